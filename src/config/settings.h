@@ -1,0 +1,23 @@
+#pragma once
+// The settings file "Relvane.ini": an INI file read and written afresh on every call (nothing
+// is cached), with section and key names matched without regard to case.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Path of the settings file in use.
+std::string SettingsFilePath();
+// Use `path` instead of the default settings file (the command line's --settings option, tests).
+// An empty path restores the default.
+void SetSettingsFileOverride(const std::string& path);
+
+// Reads `key` of `section`, cut to maxLength - 1 characters (maxLength counts the NUL). Returns
+// true when the text is not empty; a missing key gives "" and false.
+bool ReadSetting(const std::string& section, const std::string& key, std::string& value,
+                 std::size_t maxLength);
+// Writes the entry, creating file, section or key as needed; returns true on success.
+bool WriteSetting(const std::string& section, const std::string& key, const std::string& value);
+// Reads up to 29 characters; true with the value only when the text is non-empty and all
+// digits 0-9 (and fits 32 bits). Otherwise false, `value` unchanged.
+bool ReadIntSetting(const std::string& section, const std::string& key, std::uint32_t& value);
+bool WriteIntSetting(const std::string& section, const std::string& key, std::uint32_t value);
