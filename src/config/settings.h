@@ -1,12 +1,24 @@
 #pragma once
 // The settings file "Relvane.ini": an INI file read and written afresh on every call (nothing
-// is cached), with section and key names matched without regard to case.
+// is cached), with section and key names matched without regard to case and blanks around
+// names and values ignored. Writing replaces the whole file at once (temporary file + rename),
+// so a reader on another thread or process always sees either the old or the new file, and
+// keeps every other line and comment as it was.
+//
+// Location: "Relvane.ini" in the program's folder. When that folder (or that file) cannot be
+// written, as for an installed program, the settings live per user in
+// $XDG_CONFIG_HOME/relvane/Relvane.ini (~/.config/relvane/ by default); a key missing from that
+// file is then still read from the file beside the program (prepared panel types and counts).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Path of the settings file in use.
+// Path of the settings file in use (the one that is written).
 std::string SettingsFilePath();
+// The folder that holds the program file, with a trailing '/'.
+std::string ProgramFolderPath();
+// Treat `folder` as the program's folder (tests). An empty text restores the real one.
+void SetProgramFolderOverride(const std::string& folder);
 // Use `path` instead of the default settings file (the command line's --settings option, tests).
 // An empty path restores the default.
 void SetSettingsFileOverride(const std::string& path);
