@@ -98,10 +98,13 @@ bool ConfirmOverwrite(const std::string& path, IPrompt& prompt)
                       PromptIcon::Question, PromptButtons::YesNo) == PromptAnswer::Yes;
 }
 
-bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt)
+bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt,
+                    std::size_t* bytesRead)
 {
     int openError = 0;
     const std::size_t count = ReadConfigFile(path, image, &openError);
+    if (bytesRead)
+        *bytesRead = count;
     if (openError != 0) {
         prompt.Ask(Format("Error opening file - returned %d", openError), "File reading error",
                    PromptIcon::Error, PromptButtons::Ok);

@@ -35,7 +35,9 @@ bool ConfirmOverwrite(const std::string& path, IPrompt& prompt);
 // The Open command after its file dialog: reads the file into the image and reports failures.
 // Returns true when the file was accepted, so the pages must load from the image and the title
 // may show the file's name. A refused length leaves the defaults overlaid with the bytes read.
-bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt);
+// `bytesRead`, when given, receives the count read (0 when the file could not be opened).
+bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt,
+                    std::size_t* bytesRead = nullptr);
 
 // The Save command after its file dialog (the caller has stored the pages and updated the
 // checksums): confirms an overwrite, writes the file and reports the result.

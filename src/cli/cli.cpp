@@ -1,0 +1,107 @@
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+namespace {
+
+std::vector<CliCommand>& Registry()
+{
+    static std::vector<CliCommand> commands;
+    return commands;
+}
+
+} // namespace
+
+CliRegistration::CliRegistration(const CliCommand& command)
+{
+    Registry().push_back(command);
+}
+
+std::vector<CliCommand> CliCommands()
+{
+    std::vector<CliCommand> commands = Registry();
+    std::sort(commands.begin(), commands.end(),
+              [](const CliCommand& a, const CliCommand& b) { return std::strcmp(a.name, b.name) < 0; });
+    return commands;
+}
+
+const CliCommand* FindCliCommand(const std::string& name)
+{
+    for (const CliCommand& command : Registry()) {
+        if (name == command.name)
+            return &command;
+    }
+    return nullptr;
+}
+
+void PrintCommandUsage(std::ostream& stream, const CliCommand& command)
+{
+    stream << "usage: relvane-cli [--settings FILE] [--yes] " << command.usage << "\n";
+    stream << "  " << command.summary << "\n";
+    if (command.details)
+        stream << command.details;
+}
+
+bool CParsedArgs::Parse(CliContext& context, const CliCommand& command,
+                        const std::vector<std::string>& args, const std::vector<CliOption>& options,
+                        std::size_t minPositionals, std::size_t maxPositionals)
+{
+    m_options.clear();
+    m_positionals.clear();
+    const auto fail = [&](const std::string& message) {
+        context.err << "relvane-cli " << command.name << ": " << message << "\n";
+        PrintCommandUsage(context.err, command);
+        return false;
+    };
+
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            m_positionals.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        const auto option = std::find_if(options.begin(), options.end(), [&](const CliOption& o) {
+            return name == o.name || (o.alias && name == o.alias);
+        });
+        if (option == options.end())
+            return fail("unknown option " + name);
+        if (!option->takesValue) {
+            if (inlineValue)
+                return fail("option " + name + " takes no value");
+            m_options[option->name] = "";
+            continue;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size())
+                return fail("option " + name + " needs a value");
+            inlineValue = args[++i];
+        }
+        m_options[option->name] = *inlineValue;
+    }
+    if (m_positionals.size() < minPositionals)
+        return fail("missing argument");
+    if (m_positionals.size() > maxPositionals)
+        return fail("unexpected argument " + m_positionals[maxPositionals]);
+    return true;
+}
+
+std::optional<std::string> CParsedArgs::Value(const std::string& option) const
+{
+    const auto it = m_options.find(option);
+    if (it == m_options.end())
+        return std::nullopt;
+    return it->second;
+}

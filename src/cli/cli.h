@@ -1,0 +1,75 @@
+#pragma once
+// The command framework of relvane-cli. Each command is one entry of a table (name, usage,
+// summary, handler) and registers itself from its own source file with a static
+// CliRegistration, so new commands are added by adding a file to the executable's sources:
+//
+//   namespace {
+//   int RunReset(CliContext& context, const std::vector<std::string>& args) { ... }
+//   const CliRegistration reg{{"reset", "reset [--device NAME]", "restart the panel", RunReset}};
+//   }
+//
+// Handlers return the process exit code (kExitOk, kExitFailure, kExitUsage). Messages of the
+// system go through context.prompt (printed on standard error, questions answered from the
+// options); results go to context.out.
+#include "cli/cli_prompt.h"
+
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1; // the operation failed or was refused (message on stderr)
+constexpr int kExitUsage = 2;   // the command line itself was wrong
+
+struct CliContext {
+    CCliPrompt& prompt;
+    std::ostream& out;
+    std::ostream& err;
+    bool assumeYes = false; // --yes: every question of the system is answered Yes
+};
+
+using CliHandler = int (*)(CliContext& context, const std::vector<std::string>& args);
+
+struct CliCommand {
+    const char* name;
+    const char* usage;   // the arguments after the command name, e.g. "show FILE.cfg [--json]"
+    const char* summary; // one line for the command list
+    CliHandler handler;
+    const char* details = nullptr; // more lines for "<command> --help", optional
+};
+
+struct CliRegistration {
+    explicit CliRegistration(const CliCommand& command);
+};
+
+// Every registered command, sorted by name.
+std::vector<CliCommand> CliCommands();
+const CliCommand* FindCliCommand(const std::string& name);
+// Prints "usage: relvane-cli [global options] <usage>" (and the details) to `stream`.
+void PrintCommandUsage(std::ostream& stream, const CliCommand& command);
+
+// Options of one command: which options exist and whether each takes a value. Parses the
+// arguments into positionals and options; on an error prints it with the command's usage to
+// context.err and returns false.
+struct CliOption {
+    const char* name;  // "-o", "--json"
+    bool takesValue;
+    const char* alias = nullptr; // another spelling, e.g. "--output" for "-o"
+};
+
+class CParsedArgs {
+public:
+    bool Parse(CliContext& context, const CliCommand& command,
+               const std::vector<std::string>& args, const std::vector<CliOption>& options,
+               std::size_t minPositionals, std::size_t maxPositionals);
+
+    bool Has(const std::string& option) const { return m_options.count(option) != 0; }
+    std::optional<std::string> Value(const std::string& option) const;
+    const std::vector<std::string>& Positionals() const { return m_positionals; }
+
+private:
+    std::map<std::string, std::string> m_options;
+    std::vector<std::string> m_positionals;
+};

@@ -1,0 +1,519 @@
+// The file commands of relvane-cli: defaults, show, check and hex. They run the same code as the
+// utility's File menu: ResetToDefaults, ReadConfigFile, SaveConfigFile, SaveHexFile.
+#include "cli/cli.h"
+#include "config/config_file.h"
+#include "config/config_image.h"
+#include "config/hex_export.h"
+#include "config/panel_types.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- texts of the fields' codes ----------------------------------------------------------------
+
+const char* const kSpeedTexts[8] = {"Disabled", "10kbps", "20kbps", "50kbps",
+                                    "125kbps", "250kbps", "500kbps", "1Mbps"};
+const char* const kLedSourceTexts[5] = {"Local", "Rx ID 1", "Rx ID 2", "Leg Rx ID 1", "Leg Rx ID 2"};
+const char* const kPanelIdNames[kPanelIdCount] = {
+    "Receive ID 1", "Receive ID 2", "Legacy Receive ID 1", "Legacy Receive ID 2",
+    "Send ID 1", "Send ID 2", "Legacy Send ID 1", "Legacy Send ID 2"};
+const char* const kFormatTexts[9] = {"None", "Switch Value LSB", "Switch Value MSB",
+                                     "Group  Value LSB", "Group  Value MSB", "Constant",
+                                     "Analogue  Value LSB", "Analogue  Value MSB",
+                                     "Analogue  Value 8 bit"};
+
+struct Pxu2LevelField {
+    std::size_t offset;
+    const char* text;
+    const char* key;
+};
+const Pxu2LevelField kPxu2Levels[] = {
+    {cfg::kPxu2NormalLedOn, "Normal LED On", "normalLedOn"},
+    {cfg::kPxu2AltLedOn, "Alternative LED On", "altLedOn"},
+    {cfg::kPxu2NormalEl, "Normal EL", "normalEl"},
+    {cfg::kPxu2AltEl, "Alternative EL", "altEl"},
+    {cfg::kPxu2NormalLedOff, "Normal LED Off", "normalLedOff"},
+    {cfg::kPxu2AltLedOff, "Alternative LED Off", "altLedOff"},
+};
+
+struct LevelFieldText {
+    cfg::LevelField field;
+    const char* text;
+    const char* key;
+};
+const LevelFieldText kLevels[] = {
+    {cfg::kNormalLedLevel, "Normal LED Level", "normalLedLevel"},
+    {cfg::kAltLedLevel, "Alternative LED Level", "altLedLevel"},
+    {cfg::kNormalElLevel, "Normal EL Level", "normalElLevel"},
+    {cfg::kAltElLevel, "Alternative EL Level", "altElLevel"},
+    {cfg::kSwitchDebounce, "Switch De-bounce", "switchDebounce"},
+};
+
+std::string Printf(const char* format, unsigned value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string CodeText(const char* const* texts, std::size_t count, unsigned code)
+{
+    return code < count ? texts[code] : Printf("code %u", code);
+}
+
+std::string LedSourceText(int source) { return CodeText(kLedSourceTexts, 5, static_cast<unsigned>(source)); }
+
+// A stored identifier: 11-bit as 0x790, 29-bit as 0x18FF0010 (29-bit).
+std::string IdText(std::uint32_t stored)
+{
+    if (cfg::IdIs29Bit(stored))
+        return Printf("0x%08X", cfg::IdValue(stored)) + " (29-bit)";
+    return Printf("0x%03X", cfg::IdValue(stored));
+}
+
+std::string SwitchRefText(const ConfigImage& image, std::uint8_t index)
+{
+    if (index == cfg::kSwitchNotUsed)
+        return "Not Used";
+    if (index >= kSwitchCount)
+        return Printf("invalid (%u)", index);
+    return Printf("%02u", index + 1u) + " \"" + cfg::SwitchName(image, index) + "\"";
+}
+
+std::string ValueText(std::uint8_t format, std::uint8_t value)
+{
+    switch (format) {
+    case 0: return Printf("%u", value);
+    case 1: case 2: return value < 20 ? Printf("Switch %u", value + 1u) : Printf("invalid (%u)", value);
+    case 3: case 4: return value < 20 ? Printf("Group %u", value + 1u) : Printf("invalid (%u)", value);
+    case 5: return Printf("%u", value);
+    case 6: case 7: case 8:
+        if (value < 3)
+            return Printf("Analogue Input %u", value + 1u);
+        return value == 3 ? "Battery Voltage" : Printf("invalid (%u)", value);
+    default: return Printf("%u", value);
+    }
+}
+
+std::string ChecksumText(std::uint16_t value) { return Printf("0x%04X", value); }
+
+// ---- reading a configuration file ------------------------------------------------------------
+
+struct LoadedConfig {
+    ConfigImage image;
+    std::size_t bytesRead = 0;
+    bool reduced() const { return bytesRead == kReducedConfigSize; }
+};
+
+// Reads the file as the utility's Open does; failures are shown through the prompt.
+bool LoadConfig(CliContext& context, const std::string& path, LoadedConfig& loaded)
+{
+    return OpenConfigFile(path, loaded.image, context.prompt, &loaded.bytesRead);
+}
+
+struct ChecksumState {
+    std::uint16_t stored;
+    std::uint16_t computed;
+    bool valid;
+};
+
+ChecksumState ChecksumOf(const ConfigImage& image, std::size_t length, std::size_t at)
+{
+    ConfigImage copy = image;
+    copy.ConfigBlock[at] = 0;
+    copy.ConfigBlock[at + 1] = 0;
+    const std::uint16_t computed = ComputeChecksum(copy.ConfigBlock.data(), length);
+    const std::uint16_t stored = GetStoredChecksum(image.ConfigBlock.data(), at);
+    return {stored, computed, stored == computed};
+}
+
+// ---- defaults ---------------------------------------------------------------------------------
+
+int RunDefaults(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kDefaults{{
+    "defaults", "defaults -o FILE.cfg",
+    "write the default configuration (switch maps from the settings' panel-type switch counts)",
+    RunDefaults,
+    "  -o, --output FILE  the configuration file to write; an existing file is replaced only\n"
+    "                     with --yes\n"}};
+
+int RunDefaults(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    if (!parsed.Parse(context, *FindCliCommand("defaults"), args, {{"-o", true, "--output"}}, 0, 0))
+        return kExitUsage;
+    const auto output = parsed.Value("-o");
+    if (!output || output->empty()) {
+        context.err << "relvane-cli defaults: option -o FILE.cfg is required\n";
+        return kExitUsage;
+    }
+    ConfigImage image;
+    ResetToDefaults(image);
+    return SaveConfigFile(*output, image, context.prompt) == SaveOutcome::Saved ? kExitOk : kExitFailure;
+}
+
+// ---- show -------------------------------------------------------------------------------------
+
+QJsonValue OptionalIndex(std::uint8_t value)
+{
+    return value == cfg::kSwitchNotUsed ? QJsonValue() : QJsonValue(static_cast<int>(value));
+}
+
+QJsonObject ChecksumJson(const ChecksumState& state, bool applies)
+{
+    QJsonObject object;
+    object["stored"] = QString::fromStdString(ChecksumText(state.stored));
+    object["computed"] = QString::fromStdString(ChecksumText(state.computed));
+    object["applies"] = applies;
+    object["valid"] = applies ? QJsonValue(state.valid) : QJsonValue();
+    return object;
+}
+
+QJsonObject ShowJson(const std::string& path, const LoadedConfig& loaded)
+{
+    const ConfigImage& image = loaded.image;
+    const auto str = [](const std::string& text) { return QString::fromStdString(text); };
+    QJsonObject root;
+    root["file"] = str(path);
+    root["bytesRead"] = static_cast<int>(loaded.bytesRead);
+    root["layout"] = loaded.reduced() ? "reduced" : "full";
+    root["configVersion"] = cfg::ConfigVersion(image);
+
+    const int type = cfg::PanelTypeIndex(image);
+    root["panel"] = QJsonObject{{"name", str(cfg::PanelName(image))},
+                                {"type", type},
+                                {"typeName", str(PanelTypeName(type))},
+                                {"autoDetect", cfg::PanelAutoDetect(image)}};
+
+    QJsonArray switches;
+    for (int i = 0; i < kSwitchCount; ++i) {
+        QJsonArray map;
+        for (int k = 0; k < kPanelTypeCount; ++k)
+            map.append(OptionalIndex(cfg::SwitchMap(image, i, k)));
+        QJsonArray values;
+        for (int v = 0; v < 8; ++v)
+            values.append(cfg::ExportValue(image, i, v));
+        switches.append(QJsonObject{
+            {"number", i + 1},
+            {"name", str(cfg::SwitchName(image, i))},
+            {"switchFlags", cfg::SwitchFlags(image, i)},
+            {"maxPosition", cfg::MaxPosition(image, i)},
+            {"initialPosition", cfg::InitialPosition(image, i)},
+            {"mode", cfg::IsLatching(image, i) ? "Latch" : "Moment"},
+            {"greenLed", cfg::GreenLedSource(image, i)},
+            {"greenLedText", str(LedSourceText(cfg::GreenLedSource(image, i)))},
+            {"redLed", cfg::RedLedSource(image, i)},
+            {"redLedText", str(LedSourceText(cfg::RedLedSource(image, i)))},
+            {"pressTimeMs", cfg::PressTime(image, i) * 100},
+            {"releaseTimeMs", cfg::ReleaseTime(image, i) * 100},
+            {"switchGroup", cfg::SwitchGroup(image, i)},
+            {"group", cfg::GroupIndex(image, i) + 1},
+            {"allowNoSelection", cfg::AllowNoSelection(image, i)},
+            {"switchMap", map},
+            {"exportValues", values}});
+    }
+    root["switches"] = switches;
+
+    QJsonObject levels{{"levelSettings", cfg::LevelSettings(image)}};
+    for (const LevelFieldText& level : kLevels)
+        levels[level.key] = cfg::Level(image, level.field);
+    levels["ledSwitch"] = OptionalIndex(cfg::LedSwitch(image));
+    levels["elSwitch"] = OptionalIndex(cfg::ElSwitch(image));
+    root["levels"] = levels;
+
+    root["updateSettings"] = QJsonObject{{"raw", cfg::UpdateSettings(image)},
+                                         {"onChange", cfg::UpdateOnChange(image)},
+                                         {"periodic", cfg::UpdatePeriodic(image)},
+                                         {"periodMs", cfg::UpdatePeriodMs(image)}};
+
+    QJsonArray ids;
+    for (int k = 0; k < kPanelIdCount; ++k) {
+        const std::uint32_t stored = GetPanelId(image, k);
+        ids.append(QJsonObject{{"name", kPanelIdNames[k]},
+                               {"id", static_cast<qint64>(cfg::IdValue(stored))},
+                               {"is29Bit", cfg::IdIs29Bit(stored)},
+                               {"text", str(IdText(stored))}});
+    }
+    const int speed = cfg::CanSpeedIndex(image);
+    root["can"] = QJsonObject{{"canSpeed", cfg::CanSpeedByte(image)},
+                              {"speedIndex", speed},
+                              {"speed", kSpeedTexts[speed]},
+                              {"terminated", cfg::CanTerminated(image)},
+                              {"ids", ids}};
+
+    QJsonArray exports;
+    for (int e = 0; e < kExportCount; ++e) {
+        const std::uint32_t destination = cfg::DestinationId(image, e);
+        QJsonArray bytes;
+        for (int b = 0; b < 8; ++b) {
+            const std::uint8_t format = cfg::FormatCode(image, e, b);
+            const std::uint8_t value = cfg::ValueIndex(image, e, b);
+            bytes.append(QJsonObject{{"format", format},
+                                     {"formatText", str(CodeText(kFormatTexts, 9, format))},
+                                     {"value", value},
+                                     {"valueText", str(ValueText(format, value))}});
+        }
+        exports.append(QJsonObject{{"number", e + 1},
+                                   {"destinationId", static_cast<qint64>(cfg::IdValue(destination))},
+                                   {"is29Bit", cfg::IdIs29Bit(destination)},
+                                   {"onChange", cfg::ExportOnChange(image, e)},
+                                   {"periodic", cfg::ExportPeriodic(image, e)},
+                                   {"periodMs", static_cast<qint64>(cfg::ExportPeriodMs(image, e))},
+                                   {"bytes", bytes}});
+    }
+    root["exports"] = exports;
+
+    QJsonObject pxu2;
+    for (const Pxu2LevelField& level : kPxu2Levels)
+        pxu2[level.key] = cfg::Pxu2Level(image, level.offset);
+    root["pxu2Levels"] = pxu2;
+
+    root["checksums"] = QJsonObject{
+        {"checksumV0", ChecksumJson(ChecksumOf(image, kReducedConfigSize, cfg::kChecksumV0), true)},
+        {"checksumV1", ChecksumJson(ChecksumOf(image, kConfigBlockSize, cfg::kChecksumV1), !loaded.reduced())}};
+    return root;
+}
+
+void ShowChecksum(std::ostream& out, const char* name, const ChecksumState& state, bool applies)
+{
+    out << "  " << name << ": stored " << ChecksumText(state.stored);
+    if (!applies)
+        out << ", not in a 628-byte file\n";
+    else if (state.valid)
+        out << ", valid\n";
+    else
+        out << ", INVALID (computed " << ChecksumText(state.computed) << ")\n";
+}
+
+void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& loaded)
+{
+    const ConfigImage& image = loaded.image;
+    char line[256];
+    out << "File: " << path << " (" << loaded.bytesRead << " bytes, "
+        << (loaded.reduced() ? "reduced layout; bytes 628-1623 show the defaults" : "full layout") << ")\n";
+    const int type = cfg::PanelTypeIndex(image);
+    out << "Panel name:     \"" << cfg::PanelName(image) << "\"\n";
+    out << "Panel type:     " << type << " \"" << PanelTypeName(type) << "\"\n";
+    out << "Auto-detect:    " << (cfg::PanelAutoDetect(image) ? "on" : "off") << "\n";
+    out << "Config version: " << static_cast<int>(cfg::ConfigVersion(image))
+        << (cfg::ConfigVersion(image) == 1 ? " (full layout)" : cfg::ConfigVersion(image) == 0 ? " (reduced layout)" : "")
+        << "\n\n";
+
+    out << "Switches\n";
+    out << "  No  Name                Max Init Mode   Green        Red          Press ms  Release ms  Group NoSel  Map (types 0-7)\n";
+    for (int i = 0; i < kSwitchCount; ++i) {
+        std::snprintf(line, sizeof line, "  %02d  %-18s  %3d %4d %-6s %-12s %-12s %8d  %10d  %5d %-5s ",
+                      i + 1, ("\"" + cfg::SwitchName(image, i) + "\"").c_str(), cfg::MaxPosition(image, i),
+                      cfg::InitialPosition(image, i), cfg::IsLatching(image, i) ? "Latch" : "Moment",
+                      LedSourceText(cfg::GreenLedSource(image, i)).c_str(),
+                      LedSourceText(cfg::RedLedSource(image, i)).c_str(), cfg::PressTime(image, i) * 100,
+                      cfg::ReleaseTime(image, i) * 100, cfg::GroupIndex(image, i) + 1,
+                      cfg::AllowNoSelection(image, i) ? "yes" : "no");
+        out << line;
+        for (int k = 0; k < kPanelTypeCount; ++k) {
+            const std::uint8_t position = cfg::SwitchMap(image, i, k);
+            out << (position == cfg::kSwitchNotUsed ? "N/A" : Printf("%3u", position)) << (k < 7 ? " " : "");
+        }
+        out << "\n";
+    }
+
+    out << "\nLevels (PXU1)\n";
+    for (const LevelFieldText& level : kLevels) {
+        std::snprintf(line, sizeof line, "  %-22s %d\n", (std::string(level.text) + ":").c_str(),
+                      cfg::Level(image, level.field));
+        out << line;
+    }
+    out << "  LED Switch:            " << SwitchRefText(image, cfg::LedSwitch(image)) << "\n";
+    out << "  EL Switch:             " << SwitchRefText(image, cfg::ElSwitch(image)) << "\n";
+
+    out << "\nUpdate settings\n";
+    out << "  Send Update On Switch Change: " << (cfg::UpdateOnChange(image) ? "yes" : "no") << "\n";
+    out << "  Send Periodic Update:         " << (cfg::UpdatePeriodic(image) ? "yes" : "no") << "\n";
+    out << "  Update Period (ms):           " << cfg::UpdatePeriodMs(image) << "\n";
+
+    out << "\nCAN bus\n";
+    out << "  Speed:      " << kSpeedTexts[cfg::CanSpeedIndex(image)] << " (index " << cfg::CanSpeedIndex(image) << ")\n";
+    out << "  Terminated: " << (cfg::CanTerminated(image) ? "yes" : "no") << "\n";
+    for (int k = 0; k < kPanelIdCount; ++k) {
+        std::snprintf(line, sizeof line, "  %-20s %s\n", (std::string(kPanelIdNames[k]) + ":").c_str(),
+                      IdText(GetPanelId(image, k)).c_str());
+        out << line;
+    }
+
+    out << "\nExtra switch settings (export values 0-7)\n";
+    for (int i = 0; i < kSwitchCount; ++i) {
+        std::snprintf(line, sizeof line, "  %02d ", i + 1);
+        out << line;
+        for (int v = 0; v < 8; ++v) {
+            std::snprintf(line, sizeof line, " %5u", cfg::ExportValue(image, i, v));
+            out << line;
+        }
+        out << "\n";
+    }
+
+    out << "\nCAN-Bus Export messages\n";
+    for (int e = 0; e < kExportCount; ++e) {
+        out << "  Export " << e + 1 << ": destination " << IdText(cfg::DestinationId(image, e))
+            << ", send on change " << (cfg::ExportOnChange(image, e) ? "yes" : "no")
+            << ", send periodically " << (cfg::ExportPeriodic(image, e) ? "yes" : "no")
+            << ", period " << cfg::ExportPeriodMs(image, e) << " ms\n";
+        for (int b = 0; b < 8; ++b) {
+            const std::uint8_t format = cfg::FormatCode(image, e, b);
+            const std::uint8_t value = cfg::ValueIndex(image, e, b);
+            out << "    byte " << b << ": " << CodeText(kFormatTexts, 9, format);
+            if (format != 0 || value != 0)
+                out << " / " << ValueText(format, value);
+            out << "\n";
+        }
+    }
+
+    out << "\nLevels (PXU2)\n";
+    for (const Pxu2LevelField& level : kPxu2Levels) {
+        std::snprintf(line, sizeof line, "  %-20s %u\n", (std::string(level.text) + ":").c_str(),
+                      cfg::Pxu2Level(image, level.offset));
+        out << line;
+    }
+
+    out << "\nChecksums\n";
+    ShowChecksum(out, "checksumV0", ChecksumOf(image, kReducedConfigSize, cfg::kChecksumV0), true);
+    ShowChecksum(out, "checksumV1", ChecksumOf(image, kConfigBlockSize, cfg::kChecksumV1), !loaded.reduced());
+}
+
+int RunShow(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kShow{{
+    "show", "show FILE.cfg [--json]",
+    "decode every field of a configuration file, and whether its checksums are valid", RunShow,
+    "  --json  print the same as JSON\n"}};
+
+int RunShow(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    if (!parsed.Parse(context, *FindCliCommand("show"), args, {{"--json", false}}, 1, 1))
+        return kExitUsage;
+    const std::string& path = parsed.Positionals()[0];
+    LoadedConfig loaded;
+    if (!LoadConfig(context, path, loaded))
+        return kExitFailure;
+    if (parsed.Has("--json"))
+        context.out << QJsonDocument(ShowJson(path, loaded)).toJson(QJsonDocument::Indented).toStdString();
+    else
+        ShowText(context.out, path, loaded);
+    return kExitOk;
+}
+
+// ---- check ------------------------------------------------------------------------------------
+
+int RunCheck(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kCheck{{
+    "check", "check FILE.cfg",
+    "exit 0 when the file's length is accepted and its checksums are valid, 1 otherwise", RunCheck,
+    "  A 628-byte file carries only checksumV0; a 1624-byte file both checksums.\n"}};
+
+int RunCheck(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    if (!parsed.Parse(context, *FindCliCommand("check"), args, {}, 1, 1))
+        return kExitUsage;
+    const std::string& path = parsed.Positionals()[0];
+    LoadedConfig loaded;
+    if (!LoadConfig(context, path, loaded))
+        return kExitFailure;
+
+    context.out << path << ": " << loaded.bytesRead << " bytes, "
+                << (loaded.reduced() ? "reduced" : "full") << " layout\n";
+    bool ok = true;
+    const auto report = [&](const char* name, const ChecksumState& state) {
+        context.out << name << " " << ChecksumText(state.stored) << ": "
+                    << (state.valid ? "valid" : "invalid") << "\n";
+        if (!state.valid) {
+            context.err << name << " is invalid: stored " << ChecksumText(state.stored)
+                        << ", computed " << ChecksumText(state.computed) << "\n";
+            ok = false;
+        }
+    };
+    report("checksumV0", ChecksumOf(loaded.image, kReducedConfigSize, cfg::kChecksumV0));
+    if (!loaded.reduced())
+        report("checksumV1", ChecksumOf(loaded.image, kConfigBlockSize, cfg::kChecksumV1));
+    return ok ? kExitOk : kExitFailure;
+}
+
+// ---- hex --------------------------------------------------------------------------------------
+
+int RunHex(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kHex{{
+    "hex", "hex FILE.cfg -o OUT.hex [--reduced] [--admin ADMIN.bin]",
+    "recompute the checksums and export Intel HEX (1624 bytes, or 628 with --reduced)", RunHex,
+    "  -o, --output FILE    the hex file to write; an existing file is replaced only with --yes\n"
+    "  --reduced            export the 628 bytes of the reduced layout (firmware before 0.11);\n"
+    "                       configVersion is exported as the file holds it\n"
+    "  --admin ADMIN.bin    also export this 24-byte admin block at 0x3A000 (admin mode)\n"}};
+
+bool ReadAdminBlock(CliContext& context, const std::string& path, ConfigImage& image)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        context.prompt.Ask(Printf("Error opening file - returned %d", static_cast<unsigned>(errno)),
+                           "File reading error", PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+    std::uint8_t bytes[kAdminBlockSize + 1];
+    std::size_t count = 0;
+    for (;;) {
+        const ssize_t n = read(fd, bytes + count, sizeof bytes - count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        count += static_cast<std::size_t>(n);
+        if (count == sizeof bytes)
+            break;
+    }
+    close(fd);
+    if (count != kAdminBlockSize) {
+        context.prompt.Ask("Error reading file - read " + std::to_string(count) +
+                               " bytes but expected " + std::to_string(kAdminBlockSize) + " bytes",
+                           "File reading error", PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+    std::copy(bytes, bytes + kAdminBlockSize, image.AdminBlock.begin());
+    return true;
+}
+
+int RunHex(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    if (!parsed.Parse(context, *FindCliCommand("hex"), args,
+                      {{"-o", true, "--output"}, {"--reduced", false}, {"--admin", true}}, 1, 1))
+        return kExitUsage;
+    const auto output = parsed.Value("-o");
+    if (!output || output->empty()) {
+        context.err << "relvane-cli hex: option -o OUT.hex is required\n";
+        return kExitUsage;
+    }
+    LoadedConfig loaded;
+    if (!LoadConfig(context, parsed.Positionals()[0], loaded))
+        return kExitFailure;
+    const auto admin = parsed.Value("--admin");
+    if (admin && !ReadAdminBlock(context, *admin, loaded.image))
+        return kExitFailure;
+
+    UpdateChecksums(loaded.image);
+    context.prompt.SetAnswer("Is target firmware 0.11 or later",
+                             parsed.Has("--reduced") ? PromptAnswer::No : PromptAnswer::Yes);
+    return SaveHexFile(*output, loaded.image, admin.has_value(), context.prompt) == SaveOutcome::Saved
+               ? kExitOk
+               : kExitFailure;
+}
+
+} // namespace
