@@ -207,8 +207,9 @@ TEST(Settings, DefaultLocationIsBesideTheProgram)
     SetSettingsFileOverride({});
     SetProgramFolderOverride({});
     if (access(folder.c_str(), W_OK) == 0 &&
-        (access((folder + "Relvane.ini").c_str(), F_OK) != 0 || access((folder + "Relvane.ini").c_str(), W_OK) == 0))
+        (access((folder + "Relvane.ini").c_str(), F_OK) != 0 || access((folder + "Relvane.ini").c_str(), W_OK) == 0)) {
         EXPECT_EQ(SettingsFilePath(), folder + "Relvane.ini");
+    }
 }
 
 // Runs `body` as a user who cannot write the (root-owned, read-only) program folder: in a child
