@@ -1,0 +1,244 @@
+#include "can/peak/peak_can.h"
+
+#include "config/debug_log.h"
+#include "config/prompt.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+
+namespace {
+
+constexpr const char* kAdapterNamePrefix = "Peak CAN - USB";
+constexpr int kAdapterCount = 8;
+// "Peak CAN - USB" and one blank come before the adapter number.
+constexpr std::size_t kNumberOffset = 15;
+constexpr std::size_t kNumberMaxChars = 19;
+
+constexpr const char* kLibraryMissing = "Unable to find the DLL PCANBasic.dll";
+constexpr const char* kFunctionMissing = "InitialiseCanDevice could not find a function in PCANBasic.dll";
+constexpr const char* kNotLoaded = "PCANBasic.dll is not loaded";
+constexpr const char* kBoxCaption = "CAN Interface Error";
+
+// The status as the signed number the sentences show.
+int Signed(pcanbasic::Status status)
+{
+    return static_cast<int>(static_cast<std::int32_t>(status));
+}
+
+template <class Fn>
+bool Lookup(void* library, const char* name, Fn& fn)
+{
+    fn = reinterpret_cast<Fn>(dlsym(library, name));
+    if (fn == nullptr)
+        DebugLine("PCANBasic: entry point %s missing", name);
+    return fn != nullptr;
+}
+
+} // namespace
+
+CPeakCan::~CPeakCan()
+{
+    if (libraryHandle != nullptr)
+        dlclose(libraryHandle);
+}
+
+std::uint16_t CPeakCan::BitTimingWord(int speedCode)
+{
+    static constexpr std::uint16_t kWords[] = {0x0000, 0x672F, 0x532F, 0x472F,
+                                               0x031C, 0x011C, 0x001C, 0x0014};
+    return speedCode >= 1 && speedCode <= kMaxSpeedCode ? kWords[speedCode] : 0x0000;
+}
+
+std::uint8_t CPeakCan::ChannelForName(const char* adapterName)
+{
+    // The number is read like C's atoi: blanks, an optional sign, then digits; anything else ends
+    // it. Arithmetic wraps, only the low byte of 0x50 + n is kept. A name too short to hold a
+    // number reads as 0.
+    char digits[kNumberMaxChars + 1] = {};
+    if (adapterName != nullptr && std::strlen(adapterName) > kNumberOffset)
+        std::strncpy(digits, adapterName + kNumberOffset, kNumberMaxChars);
+    const char* p = digits;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    std::uint32_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        n = n * 10 + static_cast<std::uint32_t>(*p - '0');
+    if (negative)
+        n = 0 - n;
+    return static_cast<std::uint8_t>(0x50 + n);
+}
+
+void CPeakCan::Forget()
+{
+    libraryHandle = nullptr;
+    channelHandle.store(0, std::memory_order_release);
+    CAN_Initialize = nullptr;
+    CAN_Uninitialize = nullptr;
+    CAN_Reset = nullptr;
+    CAN_GetStatus = nullptr;
+    CAN_Read = nullptr;
+    CAN_Write = nullptr;
+    CAN_FilterMessages = nullptr;
+    CAN_GetValue = nullptr;
+    CAN_SetValue = nullptr;
+    CAN_GetErrorText = nullptr;
+}
+
+bool CPeakCan::Ready(char* errText, std::size_t errTextSize) const
+{
+    // Initialise leaves either all ten entry points or none.
+    if (CAN_Initialize != nullptr)
+        return true;
+    SetErrText(errText, errTextSize, "%s", kNotLoaded);
+    return false;
+}
+
+bool CPeakCan::Initialise(char* errText, std::size_t errTextSize, int)
+{
+    ClearErrText(errText, errTextSize);
+    if (libraryHandle != nullptr)
+        dlclose(libraryHandle); // a second Initialise does not keep the first load alive
+    Forget();
+
+    libraryHandle = dlopen(pcanbasic::kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (libraryHandle == nullptr) {
+        const char* why = dlerror();
+        DebugLine("PCANBasic: %s", why != nullptr ? why : "cannot load");
+        SetErrText(errText, errTextSize, "%s", kLibraryMissing);
+        CurrentPrompt().Ask(kLibraryMissing, kBoxCaption, PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+
+    bool found = true;
+    found &= Lookup(libraryHandle, "CAN_Initialize", CAN_Initialize);
+    found &= Lookup(libraryHandle, "CAN_Uninitialize", CAN_Uninitialize);
+    found &= Lookup(libraryHandle, "CAN_Reset", CAN_Reset);
+    found &= Lookup(libraryHandle, "CAN_GetStatus", CAN_GetStatus);
+    found &= Lookup(libraryHandle, "CAN_Read", CAN_Read);
+    found &= Lookup(libraryHandle, "CAN_Write", CAN_Write);
+    found &= Lookup(libraryHandle, "CAN_FilterMessages", CAN_FilterMessages);
+    found &= Lookup(libraryHandle, "CAN_GetValue", CAN_GetValue);
+    found &= Lookup(libraryHandle, "CAN_SetValue", CAN_SetValue);
+    found &= Lookup(libraryHandle, "CAN_GetErrorText", CAN_GetErrorText);
+    if (!found) {
+        // The library stays loaded, but no entry point is kept, so no later call reaches it.
+        void* handle = libraryHandle;
+        Forget();
+        libraryHandle = handle;
+        SetErrText(errText, errTextSize, "%s", kFunctionMissing);
+        return false;
+    }
+    return true;
+}
+
+bool CPeakCan::GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList)
+{
+    ClearErrText(errText, errTextSize);
+    adapterList.Clear();
+    for (int n = 1; n <= kAdapterCount; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s %d", kAdapterNamePrefix, n);
+        adapterList.Append(name);
+    }
+    adapterList.SelectFirst();
+    return true;
+}
+
+bool CPeakCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
+                             int speedCode)
+{
+    ClearErrText(errText, errTextSize);
+    const std::uint8_t channel = ChannelForName(adapterName);
+    channelHandle.store(channel, std::memory_order_release);
+    if (!Ready(errText, errTextSize))
+        return false;
+
+    pcanbasic::Status status = CAN_Initialize(channel, BitTimingWord(speedCode), 0, 0, 0);
+    if (status != pcanbasic::kStatusOk) {
+        SetErrText(errText, errTextSize, "OpenCanDevice failed with error %d", Signed(status));
+        return false;
+    }
+    std::uint32_t on = 1;
+    status = CAN_SetValue(channel, pcanbasic::kParamBusOffAutoReset, &on, sizeof on);
+    if (status != pcanbasic::kStatusOk) {
+        SetErrText(errText, errTextSize, "Unable to set Bus off auto reset (error %d)", Signed(status));
+        return false;
+    }
+    return true;
+}
+
+bool CPeakCan::FlushCanDevice(char*, std::size_t)
+{
+    return true;
+}
+
+bool CPeakCan::CloseCanDevice(char* errText, std::size_t errTextSize)
+{
+    ClearErrText(errText, errTextSize);
+    if (!Ready(errText, errTextSize))
+        return false;
+    const pcanbasic::Status status = CAN_Uninitialize(ChannelHandle());
+    if (status != pcanbasic::kStatusOk) {
+        SetErrText(errText, errTextSize, "Failed to close the CAN device result = %d", Signed(status));
+        return false;
+    }
+    channelHandle.store(0, std::memory_order_release);
+    return true;
+}
+
+bool CPeakCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame)
+{
+    ClearErrText(errText, errTextSize);
+    if (!Ready(errText, errTextSize))
+        return false;
+    pcanbasic::Msg message{};
+    pcanbasic::Timestamp timestamp{};
+    const pcanbasic::Status status = CAN_Read(ChannelHandle(), &message, &timestamp);
+    if (status != pcanbasic::kStatusOk) {
+        SetErrText(errText, errTextSize, "ReadCanDevice failed reason %d", Signed(status));
+        return false;
+    }
+    frame.id = message.ID;
+    frame.timeStamp = timestamp.millis;
+    frame.flags = static_cast<std::uint8_t>(
+        ((message.MSGTYPE & pcanbasic::kMsgTypeExtended) != 0 ? kFrameExtended : 0) |
+        ((message.MSGTYPE & pcanbasic::kMsgTypeRemote) != 0 ? kFrameRemote : 0) |
+        ((message.MSGTYPE & pcanbasic::kMsgTypeStatus) != 0 ? kFrameStatus : 0));
+    // A classic CAN frame holds at most 8 bytes; callers index data by length.
+    frame.length = message.LEN <= 8 ? message.LEN : 8;
+    std::memcpy(frame.data, message.DATA, sizeof frame.data);
+    return true;
+}
+
+bool CPeakCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool)
+{
+    ClearErrText(errText, errTextSize);
+    if (!Ready(errText, errTextSize))
+        return false;
+    pcanbasic::Msg message{};
+    message.ID = frame.id;
+    message.MSGTYPE = static_cast<std::uint8_t>(
+        ((frame.flags & kFrameExtended) != 0 ? pcanbasic::kMsgTypeExtended : 0) |
+        ((frame.flags & kFrameRemote) != 0 ? pcanbasic::kMsgTypeRemote : 0) |
+        ((frame.flags & kFrameStatus) != 0 ? pcanbasic::kMsgTypeStatus : 0));
+    message.LEN = frame.length;
+    std::memcpy(message.DATA, frame.data, sizeof message.DATA);
+    const pcanbasic::Status status = CAN_Write(ChannelHandle(), &message);
+    if (status != pcanbasic::kStatusOk) {
+        SetErrText(errText, errTextSize, "WriteCanDevice failed reason %d", Signed(status));
+        return false;
+    }
+    return true;
+}
+
+bool CPeakCan::CanFinish(char*, std::size_t)
+{
+    if (libraryHandle != nullptr)
+        dlclose(libraryHandle);
+    Forget();
+    return true;
+}
