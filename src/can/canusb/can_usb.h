@@ -1,0 +1,49 @@
+#pragma once
+// The "CAN USB Adapter": the adapter contract over the CANUSB driver library, loaded at run time.
+//
+// Where the library is looked for (the first that loads wins):
+//  1. when the environment variable RELVANE_DRIVER_DIR is set (not empty):
+//     $RELVANE_DRIVER_DIR/libcanusbdrv.so, and nothing else;
+//  2. otherwise <folder of the running program>/../lib/relvane/libcanusbdrv.so (programs live in
+//     bin/, driver libraries in lib/relvane/, in the build tree and when installed),
+//  3. then "libcanusbdrv.so" through the library search path (LD_LIBRARY_PATH, ld.so.cache).
+#include "can/can_interface.h"
+#include "can/canusb/canusb_api.h"
+
+#include <cstdint>
+
+class CCanUsb : public CCanInterface {
+public:
+    CCanUsb() = default;
+    // Releases the library if CanFinish was not called.
+    ~CCanUsb() override;
+    CCanUsb(const CCanUsb&) = delete;
+    CCanUsb& operator=(const CCanUsb&) = delete;
+
+    bool Initialise(char* errText, std::size_t errTextSize, int speedCode) override;
+    bool GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList) override;
+    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
+                       int speedCode) override;
+    bool FlushCanDevice(char* errText, std::size_t errTextSize) override;
+    bool CloseCanDevice(char* errText, std::size_t errTextSize) override;
+    bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
+    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
+                        bool sendNow) override;
+    // "CanFinish failed with reason %d" carries errno after a failed dlclose (0 when the system
+    // gave none), or EBADF when there is nothing to release: never loaded, or released already.
+    bool CanFinish(char* errText, std::size_t errTextSize) override;
+
+private:
+    void ForgetEntryPoints();
+
+    void* libraryHandle = nullptr;
+    bool libraryReleased = false; // CanFinish has released libraryHandle (which is kept)
+    std::int32_t channelHandle = 0;
+    canusb_Open_Fn canusb_Open_Func = nullptr;
+    canusb_getFirstAdapter_Fn canusb_getFirstAdapter_Func = nullptr;
+    canusb_getNextAdapter_Fn canusb_getNextAdapter_Func = nullptr;
+    canusb_Close_Fn canusb_Close_Func = nullptr;
+    canusb_Flush_Fn canusb_Flush_Func = nullptr;
+    canusb_Read_Fn canusb_Read_Func = nullptr;
+    canusb_Write_Fn canusb_Write_Func = nullptr;
+};
