@@ -55,7 +55,7 @@ typedef int32_t (*canusb_getNextAdapter_Fn)(char* szAdapter, int size);
 
 // Diagnostics of one open channel (our own addition, not needed by the adapter).
 typedef struct CanUsbDrvCounters {
-    uint32_t bytesReceived;  // bytes read from the serial device
+    uint32_t bytesReceived;  // bytes read from the serial device and handled
     uint32_t framesReceived; // frames parsed (queued or dropped)
     uint32_t rxOverruns;     // frames dropped because the receive queue was full
     uint32_t garbledLines;   // lines dropped: bad syntax, overlong, cut short

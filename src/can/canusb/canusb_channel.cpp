@@ -328,7 +328,7 @@ void Channel::StopReader()
 CanUsbDrvCounters Channel::Counters() const
 {
     CanUsbDrvCounters c{};
-    c.bytesReceived = bytesReceived_.load();
+    c.bytesReceived = bytesReceived_.load(std::memory_order_acquire);
     c.framesReceived = framesReceived_.load();
     c.rxOverruns = rxOverruns_.load();
     c.garbledLines = garbledLines_.load();
@@ -355,8 +355,9 @@ void Channel::ReaderLoop()
             continue;
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
-            bytesReceived_.fetch_add(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
             Feed(buffer, static_cast<std::size_t>(n));
+            // Counted once handled: whoever sees the count sees the frames those bytes made.
+            bytesReceived_.fetch_add(static_cast<std::uint32_t>(n), std::memory_order_release);
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN) &&
@@ -405,17 +406,19 @@ void Channel::EndLine()
         ParsedLine parsed = ParseLine(line_);
         switch (parsed.kind) {
         case LineKind::Frame: {
-            framesReceived_.fetch_add(1, std::memory_order_relaxed);
             if (!parsed.hasTimeStamp)
                 parsed.msg.timestamp = static_cast<std::uint32_t>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - openedAt_)
                         .count());
-            std::lock_guard lock(rxMutex_);
-            if (rxQueue_.size() >= CANUSB_RX_QUEUE_SIZE)
-                rxOverruns_.fetch_add(1, std::memory_order_relaxed);
-            else
-                rxQueue_.push_back(parsed.msg);
+            {
+                std::lock_guard lock(rxMutex_);
+                if (rxQueue_.size() >= CANUSB_RX_QUEUE_SIZE)
+                    rxOverruns_.fetch_add(1);
+                else
+                    rxQueue_.push_back(parsed.msg);
+            }
+            framesReceived_.fetch_add(1); // after the frame is in the queue
             break;
         }
         case LineKind::Answer:

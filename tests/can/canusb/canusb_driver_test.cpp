@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -48,7 +49,7 @@ CANMsg Frame(uint32_t id, uint8_t flags, std::vector<uint8_t> data)
     msg.id = id;
     msg.flags = flags;
     msg.len = static_cast<uint8_t>(data.size());
-    std::memcpy(msg.data, data.data(), data.size());
+    std::copy(data.begin(), data.end(), msg.data);
     return msg;
 }
 
@@ -218,7 +219,7 @@ TEST_F(CanUsbDriver, ReceivesGoodLinesAndDropsGarbledOnes)
         EXPECT_EQ(e.flags, msg.flags);
         EXPECT_EQ(e.len, msg.len);
         uint8_t data[8] = {};
-        std::memcpy(data, e.data.data(), e.data.size());
+        std::copy(e.data.begin(), e.data.end(), data);
         EXPECT_EQ(0, std::memcmp(data, msg.data, 8)) << std::hex << e.id;
         EXPECT_EQ(0xEE, msg.reserved[0]); // the trailing bytes are the caller's
         EXPECT_EQ(0xEE, msg.reserved[1]);
