@@ -1,37 +1,25 @@
 #include "can/canusb/can_usb.h"
 
 #include "config/debug_log.h"
+#include "config/settings.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char* kLibraryName = "libcanusbdrv.so";
 
-std::string ProgramDir()
-{
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    std::string dir(path, static_cast<std::size_t>(n));
-    const std::size_t slash = dir.rfind('/');
-    return slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-}
-
 std::vector<std::string> LibraryCandidates()
 {
     const char* overrideDir = std::getenv("RELVANE_DRIVER_DIR");
     if (overrideDir != nullptr && *overrideDir != '\0')
         return {std::string(overrideDir) + "/" + kLibraryName};
-    return {ProgramDir() + "/../lib/relvane/" + kLibraryName, kLibraryName};
+    return {ProgramFolderPath() + "../lib/relvane/" + kLibraryName, kLibraryName};
 }
 
 // Looks up `name`; false (and the sentence) when the library lacks it.
