@@ -15,7 +15,9 @@ extern "C" {
 // One CAN message as canusb_Read hands it out and canusb_Write takes it.
 typedef struct CANMsg {
     uint32_t id;        // identifier, without any marker bit
-    uint32_t timestamp; // milliseconds (see canusb_Open, CANUSB_FLAG_TIMESTAMP); ignored on write
+    uint32_t timestamp; // ms: the device's stamp (0-59999, wrapping) when the line carries one
+                        // (CANUSB_FLAG_TIMESTAMP asks for it), else ms since canusb_Open;
+                        // ignored on write
     uint8_t flags;      // CANMSG_EXTENDED | CANMSG_RTR
     uint8_t len;        // 0-8
     uint8_t data[8];    // bytes beyond len are not sent; canusb_Read sets them to 0
