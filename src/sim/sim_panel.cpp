@@ -1,0 +1,1181 @@
+#include "sim/sim_panel.h"
+
+#include "config/debug_log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxQueuedFrames = 100000; // like a receive overflow of real hardware
+constexpr std::uint32_t kExtendedMarker = 0x80000000u;
+constexpr int kBootPacketsPerBlock = 42;
+constexpr std::size_t kBootBlockSize = 256;
+constexpr char kSeekText[] = "18F4580";
+constexpr char kToolWord[] = "vkttool";
+constexpr char kToolConfirm[] = "VKTTOOL";
+
+// Panel commands and reports (d0).
+enum : std::uint8_t {
+    kStatus = 0,
+    kBlockEnd = 3,
+    kAck = 5,
+    kResetCmd = 6,
+    kSwitchStates = 7,
+    kSwitchData8 = 8,
+    kSwitchData9 = 9,
+    kLedStatus = 10,
+    kChunkEnd = 14,
+    kAnnouncement = 15,
+    kConfigData = 43,
+    kFirmwareData = 44,
+    kReadConfig = 45,
+    kReadAdmin = 46,
+    kAdminData = 47,
+    kPoll = 53,
+    kAnalogue = 54,
+    kUpdateComplete = 245,
+    kPacketEnd = 246,
+    kPacketData = 247,
+    kReqPacket = 248,
+    kProgDetails = 249,
+    kReqProgDetails = 250,
+    kToolConfirmCmd = 251,
+    kConfirmToolReq = 252,
+    kFwAccept = 253,
+    kSeek = 254,
+    kFwDecline = 244,
+};
+
+enum : std::uint8_t { kKindConfig = 0, kKindAdmin = 1, kKindFirmware = 2 };
+enum : std::uint8_t { kAccepted = 0, kChecksumMismatch = 1, kLengthMismatch = 2, kUnknownError = 3,
+                      kNextChunk = 4 };
+
+// Checksum of d0..d5 followed by two zero bytes, the form that request frames carry.
+std::uint16_t FrameChecksum(const std::uint8_t* data)
+{
+    std::uint8_t bytes[8] = {};
+    std::memcpy(bytes, data, 6);
+    return ComputeChecksum(bytes, 8);
+}
+
+bool FrameChecksumOk(const CanFrame& frame)
+{
+    return frame.length >= 8 &&
+           FrameChecksum(frame.data) == static_cast<std::uint16_t>(frame.data[6] | (frame.data[7] << 8));
+}
+
+std::uint16_t LowFirst(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// The identifier and flags a stored panel identifier stands for on the bus.
+void StoredToBus(std::uint32_t stored, std::uint32_t& id, bool& extended)
+{
+    extended = (stored & kExtendedMarker) != 0;
+    id = extended ? (stored & 0x1FFFFFFFu) : (stored & 0x7FFu);
+}
+
+} // namespace
+
+// Reception of a block the utility writes (43 or 47 data frames), and of the PXU1 firmware.
+struct CSimPanel::Chunked {
+    struct Block {
+        std::vector<std::uint8_t> data = std::vector<std::uint8_t>(kConfigBlockSize + 8);
+        std::vector<bool> seen = std::vector<bool>(kConfigBlockSize + 8);
+        bool overflow = false; // a packet beyond the largest block was received
+        std::size_t end = 0;   // one past the last byte received
+
+        void Clear()
+        {
+            std::fill(seen.begin(), seen.end(), false);
+            overflow = false;
+            end = 0;
+        }
+        void Put(unsigned packet, const std::uint8_t* bytes, int perFrame)
+        {
+            if (packet == 0)
+                Clear();
+            const std::size_t offset = static_cast<std::size_t>(packet) * static_cast<std::size_t>(perFrame);
+            if (offset + static_cast<std::size_t>(perFrame) > data.size()) {
+                overflow = true;
+                return;
+            }
+            for (int i = 0; i < perFrame; ++i) {
+                data[offset + i] = bytes[i];
+                seen[offset + i] = true;
+            }
+            end = std::max(end, offset + static_cast<std::size_t>(perFrame));
+        }
+        // True when exactly the frames that cover `length` bytes arrived.
+        bool Complete(std::size_t length, int perFrame) const
+        {
+            if (overflow || length > data.size())
+                return false;
+            const std::size_t frames = (length + perFrame - 1) / perFrame;
+            if (end != frames * static_cast<std::size_t>(perFrame))
+                return false;
+            for (std::size_t i = 0; i < length; ++i)
+                if (!seen[i])
+                    return false;
+            return true;
+        }
+    };
+
+    Block config;
+    Block admin;
+
+    // PXU1 firmware push.
+    bool fwActive = false;
+    std::uint32_t chunkStartCounter = 0;
+    std::vector<std::uint8_t> chunk;
+    std::vector<bool> chunkFrames;
+    bool chunkOverflow = false;
+    int chunkMaxIndex = -1;
+    std::vector<std::uint8_t> fwImage;
+
+    void ClearChunk()
+    {
+        std::fill(chunkFrames.begin(), chunkFrames.end(), false);
+        chunkOverflow = false;
+        chunkMaxIndex = -1;
+    }
+    void Reset()
+    {
+        config.Clear();
+        admin.Clear();
+        fwActive = false;
+        chunkStartCounter = 0;
+        ClearChunk();
+        fwImage.clear();
+    }
+};
+
+std::uint8_t SimProductCode(const std::string& name)
+{
+    if (name == "PXU1")
+        return 1;
+    if (name == "PXU2")
+        return 4;
+    if (name == "KLB")
+        return 5;
+    return 0;
+}
+
+const char* SimProductName(std::uint8_t code)
+{
+    switch (code) {
+    case 1: return "PXU1";
+    case 4: return "PXU2";
+    case 5: return "KLB";
+    default: return "?";
+    }
+}
+
+bool ParseSimVersion(const std::string& text, std::uint8_t& major, std::uint8_t& minor)
+{
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= text.size())
+        return false;
+    unsigned parts[2] = {};
+    const std::string pieces[2] = {text.substr(0, dot), text.substr(dot + 1)};
+    for (int i = 0; i < 2; ++i) {
+        if (pieces[i].empty() || pieces[i].size() > 3)
+            return false;
+        for (char c : pieces[i]) {
+            if (c < '0' || c > '9')
+                return false;
+            parts[i] = parts[i] * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (parts[i] > 255)
+            return false;
+    }
+    major = static_cast<std::uint8_t>(parts[0]);
+    minor = static_cast<std::uint8_t>(parts[1]);
+    return true;
+}
+
+CSimPanel::CSimPanel(const SimPanelOptions& options) : options_(options), rx_(std::make_unique<Chunked>())
+{
+    ResetToDefaults(memory_);
+    if (!FullLayout()) {
+        memory_.ConfigBlock[cfg::kConfigVersion] = 0;
+        UpdateChecksums(memory_);
+    }
+    rx_->chunk.resize(2048 + 8);
+    rx_->chunkFrames.resize(2048);
+}
+
+CSimPanel::~CSimPanel()
+{
+    Stop();
+}
+
+void CSimPanel::SetSink(std::function<void(const CanFrame&)> sink)
+{
+    std::lock_guard<std::mutex> lock(sinkMutex_);
+    sink_ = std::move(sink);
+}
+
+void CSimPanel::Receive(const CanFrame& frame)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (!accepting_ || queue_.size() >= kMaxQueuedFrames)
+            return;
+        queue_.push_back(Event{Event::Frame, frame});
+    }
+    queueCv_.notify_one();
+}
+
+void CSimPanel::Wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (!accepting_)
+            return;
+        queue_.push_back(Event{Event::Wake, CanFrame{}});
+    }
+    queueCv_.notify_one();
+}
+
+bool CSimPanel::Start()
+{
+    std::lock_guard<std::mutex> life(lifeMutex_);
+    if (worker_.joinable())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queue_.clear();
+        stopRequested_ = false;
+        accepting_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        running_ = true;
+        ++stats_.powerOns;
+        PowerOnLocked();
+        PublishLocked();
+    }
+    worker_ = std::thread([this] { WorkerMain(); });
+    return true;
+}
+
+void CSimPanel::Stop()
+{
+    std::lock_guard<std::mutex> life(lifeMutex_);
+    if (!worker_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopRequested_ = true;
+        accepting_ = false;
+        queue_.clear();
+    }
+    queueCv_.notify_one();
+    worker_.join();
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    running_ = false;
+    stats_.mode = SimPanelMode::Off;
+    stats_.bootStage = SimBootStage::Idle;
+    stream_.clear();
+    outbox_.clear();
+    bootWaiting_ = false;
+    PublishLocked();
+}
+
+bool CSimPanel::Running() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return running_;
+}
+
+void CSimPanel::PowerCycle()
+{
+    Stop();
+    Start();
+}
+
+ConfigImage CSimPanel::Memory() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return memory_;
+}
+
+void CSimPanel::SetMemory(const ConfigImage& image)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        memory_ = image;
+        ResetSwitchesLocked();
+        if (stats_.mode == SimPanelMode::Normal)
+            ScheduleReportsLocked(Clock::now());
+    }
+    Wake();
+}
+
+std::vector<std::uint8_t> CSimPanel::Firmware() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return firmware_;
+}
+
+SimPanelStats CSimPanel::Stats() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return published_;
+}
+
+bool CSimPanel::WaitUntil(const std::function<bool(const SimPanelStats&)>& done,
+                          std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    return changedCv_.wait_for(lock, timeout, [&] { return done(published_); });
+}
+
+void CSimPanel::PressSwitch(int n)
+{
+    if (n < 0 || n >= kSwitchCount)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (held_[n])
+            return;
+        held_[n] = true;
+        const std::uint16_t flags = GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords +
+                                           cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
+        const int max = flags & 7;
+        const int initial = std::min((flags >> 3) & 7, max);
+        const bool latching = (flags & 0x40) != 0;
+        const int before = positions_[n];
+        if (latching)
+            positions_[n] = static_cast<std::uint8_t>(max == 0 ? 0 : (before + 1) % (max + 1));
+        else
+            positions_[n] = static_cast<std::uint8_t>(initial < max ? initial + 1 : 0);
+        if (positions_[n] != before)
+            OnChangeReportLocked(false);
+    }
+    Wake();
+}
+
+void CSimPanel::ReleaseSwitch(int n)
+{
+    if (n < 0 || n >= kSwitchCount)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!held_[n])
+            return;
+        held_[n] = false;
+        const std::uint16_t flags = GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords +
+                                           cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
+        if ((flags & 0x40) != 0)
+            return; // a latching switch stays where the press put it
+        const int max = flags & 7;
+        const int initial = std::min((flags >> 3) & 7, max);
+        if (positions_[n] != initial) {
+            positions_[n] = static_cast<std::uint8_t>(initial);
+            OnChangeReportLocked(false);
+        }
+    }
+    Wake();
+}
+
+int CSimPanel::SwitchPosition(int n) const
+{
+    if (n < 0 || n >= kSwitchCount)
+        return -1;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return positions_[n];
+}
+
+void CSimPanel::SetAnalogueInputs(std::uint16_t input1, std::uint16_t input2, std::uint16_t input3,
+                                  std::uint8_t batteryRaw)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        const bool changed = analogue_[0] != input1 || analogue_[1] != input2 ||
+                             analogue_[2] != input3 || battery_ != batteryRaw;
+        analogue_ = {input1, input2, input3};
+        battery_ = batteryRaw;
+        if (changed)
+            OnChangeReportLocked(true);
+    }
+    Wake();
+}
+
+void CSimPanel::SetNoAnswer(bool on)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    noAnswer_ = on;
+}
+
+void CSimPanel::SetSilent(bool on)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    silent_ = on;
+}
+
+void CSimPanel::CorruptNextBlocks(int count)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    corruptBlocks_ = std::max(count, 0);
+}
+
+void CSimPanel::RejectNextWrites(int count, std::uint8_t result)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    rejectWrites_ = std::max(count, 0);
+    rejectResult_ = result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker
+
+void CSimPanel::WorkerMain()
+{
+    for (;;) {
+        Clock::time_point deadline;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            deadline = NextDeadlineLocked();
+        }
+        std::deque<Event> batch;
+        {
+            std::unique_lock<std::mutex> lock(queueMutex_);
+            queueCv_.wait_until(lock, deadline, [&] { return stopRequested_ || !queue_.empty(); });
+            if (stopRequested_)
+                return;
+            batch.swap(queue_);
+        }
+        std::vector<CanFrame> out;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            for (const Event& event : batch) {
+                if (event.kind == Event::Frame) {
+                    ++stats_.framesReceived;
+                    HandleFrameLocked(event.frame);
+                }
+            }
+            RunTimersLocked(Clock::now());
+            out.swap(outbox_);
+        }
+        if (!out.empty()) {
+            std::lock_guard<std::mutex> lock(sinkMutex_);
+            if (sink_)
+                for (const CanFrame& frame : out)
+                    sink_(frame);
+        }
+        // Published only now, so that whatever the stats report has reached the sink.
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        PublishLocked();
+    }
+}
+
+void CSimPanel::PublishLocked()
+{
+    published_ = stats_;
+    changedCv_.notify_all();
+}
+
+Clock::time_point CSimPanel::NextDeadlineLocked() const
+{
+    Clock::time_point next = Clock::now() + std::chrono::hours(1);
+    if (!outbox_.empty())
+        return Clock::now();
+    if (!stream_.empty())
+        next = std::min(next, nextStreamAt_);
+    if (stats_.mode == SimPanelMode::Normal) {
+        if (options_.statusPeriodMs > 0)
+            next = std::min(next, nextStatusAt_);
+        if (reportsScheduled_)
+            next = std::min(next, nextReportAt_);
+    }
+    if (stats_.mode == SimPanelMode::Bootloader && bootWaiting_)
+        next = std::min(next, bootDeadline_);
+    return next;
+}
+
+void CSimPanel::RunTimersLocked(Clock::time_point now)
+{
+    while (!stream_.empty() && now >= nextStreamAt_) {
+        SendLocked(stream_.front());
+        stream_.pop_front();
+        nextStreamAt_ += std::chrono::microseconds(options_.streamGapUs);
+    }
+    if (stats_.mode == SimPanelMode::Normal) {
+        if (options_.statusPeriodMs > 0 && now >= nextStatusAt_) {
+            SendStatusLocked();
+            nextStatusAt_ = now + std::chrono::milliseconds(options_.statusPeriodMs);
+        }
+        if (reportsScheduled_ && now >= nextReportAt_) {
+            SendReportsLocked(true);
+            ScheduleReportsLocked(now);
+        }
+    }
+    if (stats_.mode == SimPanelMode::Bootloader && bootWaiting_ && now >= bootDeadline_) {
+        if (stats_.bootStage == SimBootStage::Seeking) {
+            if (bootTries_ < options_.bootloaderSeeks)
+                BootSendRequestLocked();
+            else
+                EnterNormalLocked(); // nobody answered: start the firmware the panel has
+        } else if (bootTries_ > options_.bootloaderRetries) {
+            DebugLine("Simulated panel: bootloader gave up waiting for the host");
+            BootAbortLocked();
+        } else if (stats_.bootStage == SimBootStage::Blocks) {
+            BootRequestBlockLocked(true);
+        } else {
+            BootSendRequestLocked();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Power, modes, transmission
+
+void CSimPanel::PowerOnLocked()
+{
+    stream_.clear();
+    rx_->Reset();
+    ledTestActive_ = false;
+    held_.fill(false);
+    ResetSwitchesLocked();
+    reportsScheduled_ = false;
+    bootWaiting_ = false;
+    if (options_.productCode != 1 && options_.bootloaderSeeks > 0) {
+        stats_.mode = SimPanelMode::Bootloader;
+        stats_.bootStage = SimBootStage::Seeking;
+        bootTries_ = 0;
+        BootSendRequestLocked();
+    } else {
+        EnterNormalLocked();
+    }
+}
+
+void CSimPanel::EnterNormalLocked()
+{
+    stats_.mode = SimPanelMode::Normal;
+    stats_.bootStage = SimBootStage::Idle;
+    bootWaiting_ = false;
+    bootImage_.clear();
+    const Clock::time_point now = Clock::now();
+    if (options_.announce)
+        SendAnnouncementLocked();
+    if (options_.statusPeriodMs > 0) {
+        SendStatusLocked();
+        nextStatusAt_ = now + std::chrono::milliseconds(options_.statusPeriodMs);
+    }
+    ScheduleReportsLocked(now);
+}
+
+bool CSimPanel::SendLocked(const CanFrame& frame)
+{
+    if (silent_)
+        return false;
+    outbox_.push_back(frame);
+    ++stats_.framesSent;
+    return true;
+}
+
+CanFrame CSimPanel::PanelFrameLocked(std::uint8_t command) const
+{
+    CanFrame frame;
+    bool extended = false;
+    StoredToBus(GetPanelId(memory_, cfg::kSendId1), frame.id, extended);
+    frame.flags = extended ? kFrameExtended : 0;
+    frame.length = 8;
+    frame.data[0] = command;
+    return frame;
+}
+
+void CSimPanel::SendStatusLocked()
+{
+    CanFrame frame = PanelFrameLocked(kStatus);
+    frame.data[1] = options_.productCode;
+    frame.data[2] = options_.versionMajor;
+    frame.data[3] = options_.versionMinor;
+    if (SendLocked(frame))
+        ++stats_.statusSent;
+}
+
+void CSimPanel::SendAnnouncementLocked()
+{
+    CanFrame frame = PanelFrameLocked(kAnnouncement);
+    const std::uint32_t receiveId = GetPanelId(memory_, cfg::kReceiveId1);
+    frame.data[1] = static_cast<std::uint8_t>(receiveId >> 24);
+    frame.data[2] = static_cast<std::uint8_t>(receiveId >> 16);
+    frame.data[3] = static_cast<std::uint8_t>(receiveId >> 8);
+    frame.data[4] = static_cast<std::uint8_t>(receiveId);
+    frame.data[5] = options_.productCode;
+    const std::uint16_t sum = FrameChecksum(frame.data);
+    frame.data[6] = static_cast<std::uint8_t>(sum & 0xFF);
+    frame.data[7] = static_cast<std::uint8_t>(sum >> 8);
+    if (SendLocked(frame))
+        ++stats_.announcementsSent;
+}
+
+void CSimPanel::SendAckLocked(std::uint8_t kind, std::uint8_t result)
+{
+    CanFrame frame = PanelFrameLocked(kAck);
+    frame.data[1] = kind;
+    frame.data[2] = result;
+    SendLocked(frame);
+    stats_.lastAckKind = kind;
+    stats_.lastAckResult = result;
+}
+
+bool CSimPanel::ConsumeRejectLocked(std::uint8_t& result)
+{
+    if (rejectWrites_ <= 0)
+        return false;
+    --rejectWrites_;
+    result = rejectResult_;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switches, LEDs and reports
+
+void CSimPanel::ResetSwitchesLocked()
+{
+    for (int n = 0; n < kSwitchCount; ++n) {
+        const std::uint16_t flags = GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords +
+                                           cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
+        positions_[n] = static_cast<std::uint8_t>(std::min((flags >> 3) & 7, flags & 7));
+    }
+}
+
+void CSimPanel::LocalLedMasks(std::uint32_t& green, std::uint32_t& red) const
+{
+    green = 0;
+    red = 0;
+    for (int n = 0; n < kSwitchCount; ++n) {
+        const std::uint16_t flags = GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords +
+                                           cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
+        // Only LEDs driven by their own switch are modelled: position bit 0 lights the green
+        // LED, bit 1 the red one.
+        if (((flags >> 8) & 7) == 0 && (positions_[n] & 1) != 0)
+            green |= 1u << n;
+        if (((flags >> 11) & 7) == 0 && (positions_[n] & 2) != 0)
+            red |= 1u << n;
+    }
+}
+
+void CSimPanel::SendLedStatusLocked()
+{
+    std::uint32_t green = 0;
+    std::uint32_t red = 0;
+    if (ledTestActive_) {
+        green = stats_.ledMaskA;
+        red = stats_.ledMaskB;
+    } else {
+        LocalLedMasks(green, red);
+    }
+    CanFrame frame = PanelFrameLocked(kLedStatus);
+    frame.data[2] = static_cast<std::uint8_t>(green >> 16);
+    frame.data[3] = static_cast<std::uint8_t>(green >> 8);
+    frame.data[4] = static_cast<std::uint8_t>(green);
+    frame.data[5] = static_cast<std::uint8_t>(red >> 16);
+    frame.data[6] = static_cast<std::uint8_t>(red >> 8);
+    frame.data[7] = static_cast<std::uint8_t>(red);
+    SendLocked(frame);
+}
+
+void CSimPanel::SendReportsLocked(bool analogue)
+{
+    // 7: one bit per switch that is not in position 0.
+    std::uint32_t mask = 0;
+    for (int n = 0; n < kSwitchCount; ++n)
+        if (positions_[n] != 0)
+            mask |= 1u << n;
+    CanFrame states = PanelFrameLocked(kSwitchStates);
+    states.data[5] = static_cast<std::uint8_t>(mask >> 16);
+    states.data[6] = static_cast<std::uint8_t>(mask >> 8);
+    states.data[7] = static_cast<std::uint8_t>(mask);
+    SendLocked(states);
+
+    // 8: positions of switches 1-16, three bits each, as a 48-bit big-endian number in d2-d7.
+    std::uint64_t low = 0;
+    for (int n = 0; n < 16; ++n)
+        low |= static_cast<std::uint64_t>(positions_[n] & 7) << (3 * n);
+    CanFrame data8 = PanelFrameLocked(kSwitchData8);
+    for (int i = 0; i < 6; ++i)
+        data8.data[2 + i] = static_cast<std::uint8_t>(low >> (8 * (5 - i)));
+    SendLocked(data8);
+
+    // 9: positions of switches 17-20 in d6-d7.
+    unsigned high = 0;
+    for (int n = 16; n < kSwitchCount; ++n)
+        high |= static_cast<unsigned>(positions_[n] & 7) << (3 * (n - 16));
+    CanFrame data9 = PanelFrameLocked(kSwitchData9);
+    data9.data[6] = static_cast<std::uint8_t>(high >> 8);
+    data9.data[7] = static_cast<std::uint8_t>(high);
+    SendLocked(data9);
+
+    SendLedStatusLocked();
+
+    if (analogue && options_.productCode != 1) {
+        CanFrame report = PanelFrameLocked(kAnalogue);
+        for (int i = 0; i < 3; ++i) {
+            report.data[1 + 2 * i] = static_cast<std::uint8_t>(analogue_[i] >> 8);
+            report.data[2 + 2 * i] = static_cast<std::uint8_t>(analogue_[i]);
+        }
+        report.data[7] = battery_;
+        SendLocked(report);
+    }
+}
+
+void CSimPanel::OnChangeReportLocked(bool analogueChanged)
+{
+    if (stats_.mode != SimPanelMode::Normal || !options_.switchReports)
+        return;
+    const std::uint16_t update = GetU16(memory_.ConfigBlock.data(), cfg::kUpdateSettings);
+    if ((update & 0x8000) == 0)
+        return;
+    if (analogueChanged) {
+        if (options_.productCode == 1)
+            return;
+        CanFrame report = PanelFrameLocked(kAnalogue);
+        for (int i = 0; i < 3; ++i) {
+            report.data[1 + 2 * i] = static_cast<std::uint8_t>(analogue_[i] >> 8);
+            report.data[2 + 2 * i] = static_cast<std::uint8_t>(analogue_[i]);
+        }
+        report.data[7] = battery_;
+        SendLocked(report);
+    } else {
+        SendReportsLocked(false);
+    }
+}
+
+void CSimPanel::ScheduleReportsLocked(Clock::time_point now)
+{
+    const std::uint16_t update = GetU16(memory_.ConfigBlock.data(), cfg::kUpdateSettings);
+    const unsigned period = update & 0x3FFF;
+    reportsScheduled_ = options_.switchReports && (update & 0x4000) != 0 && period > 0;
+    if (reportsScheduled_)
+        nextReportAt_ = now + std::chrono::milliseconds(std::max(period, 10u));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Received frames
+
+bool CSimPanel::IsOnId(const CanFrame& frame, int panelId) const
+{
+    std::uint32_t id = 0;
+    bool extended = false;
+    StoredToBus(GetPanelId(memory_, panelId), id, extended);
+    return frame.id == id && ((frame.flags & kFrameExtended) != 0) == extended;
+}
+
+int CSimPanel::BytesPerFrame() const
+{
+    return options_.versionMajor > 0 || options_.versionMinor >= 12 ? 4 : 5;
+}
+
+bool CSimPanel::FullLayout() const
+{
+    return options_.versionMajor > 0 || options_.versionMinor >= 11;
+}
+
+std::size_t CSimPanel::ConfigLength() const
+{
+    return FullLayout() ? kConfigBlockSize : kReducedConfigSize;
+}
+
+void CSimPanel::HandleFrameLocked(const CanFrame& frame)
+{
+    if (noAnswer_ || (frame.flags & kFrameRemote) != 0 || frame.length == 0)
+        return;
+    if (stats_.mode == SimPanelMode::Bootloader) {
+        if (frame.id == kBootloaderHostId)
+            HandleBootReplyLocked(frame);
+        return;
+    }
+    if (stats_.mode != SimPanelMode::Normal)
+        return;
+    // The LED test arrives on Legacy Receive ID 1, always as a standard frame; the stored
+    // value is compared without its 29-bit marker.
+    const std::uint32_t legacy = GetPanelId(memory_, cfg::kLegacyReceiveId1) & 0x1FFFFFFFu;
+    if (frame.data[0] == kLedStatus && frame.id == legacy) {
+        HandleLedTestLocked(frame);
+        return;
+    }
+    if (IsOnId(frame, cfg::kReceiveId1) || IsOnId(frame, cfg::kReceiveId2))
+        HandleCommandLocked(frame);
+}
+
+void CSimPanel::HandleCommandLocked(const CanFrame& frame)
+{
+    switch (frame.data[0]) {
+    case kPoll:
+        ++stats_.pollsAnswered;
+        SendStatusLocked();
+        break;
+    case kReadConfig:
+    case kReadAdmin:
+        if (!FrameChecksumOk(frame)) {
+            ++stats_.badChecksumRequests;
+            DebugLine("Simulated panel: read request with a bad checksum ignored");
+            break;
+        }
+        HandleReadRequestLocked(frame.data[0] == kReadAdmin);
+        break;
+    case kResetCmd:
+        if (!FrameChecksumOk(frame)) {
+            ++stats_.badChecksumRequests;
+            DebugLine("Simulated panel: reset with a bad checksum ignored");
+            break;
+        }
+        ++stats_.resets;
+        PowerOnLocked();
+        break;
+    case kConfigData:
+    case kAdminData:
+        HandleDataFrameLocked(frame);
+        break;
+    case kBlockEnd:
+        HandleBlockEndLocked(frame);
+        break;
+    case kFirmwareData:
+        if (options_.productCode == 1)
+            HandleFirmwareDataLocked(frame);
+        break;
+    case kChunkEnd:
+        if (options_.productCode == 1)
+            HandleChunkEndLocked(frame);
+        break;
+    default:
+        break; // not a command this panel knows
+    }
+}
+
+void CSimPanel::HandleLedTestLocked(const CanFrame& frame)
+{
+    ++stats_.ledTests;
+    stats_.ledMaskA = (static_cast<std::uint32_t>(frame.data[1]) << 16) | (frame.data[2] << 8) | frame.data[3];
+    stats_.ledMaskB = (static_cast<std::uint32_t>(frame.data[5]) << 16) | (frame.data[6] << 8) | frame.data[7];
+    // Masks of all zero end the test and give the LEDs back to their sources.
+    ledTestActive_ = (stats_.ledMaskA | stats_.ledMaskB) != 0;
+    SendLedStatusLocked();
+}
+
+void CSimPanel::HandleReadRequestLocked(bool admin)
+{
+    const std::uint8_t* block = admin ? memory_.AdminBlock.data() : memory_.ConfigBlock.data();
+    const std::size_t length = admin ? kAdminBlockSize : ConfigLength();
+    const int perFrame = BytesPerFrame();
+    // A new request replaces an answer still being sent.
+    stream_.clear();
+    unsigned packet = 0;
+    for (std::size_t offset = 0; offset < length; offset += perFrame, ++packet) {
+        CanFrame frame = PanelFrameLocked(admin ? kAdminData : kConfigData);
+        frame.data[1] = static_cast<std::uint8_t>(packet >> 8);
+        frame.data[2] = static_cast<std::uint8_t>(packet);
+        const std::size_t n = std::min<std::size_t>(perFrame, length - offset);
+        std::memcpy(frame.data + 3, block + offset, n);
+        stream_.push_back(frame);
+    }
+    std::uint16_t sum = ComputeChecksum(block, length);
+    if (corruptBlocks_ > 0) {
+        --corruptBlocks_;
+        sum ^= 0x5A5A;
+    }
+    CanFrame end = PanelFrameLocked(kBlockEnd);
+    end.data[1] = admin ? kKindAdmin : kKindConfig;
+    end.data[3] = static_cast<std::uint8_t>(length >> 8);
+    end.data[4] = static_cast<std::uint8_t>(length);
+    end.data[6] = static_cast<std::uint8_t>(sum & 0xFF);
+    end.data[7] = static_cast<std::uint8_t>(sum >> 8);
+    stream_.push_back(end);
+    nextStreamAt_ = Clock::now();
+    ++stats_.blocksServed;
+}
+
+void CSimPanel::HandleDataFrameLocked(const CanFrame& frame)
+{
+    const unsigned packet = (static_cast<unsigned>(frame.data[1]) << 8) | frame.data[2];
+    Chunked::Block& block = frame.data[0] == kAdminData ? rx_->admin : rx_->config;
+    block.Put(packet, frame.data + 3, BytesPerFrame());
+}
+
+void CSimPanel::HandleBlockEndLocked(const CanFrame& frame)
+{
+    const std::uint8_t kind = frame.data[1];
+    const std::uint32_t length = (static_cast<std::uint32_t>(frame.data[2]) << 16) |
+                                 (static_cast<std::uint32_t>(frame.data[3]) << 8) | frame.data[4];
+    const std::uint16_t sum = LowFirst(frame.data + 6);
+    if (kind == kKindFirmware) {
+        if (options_.productCode == 1)
+            HandleFirmwareEndLocked(length, sum);
+        return;
+    }
+    if (kind != kKindConfig && kind != kKindAdmin) {
+        SendAckLocked(kind, kUnknownError);
+        ++stats_.blocksRejected;
+        return;
+    }
+    const bool admin = kind == kKindAdmin;
+    Chunked::Block& block = admin ? rx_->admin : rx_->config;
+    const std::size_t expected = admin ? kAdminBlockSize : ConfigLength();
+    std::uint8_t result = kAccepted;
+    if (ConsumeRejectLocked(result)) {
+        // forced by the fault switch
+    } else if (length != expected || !block.Complete(length, BytesPerFrame())) {
+        result = kLengthMismatch;
+    } else if (ComputeChecksum(block.data.data(), length) != sum) {
+        result = kChecksumMismatch;
+    } else if (!admin && block.data[cfg::kConfigVersion] != (FullLayout() ? 1 : 0)) {
+        // The layout marker does not name the layout this firmware holds.
+        result = kUnknownError;
+    }
+    if (result == kAccepted) {
+        std::uint8_t* target = admin ? memory_.AdminBlock.data() : memory_.ConfigBlock.data();
+        std::memcpy(target, block.data.data(), length);
+        ++stats_.blocksAccepted;
+        if (!admin) {
+            ResetSwitchesLocked();
+            ScheduleReportsLocked(Clock::now());
+        }
+    } else {
+        ++stats_.blocksRejected;
+        DebugLine("Simulated panel: block %d refused with result %d", kind, result);
+    }
+    block.Clear();
+    SendAckLocked(kind, result);
+}
+
+void CSimPanel::HandleFirmwareDataLocked(const CanFrame& frame)
+{
+    const std::uint32_t counter = (static_cast<std::uint32_t>(frame.data[1]) << 8) | frame.data[2];
+    Chunked& rx = *rx_;
+    if (counter == 0) { // a new upload begins
+        rx.fwActive = true;
+        rx.fwImage.clear();
+        rx.chunkStartCounter = 0;
+        rx.ClearChunk();
+    }
+    if (!rx.fwActive)
+        return;
+    const int perFrame = BytesPerFrame();
+    const std::size_t chunkSize = perFrame == 4 ? 2048 : 1024;
+    if (counter < rx.chunkStartCounter) {
+        rx.chunkOverflow = true;
+        return;
+    }
+    const std::size_t index = counter - rx.chunkStartCounter;
+    if (index * perFrame >= chunkSize) {
+        rx.chunkOverflow = true;
+        return;
+    }
+    std::memcpy(rx.chunk.data() + index * perFrame, frame.data + 3, perFrame);
+    rx.chunkFrames[index] = true;
+    rx.chunkMaxIndex = std::max(rx.chunkMaxIndex, static_cast<int>(index));
+}
+
+void CSimPanel::HandleChunkEndLocked(const CanFrame& frame)
+{
+    if (frame.data[1] != kKindFirmware)
+        return;
+    Chunked& rx = *rx_;
+    const std::uint32_t count = (static_cast<std::uint32_t>(frame.data[2]) << 16) |
+                                (static_cast<std::uint32_t>(frame.data[3]) << 8) | frame.data[4];
+    const std::uint16_t sum = LowFirst(frame.data + 6);
+    const int perFrame = BytesPerFrame();
+    const std::size_t chunkSize = perFrame == 4 ? 2048 : 1024;
+    const std::size_t frames = (count + perFrame - 1) / perFrame;
+    std::uint8_t result = kNextChunk;
+    if (ConsumeRejectLocked(result)) {
+    } else if (!rx.fwActive || count == 0 || count > chunkSize || rx.chunkOverflow ||
+               rx.chunkMaxIndex + 1 != static_cast<int>(frames) ||
+               rx.fwImage.size() + count > 65536) {
+        result = kLengthMismatch;
+    } else {
+        for (std::size_t i = 0; i < frames; ++i)
+            if (!rx.chunkFrames[i])
+                result = kLengthMismatch;
+        if (result == kNextChunk && ComputeChecksum(rx.chunk.data(), count) != sum)
+            result = kChecksumMismatch;
+    }
+    if (result == kNextChunk) {
+        rx.fwImage.insert(rx.fwImage.end(), rx.chunk.begin(), rx.chunk.begin() + count);
+        rx.chunkStartCounter += static_cast<std::uint32_t>(frames);
+        ++stats_.firmwareChunksAccepted;
+    } else {
+        // The upload stays open: the same chunk may be sent again with the same counters.
+        ++stats_.firmwareChunksRejected;
+        DebugLine("Simulated panel: firmware chunk refused with result %d", result);
+    }
+    rx.ClearChunk();
+    SendAckLocked(kKindFirmware, result);
+}
+
+void CSimPanel::HandleFirmwareEndLocked(std::uint32_t length, std::uint16_t checksum)
+{
+    Chunked& rx = *rx_;
+    std::uint8_t result = kAccepted;
+    if (ConsumeRejectLocked(result)) {
+    } else if (!rx.fwActive || rx.chunkMaxIndex >= 0 || length != rx.fwImage.size() ||
+               length == 0) {
+        result = kLengthMismatch;
+    } else if (ComputeChecksum(rx.fwImage.data(), rx.fwImage.size()) != checksum) {
+        // Computed over every byte received, so an image of 65,536 bytes is checked in full.
+        result = kChecksumMismatch;
+    }
+    if (result == kAccepted) {
+        firmware_ = rx.fwImage;
+        ++stats_.firmwareUpdates;
+    } else {
+        ++stats_.firmwareRejected;
+        DebugLine("Simulated panel: firmware image refused with result %d", result);
+    }
+    rx.fwActive = false;
+    rx.fwImage.clear();
+    rx.ClearChunk();
+    SendAckLocked(kKindFirmware, result);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PXU2 bootloader
+
+void CSimPanel::BootSendRequestLocked()
+{
+    CanFrame frame;
+    switch (stats_.bootStage) {
+    case SimBootStage::Seeking:
+        frame = PanelFrameLocked(kSeek);
+        std::memcpy(frame.data + 1, kSeekText, 7);
+        ++stats_.bootSeeksSent;
+        break;
+    case SimBootStage::ConfirmTool:
+        frame = PanelFrameLocked(kConfirmToolReq);
+        std::memcpy(frame.data + 1, kToolWord, 7);
+        break;
+    case SimBootStage::ProgDetails:
+        frame = PanelFrameLocked(kReqProgDetails);
+        break;
+    default:
+        return;
+    }
+    SendLocked(frame);
+    ++bootTries_;
+    bootWaiting_ = true;
+    const std::uint32_t wait = stats_.bootStage == SimBootStage::Seeking
+                                   ? options_.bootloaderSeekPeriodMs
+                                   : options_.bootloaderReplyTimeoutMs;
+    bootDeadline_ = Clock::now() + std::chrono::milliseconds(wait);
+}
+
+void CSimPanel::BootAbortLocked()
+{
+    ++stats_.bootAborts;
+    EnterNormalLocked();
+}
+
+void CSimPanel::BootRequestBlockLocked(bool retry)
+{
+    if (retry) {
+        ++stats_.bootBlockRetries;
+    } else {
+        bootTries_ = 0;
+    }
+    bootSeqSeen_ = 0;
+    CanFrame frame = PanelFrameLocked(kReqPacket);
+    frame.data[1] = static_cast<std::uint8_t>(bootBlock_);
+    SendLocked(frame);
+    ++stats_.bootBlockRequests;
+    ++bootTries_;
+    bootWaiting_ = true;
+    bootDeadline_ = Clock::now() + std::chrono::milliseconds(options_.bootloaderReplyTimeoutMs);
+}
+
+void CSimPanel::HandleBootReplyLocked(const CanFrame& frame)
+{
+    const std::uint8_t command = frame.data[0];
+    switch (stats_.bootStage) {
+    case SimBootStage::Seeking:
+        if (command == kFwAccept) {
+            stats_.bootStage = SimBootStage::ConfirmTool;
+            bootTries_ = 0;
+            BootSendRequestLocked();
+        } else if (command == kFwDecline) {
+            ++stats_.bootDeclines;
+            EnterNormalLocked();
+        }
+        break;
+    case SimBootStage::ConfirmTool:
+        if (command == kToolConfirmCmd && frame.length >= 8 &&
+            std::memcmp(frame.data + 1, kToolConfirm, 7) == 0) {
+            stats_.bootStage = SimBootStage::ProgDetails;
+            bootTries_ = 0;
+            BootSendRequestLocked();
+        }
+        break; // a wrong word is left unanswered; the time-out asks again
+    case SimBootStage::ProgDetails:
+        if (command == kProgDetails) {
+            bootLength_ = LowFirst(frame.data + 1);
+            bootCrc_ = LowFirst(frame.data + 3);
+            if (bootLength_ == 0) {
+                DebugLine("Simulated panel: bootloader refused an empty image");
+                BootAbortLocked();
+                break;
+            }
+            bootBlockCount_ = static_cast<int>((bootLength_ + kBootBlockSize - 1) / kBootBlockSize);
+            bootImage_.assign(static_cast<std::size_t>(bootBlockCount_) * kBootBlockSize, 0);
+            bootBlock_ = 0;
+            stats_.bootStage = SimBootStage::Blocks;
+            BootRequestBlockLocked(false);
+        }
+        break;
+    case SimBootStage::Blocks:
+        if (command == kPacketData) {
+            const unsigned seq = frame.data[1];
+            if (seq < kBootPacketsPerBlock) {
+                std::memcpy(bootBlockBuf_.data() + 6 * seq, frame.data + 2, 6);
+                bootSeqSeen_ |= std::uint64_t{1} << seq;
+            }
+        } else if (command == kPacketEnd) {
+            BootBlockEndLocked(frame);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CSimPanel::BootBlockEndLocked(const CanFrame& frame)
+{
+    if (frame.data[1] != bootBlock_)
+        return; // an end for another block: keep waiting for ours
+    std::memcpy(bootBlockBuf_.data() + 252, frame.data + 4, 4);
+    const bool complete = bootSeqSeen_ == (std::uint64_t{1} << kBootPacketsPerBlock) - 1;
+    const std::uint16_t carried = LowFirst(frame.data + 2);
+    if (!complete || BlockCrc(bootBlockBuf_.data(), kBootBlockSize) != carried) {
+        DebugLine("Simulated panel: bootloader block %d bad, asking again", bootBlock_);
+        if (bootTries_ > options_.bootloaderRetries)
+            BootAbortLocked();
+        else
+            BootRequestBlockLocked(true);
+        return;
+    }
+    std::memcpy(bootImage_.data() + static_cast<std::size_t>(bootBlock_) * kBootBlockSize,
+                bootBlockBuf_.data(), kBootBlockSize);
+    if (++bootBlock_ < bootBlockCount_) {
+        BootRequestBlockLocked(false);
+        return;
+    }
+    BootCompleteLocked();
+}
+
+void CSimPanel::BootCompleteLocked()
+{
+    if (BlockCrc(bootImage_.data(), bootLength_) != bootCrc_) {
+        ++stats_.firmwareRejected;
+        DebugLine("Simulated panel: bootloader image check failed");
+        BootAbortLocked();
+        return;
+    }
+    firmware_.assign(bootImage_.begin(), bootImage_.begin() + bootLength_);
+    ++stats_.firmwareUpdates;
+    SendLocked(PanelFrameLocked(kUpdateComplete));
+    EnterNormalLocked(); // restart with the new firmware
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The in-process bus of the `Adapter` value "Simulated Panel": a simulated panel runs inside
+// the program and the utility talks to it through the ordinary adapter operations.
+//
+// Initialise creates the panel from the settings (section "SimulatedPanel", keys "Product":
+// "PXU1", "PXU2" or "KLB", default "PXU2"; "Version": "major.minor", default "0.12") and
+// powers it on. GetAdapterNames lists one name, e.g. "Simulated PXU2 0.12". While the adapter
+// is open, every frame the panel transmits is queued for ReadCanDevice; frames written with
+// WriteCanDevice go to the panel only (no echo), as on a real bus. CanFinish powers the panel
+// off and releases it.
+#include "can/can_interface.h"
+#include "sim/sim_panel.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+constexpr const char* kSimulatedPanelAdapter = "Simulated Panel";
+constexpr const char* kSimSettingsSection = "SimulatedPanel";
+
+class CSimPanelAdapter : public CCanInterface {
+public:
+    CSimPanelAdapter();
+    // Uses these options instead of the settings (tests).
+    explicit CSimPanelAdapter(const SimPanelOptions& options);
+    ~CSimPanelAdapter() override;
+
+    bool Initialise(char* errText, std::size_t errTextSize, int speedCode) override;
+    bool GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList) override;
+    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
+                       int speedCode) override;
+    bool FlushCanDevice(char* errText, std::size_t errTextSize) override;
+    bool CloseCanDevice(char* errText, std::size_t errTextSize) override;
+    bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
+    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
+                        bool sendNow) override;
+    bool CanFinish(char* errText, std::size_t errTextSize) override;
+
+    // The panel on the other side of the bus (null before Initialise and after CanFinish), for
+    // switch presses, faults and observation.
+    CSimPanel* Panel() const { return panel_.get(); }
+    // The name GetAdapterNames lists ("" before Initialise).
+    std::string AdapterName() const;
+
+private:
+    void OnPanelFrame(const CanFrame& frame);
+
+    bool useOptions_ = false;
+    SimPanelOptions options_;
+    std::unique_ptr<CSimPanel> panel_;
+    std::string name_;
+    std::atomic<bool> open_{false};
+    std::chrono::steady_clock::time_point openedAt_{};
+    std::mutex rxMutex_;
+    std::deque<CanFrame> rx_;
+};
