@@ -254,8 +254,7 @@ bool CSimPanel::Start()
         std::lock_guard<std::mutex> lock(stateMutex_);
         running_ = true;
         ++stats_.powerOns;
-        PowerOnLocked();
-        PublishLocked();
+        PowerOnLocked(); // published by the worker once these frames are out
     }
     worker_ = std::thread([this] { WorkerMain(); });
     return true;
