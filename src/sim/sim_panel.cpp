@@ -783,7 +783,9 @@ std::size_t CSimPanel::ConfigLength() const
 
 void CSimPanel::HandleFrameLocked(const CanFrame& frame)
 {
-    if (noAnswer_ || (frame.flags & kFrameRemote) != 0 || frame.length == 0)
+    // Every command but the poll is a full 8-byte frame; shorter ones are not taken.
+    if (noAnswer_ || (frame.flags & kFrameRemote) != 0 || frame.length == 0 ||
+        (frame.length < 8 && frame.data[0] != kPoll))
         return;
     if (stats_.mode == SimPanelMode::Bootloader) {
         if (frame.id == kBootloaderHostId)

@@ -47,6 +47,7 @@ struct WritePlan {
     std::uint32_t lengthInEnd = 0;  // 0 = the real length
     bool badChecksum = false;
     int dropPacket = -1;
+    int shortPacket = -1; // sent with length 7
 };
 
 // Writes `bytes` as a host does (data frames, block end) and returns the acknowledgment.
@@ -60,6 +61,8 @@ CanFrame WriteBlock(CSimPanel& panel, FrameLog& log, std::uint8_t dataCmd, std::
                                          static_cast<std::uint8_t>(packet)});
         for (int i = 0; i < plan.perFrame && offset + i < bytes.size(); ++i)
             frame.data[3 + i] = bytes[offset + i];
+        if (static_cast<int>(packet) == plan.shortPacket)
+            frame.length = 7;
         if (static_cast<int>(packet) != plan.dropPacket)
             panel.Receive(frame);
     }
@@ -216,6 +219,7 @@ TEST_F(SimPanelTest, WriteIsCheckedBeforeItIsStored)
         {"checksum mismatch", config, {4, 0, true, -1}, 1},
         {"length in block end differs", config, {4, 1620, false, -1}, 2},
         {"a data frame missing", config, {4, 0, false, 17}, 2},
+        {"a data frame cut short", config, {4, 0, false, -1, 300}, 2},
         {"reduced layout sent", ConfigBytes(wanted, kReducedConfigSize), {4, 0, false, -1}, 2},
         {"frames of the wrong size", config, {5, 0, false, -1}, 2},
         {"layout marker says reduced", reducedMarker, {4, 0, false, -1}, 3},
@@ -229,7 +233,7 @@ TEST_F(SimPanelTest, WriteIsCheckedBeforeItIsStored)
         EXPECT_EQ(ack.data[2], c.result);
         EXPECT_EQ(panel->Memory().ConfigBlock, c.result == 0 ? wanted.ConfigBlock : before.ConfigBlock);
     }
-    EXPECT_EQ(panel->Stats().blocksRejected, 6);
+    EXPECT_EQ(panel->Stats().blocksRejected, 7);
 
     // The admin block: 24 bytes, acknowledged with kind 1.
     std::vector<std::uint8_t> admin(kAdminBlockSize, 0x33);
