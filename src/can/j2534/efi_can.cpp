@@ -18,9 +18,10 @@ constexpr std::uint32_t kReadTimeoutMs = 32;
 // Bytes of a message record that a CAN frame uses: the identifier and eight data bytes.
 constexpr std::size_t kFrameBytes = 12;
 
-// The library's description of its last error: at most 80 bytes, kept NUL-terminated.
+// The library's description of its last error, cut to 80 characters. The buffer is larger than
+// the 80 bytes a library may write, as a margin against one that writes more.
 struct LastError {
-    char text[passthru::kLastErrorSize + 1] = {};
+    char text[256] = {};
 };
 
 LastError FetchLastError(const Library& library)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -550,6 +551,33 @@ TEST_F(EfiCanTest, BrokenRegistrationFilesAreSkipped)
     EXPECT_EQ(0, PassThruDiscovery());
     EXPECT_STREQ(kDeviceName, PassThruDeviceEntry(1).Name);
     EXPECT_STREQ("v", PassThruDeviceEntry(1).Vendor);
+}
+
+// The search folders: ~/.passthru then /usr/share/passthru, unless RELVANE_PASSTHRU_DIRS lists
+// others (CTest also runs this test with the variable set but empty: no folder at all).
+TEST(PassThruSearchFolders, DefaultsOrTheEnvironment)
+{
+    const char* variable = std::getenv("RELVANE_PASSTHRU_DIRS");
+    if (variable == nullptr) {
+        const char* home = std::getenv("HOME");
+        ASSERT_NE(nullptr, home);
+        EXPECT_EQ((std::vector<std::string>{std::string(home) + "/.passthru", "/usr/share/passthru"}),
+                  PassThruSearchFolders());
+        return;
+    }
+    std::vector<std::string> expected;
+    std::string list = variable;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        if (end > start)
+            expected.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_EQ(expected, PassThruSearchFolders());
+    if (expected.empty()) {
+        EXPECT_EQ(-1, PassThruDiscovery());
+        EXPECT_EQ("Can't open HKEY_LOCAL_MACHINE->Software key.", PassThruLoaderStatus());
+    }
 }
 
 // The stand-in applies the pass-filter rule literally: (data AND mask) must equal the pattern.
