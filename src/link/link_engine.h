@@ -1,0 +1,263 @@
+#pragma once
+// The device link of the Monitor page: it owns the CAN adapter, the receive thread, the link's
+// timers, the panel protocol (configuration read and write, reset, LED test, supervision) and
+// the firmware update, and reports to its owner through Qt signals.
+//
+// Use
+//   CLinkEngine engine(image, prompt);          // default adapter factory CreateAdapter
+//   connect(&engine, &CLinkEngine::readCompleted, ...);
+//   engine.InitialiseInterface();               // build, initialise and open the adapter
+//   engine.DeviceRead();                        // ... results arrive as signals and boxes
+//
+// Threads. The engine lives on the thread that constructs it (the user-interface thread, which
+// must run a Qt event loop). Every public operation must be called on that thread; the model
+// (Model()) may be read from anywhere. While an adapter is open a receive thread (a std::thread)
+// reads frames, lists them, routes them and answers the panel where the protocol says so.
+//  - Every signal is emitted on the engine's thread, in the order the events were posted, from a
+//    mutex-guarded queue of plain event structs (drained one event at a time, so a nested event
+//    loop inside a slot keeps the order).
+//  - Boxes go through the IPrompt given at construction. Boxes raised while handling a received
+//    frame are raised on the receive thread and hold it until answered; the engine never holds
+//    a lock while a box is open or while it sleeps between frames. A box is always raised
+//    before the event that follows it is posted, and a received frame is listed before it is
+//    handled.
+//  - The configuration image is touched on the engine's thread only: a block read from the panel
+//    travels to it inside its event and is copied into the image just before readCompleted()
+//    (configuration) or in order before the next request (admin). Blocks are sent (SendBlock)
+//    on the engine's thread only; the receive thread asks for them through the event queue.
+//  - The receive thread matches the image's four exchange identifiers through a copy that the
+//    engine's thread refreshes at every operation and every 100 ms load tick;
+//    RefreshExchangeIds() refreshes it at once after the image was changed from outside.
+//
+// Events (the Windows message they stand for in brackets):
+//   readCompleted()                       [+1]  a configuration block was read into the image
+//   switchStatus(w, l)                    [+2]  command 10 frame
+//   linkStateChanged(state)               [+3]  1 panel talking, 2 open/no panel, 3 open failed
+//   exchangeTimedOut()                    [+4]  read, write or firmware exchange unanswered
+//   firmwareProgress(percent)             [+6]
+//   writeAcknowledged()                   [+7]  the panel accepted a configuration block
+//   panelAnnounced(w, l)                  [+8]  valid announcement frame on any identifier
+//   switchData8(w, l)                     [+10] command 8 frame
+//   switchData9(w, l)                     [+11] command 9 frame
+//   switchStateMask(w)                    [+12] command 7 frame
+//   analogueInputs(in1, in2, in3, battery)      command 54 frame (the Misc page shows them)
+#include "can/can_interface.h"
+#include "config/config_image.h"
+#include "config/prompt.h"
+#include "link/monitor_model.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CLinkTimeout;
+
+// Builds the adapter for the "Adapter" setting; null for a name it does not know.
+using AdapterFactory = std::function<std::unique_ptr<CCanInterface>(const std::string& adapterSetting)>;
+
+// The default factory (adapter_factory.cpp): "Peak CAN Adapter", "CAN USB Adapter",
+// "EFI CAN Adapter", "SocketCAN Adapter" and "Simulated Panel", for the adapters built in.
+std::unique_ptr<CCanInterface> CreateAdapter(const std::string& adapterSetting);
+
+// Intervals and pauses of the link. The defaults are the product's; tests shorten them.
+struct LinkTimings {
+    int linkTickMs = 1000;        // timer 667: silence count-down and poll frame
+    int readTimeoutMs = 10000;    // timer 668
+    int writeTimeoutMs = 1000;    // timer 669
+    int firmwareTimeoutMs = 2000; // timer 670
+    int loadTickMs = 100;         // timer 671
+    int reinitDelayMs = 1000;     // timer 672
+    int firstPacketPauseMs = 20;  // after data frame 0 of a block
+    int blockEndPauseMs = 10;     // before a block end frame, and before a bootloader block's end
+    int closeWaitStepMs = 10;     // stop handshake: steps of this length ...
+    int closeWaitSteps = 100;     // ... at most this many
+    // Pauses between frames go through this function (milliseconds); empty = really sleep.
+    std::function<void(int)> sleep;
+};
+
+class CLinkEngine : public QObject {
+    Q_OBJECT
+public:
+    CLinkEngine(ConfigImage& image, IPrompt& prompt, AdapterFactory factory = CreateAdapter,
+                LinkTimings timings = {}, QObject* parent = nullptr);
+    ~CLinkEngine() override;
+
+    CMonitorModel& Model() { return m_model; }
+
+    // Adapter life cycle (page creation, "Refresh", "Open", "Close").
+    void InitialiseInterface();
+    void OnRefreshAdapters();
+    void OnOpenAdapter();
+    void OnCloseAdapter();
+
+    // Page operations.
+    void Shutdown();
+    void DeviceRead();
+    void DeviceWrite(bool withAdmin);
+    void DeviceReset();
+    void UploadFirmware(const std::string& path);
+    void SetLeds(std::uint32_t maskA, std::uint32_t maskB);
+    void InterfaceChanged();
+    void PageHidden();
+    void PageShown();
+
+    // View refresh of the Monitor page ("Monitor On" handler).
+    void OnMonitorOn();
+    // Takes the image's exchange identifiers into use at once (after an outside change).
+    void RefreshExchangeIds();
+
+    // State, for the page, the command line and tests.
+    int LinkState() const { return m_linkState.load(); }
+    bool AdapterReady() const { return m_adapterReady.load(); }
+    bool IsReceiving() const;                 // a receive thread is running
+    bool FirmwareArmed() const { return m_firmwareArmed.load(); }
+    int SwitchCommsTimeout() const { return m_switchCommsTimeout.load(); }
+    std::uint32_t PacketDelayMs() const { return m_packetDelayMs; }
+    std::uint32_t LoadBudget() const { return m_loadBudget.load(); }
+    void PanelVersion(int& major, int& minor) const;
+    int AttemptsLeft() const;
+
+    // Bus bits per 100 ms at the panel's bus speed (configuration byte 588); run at each open.
+    void SetBusLoadBudget();
+
+signals:
+    void readCompleted();
+    void switchStatus(quint32 wParam, quint32 lParam);
+    void linkStateChanged(int state);
+    void exchangeTimedOut();
+    void firmwareProgress(int percent);
+    void writeAcknowledged();
+    void panelAnnounced(quint32 wParam, quint32 lParam);
+    void switchData8(quint32 wParam, quint32 lParam);
+    void switchData9(quint32 wParam, quint32 lParam);
+    void switchStateMask(quint32 wParam);
+    void analogueInputs(int input1, int input2, int input3, int battery);
+
+private slots:
+    void drainEvents();
+    void onLinkTick();
+    void onLoadTick();
+    void onReinitTimer();
+
+private:
+    enum class EventKind {
+        ReadCompleted, SwitchStatus, LinkState, TimedOut, FirmwareProgress, WriteAcknowledged,
+        PanelAnnounced, SwitchData8, SwitchData9, SwitchStateMask, AnalogueInputs,
+        // internal: work handed to the engine's thread
+        SendFirmwareChunk, SendFirmwareBlock, StoreAdminBlock, SendBlock
+    };
+    struct LinkEvent {
+        EventKind kind;
+        std::uint32_t w = 0;
+        std::uint32_t l = 0;
+        std::array<int, 4> values{};
+        std::vector<std::uint8_t> data;
+    };
+    struct ThreadFlags {
+        std::atomic<bool> run{true};
+        std::atomic<bool> alive{true};
+    };
+    struct ReceiveThread {
+        std::shared_ptr<ThreadFlags> flags;
+        std::thread thread;
+    };
+    // Protocol state shared by both threads; guarded by m_stateMutex.
+    struct ProtocolState {
+        int attemptsLeft = 3;
+        int currentBlockType = 43;
+        int versionMajor = 0;
+        int versionMinor = 0;
+        std::vector<std::uint8_t> rxBuffer;
+        std::vector<std::uint8_t> firmware;
+        std::size_t firmwareCursor = 0;
+        std::uint32_t firmwareLength = 0;
+        std::uint32_t firmwareRemaining = 0;
+        std::uint16_t firmwareFrameCounter = 0;
+        int lastProgress = 0;
+    };
+
+    // Event queue.
+    void Post(LinkEvent event);
+    void Post(EventKind kind, std::uint32_t w = 0, std::uint32_t l = 0);
+    void HandleEvent(LinkEvent& event);
+
+    // Sending.
+    CanFrame PrepareTxFrame() const;
+    bool SendFrame(CCanInterface* adapter, const CanFrame& frame, bool sendNow, char* errText);
+    void Sleep(int ms) const;
+    void SetLinkState(int state);
+    void Box(const std::string& text, const char* caption, PromptIcon icon);
+    PromptAnswer Ask(const std::string& text, const char* caption, PromptIcon icon, PromptButtons buttons);
+
+    // Receive thread.
+    void MonitorThread(std::shared_ptr<ThreadFlags> flags, std::shared_ptr<CCanInterface> adapter);
+    bool IsExchangeFrame(const CanFrame& frame);
+    void HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame);
+    void HandleOtherFrame(const CanFrame& frame);
+    void UpdateBusLoad();
+    void HandleStatusFrame(const CanFrame& frame);
+    void HandleBlockData(const CanFrame& frame);
+    void HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame);
+    void HandleAcknowledgment(CCanInterface* adapter, const CanFrame& frame);
+    void AckFailure(std::uint8_t kind, const std::string& text);
+    void HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& frame);
+    void StopThread(bool wait);
+    void ReapThreads(bool block);
+
+    // Exchange steps.
+    void RequestBlock(CCanInterface* adapter, std::uint8_t command);
+    void SendBlock(int type);
+    void RetrySendBlock();
+    void ResetDevice(CCanInterface* adapter);
+    void SendFirmwareChunk();
+    void SendFirmwareBlock(int block);
+    void OnReadTimeout();
+    void OnWriteTimeout();
+    void OnFirmwareTimeout();
+    void ClearMonitorAndRefresh();
+
+    ConfigImage& m_image;
+    IPrompt& m_prompt;
+    AdapterFactory m_factory;
+    LinkTimings m_timings;
+    CMonitorModel m_model;
+
+    std::shared_ptr<CCanInterface> m_adapter; // engine's thread only
+    std::atomic<bool> m_adapterReady{false};
+    std::atomic<int> m_linkState{2};
+    std::atomic<int> m_switchCommsTimeout{0};
+    std::atomic<bool> m_firmwareArmed{false};
+    std::atomic<std::uint32_t> m_rxBits{0};
+    std::atomic<std::uint32_t> m_txBits{0};
+    std::atomic<bool> m_loadUpdateDue{false};
+    std::atomic<std::uint32_t> m_loadBudget{1};
+    std::array<std::atomic<std::uint32_t>, 4> m_exchangeIds{};
+    std::uint32_t m_packetDelayMs = 2;
+
+    mutable std::mutex m_stateMutex;
+    ProtocolState m_state;
+
+    std::mutex m_eventMutex;
+    std::deque<LinkEvent> m_events;
+    std::atomic<bool> m_wakePending{false};
+
+    std::unique_ptr<ReceiveThread> m_thread;
+    std::vector<std::unique_ptr<ReceiveThread>> m_lingering; // told to stop, not yet ended
+
+    QTimer m_linkTick;    // 667
+    QTimer m_loadTick;    // 671
+    QTimer m_reinitTimer; // 672
+    CLinkTimeout* m_readTimeout = nullptr;     // 668
+    CLinkTimeout* m_writeTimeout = nullptr;    // 669
+    CLinkTimeout* m_firmwareTimeout = nullptr; // 670
+};
