@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -42,15 +43,19 @@ CCachedIntSetting::CCachedIntSetting(std::string section, std::string key)
 bool CCachedIntSetting::Read(std::uint32_t& value)
 {
     const std::string path = SettingsFilePath();
+    const std::string beside = ProgramFolderPath() + "Relvane.ini";
     const FileIdentity identity = Identify(path);
+    const FileIdentity besideIdentity = beside == path ? FileIdentity{} : Identify(beside);
     std::lock_guard lock(m_mutex);
-    if (!(m_cached && path == m_path && identity == m_identity)) {
+    if (!(m_cached && path == m_path && identity == m_identity && besideIdentity == m_besideIdentity)) {
         std::uint32_t read = 0;
         m_found = ReadIntSetting(m_section, m_key, read);
         m_value = read;
         m_path = path;
         m_identity = identity;
-        const long long newest = std::max(identity.mtimeNs, identity.ctimeNs);
+        m_besideIdentity = besideIdentity;
+        const long long newest =
+            std::max({identity.mtimeNs, identity.ctimeNs, besideIdentity.mtimeNs, besideIdentity.ctimeNs});
         m_cached = identity.exists && NowNs() - newest > kSettleNs;
     }
     if (m_found)

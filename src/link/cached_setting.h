@@ -1,8 +1,9 @@
 #pragma once
 // One integer setting that is read for every received frame. Reading the settings file each
 // time costs an open and a parse; this keeps the last value together with the identity of the
-// file it came from (device, inode, size, modification and change times in nanoseconds) and
-// reads the file again as soon as any of them differs, so a changed setting still takes effect
+// files it may come from (the settings file in use and the one beside the program, which is read
+// for keys the per-user file lacks: device, inode, size, modification and change times in
+// nanoseconds) and reads again as soon as any of them differs, so a changed setting still takes effect
 // at the next frame. A file modified within the last two seconds is not trusted to be settled
 // (two writes inside one timestamp tick could look alike) and is read every time.
 // Thread-safe.
@@ -31,6 +32,7 @@ private:
     bool m_cached = false;
     std::string m_path;
     FileIdentity m_identity;
+    FileIdentity m_besideIdentity;
     bool m_found = false;
     std::uint32_t m_value = 0;
 };

@@ -46,6 +46,13 @@ void ReceivedText(const CanFrame& frame, char (&text)[8])
     text[7] = '\0';
 }
 
+// Compares d1..d7 with a seven-character word: -1, 0 or 1.
+int CompareWord(const char* word, const CanFrame& frame)
+{
+    const int result = std::memcmp(word, frame.data + 1, 7);
+    return (result > 0) - (result < 0);
+}
+
 // The receive path's extra exchange identifier; read for every frame, so it is cached against
 // the settings file's identity (see cached_setting.h).
 CCachedIntSetting& RxIdSetting()
@@ -119,7 +126,7 @@ void CLinkEngine::Post(LinkEvent event)
 
 void CLinkEngine::Post(EventKind kind, std::uint32_t w, std::uint32_t l)
 {
-    LinkEvent event{kind};
+    LinkEvent event(kind);
     event.w = w;
     event.l = l;
     Post(std::move(event));
@@ -129,7 +136,7 @@ void CLinkEngine::drainEvents()
 {
     m_wakePending.store(false, std::memory_order_release);
     for (;;) {
-        LinkEvent event{EventKind::TimedOut};
+        LinkEvent event;
         {
             std::lock_guard lock(m_eventMutex);
             if (m_events.empty())
@@ -490,8 +497,11 @@ void CLinkEngine::UpdateBusLoad()
     int writeLoad = 0;
     if (!m_model.MonitorOn()) {
         const double budget = m_loadBudget.load();
-        readLoad = static_cast<int>(rxBits * 100.0 / budget);
-        writeLoad = static_cast<int>(txBits * 100.0 / budget);
+        const auto percent = [budget](std::uint32_t bits) {
+            return static_cast<int>(std::min(bits * 100.0 / budget, 2147483647.0));
+        };
+        readLoad = percent(rxBits);
+        writeLoad = percent(txBits);
     }
     m_model.SetLoads(readLoad, writeLoad);
 }
@@ -532,7 +542,7 @@ void CLinkEngine::HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame
         HandleBlockData(frame);
         break;
     case panel::kAnalogueReport: {
-        LinkEvent event{EventKind::AnalogueInputs};
+        LinkEvent event(EventKind::AnalogueInputs);
         event.values = {(d[1] << 8) | d[2], (d[3] << 8) | d[4], (d[5] << 8) | d[6], d[7] * 4};
         Post(std::move(event));
         break;
@@ -649,11 +659,11 @@ void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)
         if (kind == panel::kKindConfig) {
             Box("Configuration successfully recovered from the switch", "Data transfer complete",
                 PromptIcon::Information);
-            LinkEvent event{EventKind::ReadCompleted};
+            LinkEvent event(EventKind::ReadCompleted);
             event.data = std::move(block);
             Post(std::move(event));
         } else if (kind == panel::kKindAdmin) {
-            LinkEvent event{EventKind::StoreAdminBlock};
+            LinkEvent event(EventKind::StoreAdminBlock);
             event.data = std::move(block);
             Post(std::move(event));
             RequestBlock(adapter, panel::kReadConfigRequest);
@@ -761,7 +771,7 @@ void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& 
             DebugLine("Firmware NOT loaded");
         } else {
             DebugLine("Firmware loaded");
-            const int compared = std::memcmp(panel::kBootloaderCheckString, frame.data + 1, 7);
+            const int compared = CompareWord(panel::kBootloaderCheckString, frame);
             if (compared == 0) {
                 DebugLine("Check string matched");
                 accept = true;
@@ -777,7 +787,7 @@ void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& 
         DebugLine("DEVICE_CONFIRM_TOOL_REQ");
         if (!m_firmwareArmed.load())
             break;
-        const int compared = std::memcmp(panel::kBootloaderToolWord, frame.data + 1, 7);
+        const int compared = CompareWord(panel::kBootloaderToolWord, frame);
         if (compared != 0) {
             DebugLine("%s compared to %s = %d", panel::kBootloaderToolWord, received, compared);
             break;

@@ -157,6 +157,7 @@ private:
         SendFirmwareChunk, SendFirmwareBlock, StoreAdminBlock, SendBlock
     };
     struct LinkEvent {
+        explicit LinkEvent(EventKind k = EventKind::TimedOut) : kind(k) {}
         EventKind kind;
         std::uint32_t w = 0;
         std::uint32_t l = 0;

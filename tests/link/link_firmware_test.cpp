@@ -1,0 +1,313 @@
+// Firmware update: the PXU1 push and the PXU2 bootloader dialogue.
+#include "link_fixture.h"
+
+#include <fstream>
+
+using namespace linktest;
+
+namespace {
+
+std::vector<std::uint8_t> FirmwareBytes(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t x = 12345;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+std::vector<int> Bytes(const CanFrame& frame)
+{
+    return std::vector<int>(frame.data, frame.data + 8);
+}
+
+class FirmwareTest : public LinkTest {
+protected:
+    std::string WriteFile(const std::vector<std::uint8_t>& bytes, const char* name = "panel.bin")
+    {
+        const std::string path = (settings.Dir() / name).string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    std::vector<int> Progress() const
+    {
+        std::vector<int> out;
+        for (const auto& e : events)
+            if (e.rfind("progress ", 0) == 0)
+                out.push_back(std::stoi(e.substr(9)));
+        return out;
+    }
+    // Waits until a bootloader reply with command `d0` has been written; returns the last one.
+    CanFrame Reply(std::uint8_t d0, std::size_t count = 1)
+    {
+        EXPECT_TRUE(WaitFor([&] { return bus->CountWith(d0) >= count; }));
+        const auto frames = bus->WrittenWith(d0);
+        return frames.empty() ? CanFrame{} : frames.back();
+    }
+};
+
+struct PushCase {
+    int minor;
+    std::size_t bytesPerFrame;
+    std::vector<std::uint32_t> chunks;
+};
+
+TEST_F(FirmwareTest, Pxu1PushSendsAcknowledgedChunks)
+{
+    const PushCase cases[] = {
+        {11, 5, {1024, 1024, 452}},
+        {12, 4, {2048, 452}},
+    };
+    settings.Set("Devices", "Product", "PXU1");
+    Start();
+    panel.Attach();
+    const auto image = FirmwareBytes(2500);
+    const std::string path = WriteFile(image);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.minor);
+        Talk(0, c.minor);
+        {
+            std::lock_guard lock(panel.mutex);
+            panel.firmwareBytesPerFrame = static_cast<int>(c.bytesPerFrame);
+            panel.firmware.clear();
+            panel.firmwareCounters.clear();
+            panel.chunkEnds.clear();
+            panel.firmwareEnds.clear();
+        }
+        events.clear();
+        prompt.Clear();
+        engine->UploadFirmware(path);
+        ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 1; }));
+
+        const auto box = prompt.Boxes()[0];
+        EXPECT_EQ(box.text, "Firmware successfully sent to the switch.\r\nRestart the switch now?.");
+        EXPECT_EQ(box.caption, "Data transfer complete");
+        EXPECT_EQ(box.buttons, PromptButtons::YesNo);
+
+        std::lock_guard lock(panel.mutex);
+        EXPECT_EQ(panel.firmware, image);
+        ASSERT_EQ(panel.chunkEnds.size(), c.chunks.size());
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            const std::uint16_t sum = ComputeChecksum(image.data() + offset, c.chunks[i]);
+            EXPECT_EQ(Bytes(panel.chunkEnds[i]),
+                      (std::vector<int>{14, 2, 0, int(c.chunks[i] >> 8), int(c.chunks[i] & 0xFF), 0, sum & 0xFF,
+                                        sum >> 8}));
+            offset += c.chunks[i];
+        }
+        std::size_t frames = 0;
+        for (auto chunk : c.chunks)
+            frames += (chunk + c.bytesPerFrame - 1) / c.bytesPerFrame;
+        ASSERT_EQ(panel.firmwareCounters.size(), frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            ASSERT_EQ(panel.firmwareCounters[i], i); // one count over the whole upload
+        ASSERT_EQ(panel.firmwareEnds.size(), 1u);
+        const std::uint16_t sum = ComputeChecksum(image.data(), image.size());
+        EXPECT_EQ(Bytes(panel.firmwareEnds[0]), (std::vector<int>{3, 2, 0, 2500 >> 8, 2500 & 0xFF, 0, sum & 0xFF, sum >> 8}));
+
+        const auto progress = Progress();
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end()); // only changes
+        EXPECT_EQ(progress.back(), 100);
+        EXPECT_FALSE(engine->FirmwareArmed()); // the poll goes on during a push
+    }
+}
+
+TEST_F(FirmwareTest, Pxu1AcceptanceStopsTheTimeOut)
+{
+    settings.Set("Devices", "Product", "PXU1");
+    LinkTimings timings = QuietTimings();
+    timings.firmwareTimeoutMs = 80;
+    Start(timings);
+    panel.Attach();
+    // The restart question stays open longer than the time-out.
+    prompt.SetAnswer([](const CScriptedPrompt::Box&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return PromptAnswer::No;
+    });
+    engine->UploadFirmware(WriteFile(FirmwareBytes(100)));
+    ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 1; }));
+    Spin(400);
+    EXPECT_FALSE(HasEvent("timedOut"));
+}
+
+TEST_F(FirmwareTest, Pxu1UnansweredChunkTimesOut)
+{
+    settings.Set("Devices", "Product", "PXU1");
+    LinkTimings timings = QuietTimings();
+    timings.firmwareTimeoutMs = 60;
+    Start(timings);
+    panel.answerFirmware = false;
+    panel.Attach();
+    engine->UploadFirmware(WriteFile(FirmwareBytes(3000)));
+    ASSERT_TRUE(WaitEvent("timedOut"));
+    ASSERT_TRUE(WaitFor([&] { return !events.empty() && events.back() == "progress 100"; }));
+    const auto at = std::find(events.begin(), events.end(), "timedOut");
+    EXPECT_EQ(*(at + 1), "progress 100");
+    EXPECT_EQ(panel.chunkEnds.size(), 1u);
+}
+
+TEST_F(FirmwareTest, Pxu1RejectionEndsTheUploadWithoutTouchingTheConfiguration)
+{
+    settings.Set("Devices", "Product", "PXU1");
+    LinkTimings timings = QuietTimings();
+    timings.firmwareTimeoutMs = 60;
+    Start(timings);
+    panel.rejectChunkWith = 1;
+    panel.Attach();
+    engine->UploadFirmware(WriteFile(FirmwareBytes(3000)));
+    ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 1; }));
+    EXPECT_EQ(prompt.Boxes()[0].text, "Firmware update failed: Check sum mismatch");
+    EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Error);
+    ASSERT_TRUE(WaitEvent("progress 100"));
+    Spin(250);
+    EXPECT_EQ(bus->CountWith(panel::kConfigData), 0u);
+    EXPECT_EQ(bus->CountWith(panel::kFirmwareChunkEnd), 1u);
+    EXPECT_FALSE(HasEvent("timedOut"));
+}
+
+TEST_F(FirmwareTest, FileProblemsAreReported)
+{
+    settings.Set("Devices", "Product", "PXU2");
+    Start();
+    struct Case {
+        std::string path;
+        const char* text;
+    } cases[] = {
+        {(settings.Dir() / "missing.bin").string(), "Error opening firmware file - returned 2"},
+        {WriteFile({}, "empty.bin"), "Error reading firmware file no contents"},
+        {WriteFile(FirmwareBytes(65536), "full.bin"),
+         "Firmware file is too large - at most 65535 bytes can be sent to the switch"},
+        {WriteFile(FirmwareBytes(70000), "long.bin"),
+         "Firmware file is too large - at most 65535 bytes can be sent to the switch"},
+    };
+    for (const auto& c : cases) {
+        prompt.Clear();
+        engine->UploadFirmware(c.path);
+        ASSERT_EQ(prompt.Count(), 1u) << c.path;
+        EXPECT_EQ(prompt.Boxes()[0].text, c.text);
+        EXPECT_EQ(prompt.Boxes()[0].caption, "File reading error");
+        EXPECT_FALSE(engine->FirmwareArmed());
+    }
+}
+
+TEST_F(FirmwareTest, Pxu2BootloaderDialogue)
+{
+    settings.Set("Devices", "Product", "PXU2");
+    LinkTimings timings = QuietTimings();
+    timings.linkTickMs = 20;
+    Start(timings);
+    const auto image = FirmwareBytes(65535); // the largest image the bootloader can take
+    engine->UploadFirmware(WriteFile(image));
+    // Panel silent: armed at once, with the instructions.
+    ASSERT_EQ(prompt.Count(), 1u);
+    EXPECT_EQ(prompt.Boxes()[0].text,
+              "1. Ensure that the PXU2 is connected via CAN and switched off.\r\n2. Click Ok\r\n3. Switch on the PXU2");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "Firmware Update Instructions");
+    EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Information);
+    EXPECT_TRUE(engine->FirmwareArmed());
+    Spin(60);
+    bus->ClearWritten();
+
+    // Seek: the check string must match in all seven bytes; replies keep the request's flags.
+    bus->Inject(Frame(kPanelTxId, {254, '1', '8', 'F', '4', '5', '8', '0'}, kFrameExtended));
+    CanFrame reply = Reply(panel::kHostFwUpdateAccept);
+    EXPECT_EQ(reply.id, 0x790u);
+    EXPECT_EQ(reply.flags, kFrameExtended);
+    EXPECT_EQ(Bytes(reply), (std::vector<int>{253, '1', '8', 'F', '4', '5', '8', '0'}));
+    bus->Inject(Frame(kPanelTxId, {254, '1', '8', 'f', '4', '5', '8', '0'}));
+    reply = Reply(panel::kHostFwUpdateDecline);
+    EXPECT_EQ(Bytes(reply), (std::vector<int>{244, '1', '8', 'f', '4', '5', '8', '0'}));
+    EXPECT_TRUE(HasDebug("18F4580 compared to 18f4580 = -1"));
+
+    // Tool word: answered in capitals; another word gets no answer.
+    bus->Inject(Frame(kPanelTxId, {252, 'v', 'k', 't', 't', 'o', 'o', 'x'}));
+    bus->Inject(Frame(kPanelTxId, {252, 'v', 'k', 't', 't', 'o', 'o', 'l'}));
+    reply = Reply(panel::kHostToolConfirm);
+    EXPECT_EQ(Bytes(reply), (std::vector<int>{251, 'V', 'K', 'T', 'T', 'O', 'O', 'L'}));
+    EXPECT_EQ(bus->CountWith(panel::kHostToolConfirm), 1u);
+
+    // Programme details: length and BlockCrc, low bytes first, d5..d7 as received.
+    bus->Inject(Frame(kPanelTxId, {250, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
+    reply = Reply(panel::kHostProgDetails);
+    const std::uint16_t crc = BlockCrc(image.data(), image.size());
+    EXPECT_EQ(Bytes(reply), (std::vector<int>{249, 0xFF, 0xFF, crc & 0xFF, crc >> 8, 0xAA, 0xBB, 0xCC}));
+
+    // Blocks: 42 held-back data frames and the end frame with the block's CRC.
+    for (int block : {1, 255}) {
+        bus->ClearWritten();
+        bus->Inject(Frame(kPanelTxId, {248, block, 0, 0, 0, 0, 0, 0}));
+        const CanFrame end = Reply(panel::kHostPacketEnd);
+        std::vector<std::uint8_t> expected(256, 0);
+        for (std::size_t i = 0; i < 256 && block * 256u + i < image.size(); ++i)
+            expected[i] = image[block * 256u + i];
+        const std::uint16_t blockCrc = BlockCrc(expected.data(), 256);
+        EXPECT_EQ(Bytes(end), (std::vector<int>{246, block, blockCrc & 0xFF, blockCrc >> 8, expected[252],
+                                                expected[253], expected[254], expected[255]}));
+        const auto written = bus->WrittenFrames();
+        ASSERT_EQ(written.size(), 43u); // no poll while armed
+        std::vector<std::uint8_t> sent;
+        for (int s = 0; s < 42; ++s) {
+            const auto& w = written[static_cast<std::size_t>(s)];
+            ASSERT_EQ(w.frame.data[0], panel::kHostPacketData);
+            ASSERT_EQ(w.frame.data[1], s);
+            EXPECT_FALSE(w.sendNow);
+            EXPECT_EQ(w.frame.id, 0x790u);
+            EXPECT_EQ(w.frame.flags, 0);
+            sent.insert(sent.end(), w.frame.data + 2, w.frame.data + 8);
+        }
+        EXPECT_TRUE(written[42].sendNow);
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), expected.begin()));
+        EXPECT_TRUE(HasDebug(block == 1 ? "DEVICE_REQ_PACKET : 01" : "DEVICE_REQ_PACKET : 255"));
+    }
+    ASSERT_TRUE(WaitEvent("progress 212")); // 255 x 100 / 120: above 100
+    EXPECT_TRUE(HasEvent("progress 0"));
+
+    bus->Inject(Frame(kPanelTxId, {245, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 2; }));
+    EXPECT_EQ(prompt.Boxes()[1].text, "Firmware successfully sent to the switch.\r\nPlease remember to update the "
+                                      "configuration has this has been reset.");
+    ASSERT_TRUE(WaitEvent("progress 100"));
+    EXPECT_FALSE(engine->FirmwareArmed());
+    ASSERT_TRUE(WaitFor([&] { return bus->CountWith(panel::kPoll) > 0; })); // polling again
+}
+
+TEST_F(FirmwareTest, Pxu2CancelLeavesTheUpdateUnarmed)
+{
+    settings.Set("Devices", "Product", "PXU2");
+    Start();
+    Talk(0, 12);
+    prompt.SetAnswer([](const CScriptedPrompt::Box& box) {
+        return box.buttons == PromptButtons::OkCancel ? PromptAnswer::Cancel : PromptAnswer::Ok;
+    });
+    engine->UploadFirmware(WriteFile(FirmwareBytes(300)));
+    ASSERT_EQ(prompt.Count(), 1u);
+    EXPECT_EQ(prompt.Boxes()[0].text, "Click \"OK\" to update the firmware or \"Cancel\" to cancel");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "Firmware Update Instructions");
+    EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Question);
+    EXPECT_FALSE(engine->FirmwareArmed());
+    EXPECT_EQ(bus->CountWith(panel::kReset), 0u);
+
+    bus->Inject(Frame(kPanelTxId, {254, '1', '8', 'F', '4', '5', '8', '0'}));
+    bus->Inject(Frame(kPanelTxId, {252, 'v', 'k', 't', 't', 'o', 'o', 'l'}));
+    bus->Inject(Frame(kPanelTxId, {250, 0, 0, 0, 0, 0, 0, 0}));
+    bus->Inject(Frame(kPanelTxId, {248, 0, 0, 0, 0, 0, 0, 0})); // answered armed or not
+    Reply(panel::kHostPacketEnd);
+    EXPECT_EQ(bus->CountWith(panel::kHostFwUpdateDecline), 1u);
+    EXPECT_EQ(bus->CountWith(panel::kHostFwUpdateAccept), 0u);
+    EXPECT_EQ(bus->CountWith(panel::kHostToolConfirm), 0u);
+    EXPECT_EQ(bus->CountWith(panel::kHostProgDetails), 0u);
+    EXPECT_TRUE(HasDebug("Firmware NOT loaded"));
+
+    // OK arms the update and restarts the panel into its bootloader.
+    prompt.SetAnswer({});
+    engine->UploadFirmware(WriteFile(FirmwareBytes(300)));
+    EXPECT_TRUE(engine->FirmwareArmed());
+    EXPECT_EQ(bus->CountWith(panel::kReset), 1u);
+}
+
+} // namespace

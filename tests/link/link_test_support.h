@@ -1,0 +1,328 @@
+#pragma once
+// Test doubles for the link: a scripted adapter whose "bus" the test controls, a prompt that
+// records boxes and answers from a script, a per-test settings file, and condition waits that
+// keep the Qt event loop turning.
+#include "can/can_interface.h"
+#include "config/prompt.h"
+#include "config/settings.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace linktest {
+
+inline CanFrame Frame(std::uint32_t id, std::initializer_list<int> bytes, std::uint8_t flags = 0)
+{
+    CanFrame frame;
+    frame.id = id;
+    frame.flags = flags;
+    frame.length = static_cast<std::uint8_t>(bytes.size());
+    int i = 0;
+    for (int b : bytes)
+        frame.data[i++] = static_cast<std::uint8_t>(b);
+    return frame;
+}
+
+// The far side of the scripted adapter. Everything is thread-safe: the engine writes from two
+// threads and reads on its receive thread while the test injects and inspects.
+struct FakeBus {
+    struct Written {
+        CanFrame frame;
+        bool sendNow;
+        bool onMainThread;
+    };
+
+    void Inject(const CanFrame& frame)
+    {
+        std::lock_guard lock(mutex);
+        rx.push_back(frame);
+    }
+    void Inject(const std::vector<CanFrame>& frames)
+    {
+        std::lock_guard lock(mutex);
+        rx.insert(rx.end(), frames.begin(), frames.end());
+    }
+    std::vector<Written> WrittenFrames() const
+    {
+        std::lock_guard lock(mutex);
+        return tx;
+    }
+    // Frames written with command byte d0 (the poll frames of the link tick are thus left out).
+    std::vector<CanFrame> WrittenWith(std::uint8_t d0) const
+    {
+        std::vector<CanFrame> out;
+        std::lock_guard lock(mutex);
+        for (const auto& w : tx)
+            if (w.frame.data[0] == d0)
+                out.push_back(w.frame);
+        return out;
+    }
+    std::size_t CountWith(std::uint8_t d0) const { return WrittenWith(d0).size(); }
+    void ClearWritten()
+    {
+        std::lock_guard lock(mutex);
+        tx.clear();
+    }
+    std::vector<std::string> Calls() const
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    bool RxEmpty() const
+    {
+        std::lock_guard lock(mutex);
+        return rx.empty();
+    }
+    // Called after each successful write, on the writing thread, without the lock held.
+    void SetResponder(std::function<void(const CanFrame&)> fn)
+    {
+        std::lock_guard lock(mutex);
+        responder = std::move(fn);
+    }
+
+    mutable std::mutex mutex;
+    std::deque<CanFrame> rx;
+    std::vector<Written> tx;
+    std::vector<std::string> calls;
+    std::function<void(const CanFrame&)> responder;
+    bool open = false;
+    std::vector<std::string> names{"fake0", "fake1"};
+    std::string openedName;
+    std::atomic<bool> failWrites{false};
+    std::atomic<bool> failInitialise{false};
+    std::atomic<bool> failOpen{false};
+    std::atomic<bool> failFinish{false};
+    std::atomic<int> adaptersAlive{0};
+};
+
+class CFakeAdapter final : public CCanInterface {
+public:
+    explicit CFakeAdapter(std::shared_ptr<FakeBus> bus) : m_bus(std::move(bus)) { ++m_bus->adaptersAlive; }
+    ~CFakeAdapter() override { --m_bus->adaptersAlive; }
+
+    bool Initialise(char* errText, std::size_t size, int) override
+    {
+        Record("Initialise");
+        if (m_bus->failInitialise) {
+            SetErrText(errText, size, "Fake library not found");
+            return false;
+        }
+        return true;
+    }
+    bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
+    {
+        Record("GetAdapterNames");
+        std::vector<std::string> names;
+        {
+            std::lock_guard lock(m_bus->mutex);
+            names = m_bus->names;
+        }
+        list.Clear();
+        for (const auto& name : names)
+            list.Append(name);
+        list.SelectFirst();
+        return true;
+    }
+    bool OpenCanDevice(char* errText, std::size_t size, const char* name, int) override
+    {
+        Record("OpenCanDevice");
+        if (m_bus->failOpen) {
+            SetErrText(errText, size, "Fake adapter could not be opened");
+            return false;
+        }
+        std::lock_guard lock(m_bus->mutex);
+        m_bus->open = true;
+        m_bus->openedName = name;
+        return true;
+    }
+    bool FlushCanDevice(char*, std::size_t) override
+    {
+        Record("FlushCanDevice");
+        return true;
+    }
+    bool CloseCanDevice(char*, std::size_t) override
+    {
+        Record("CloseCanDevice");
+        std::lock_guard lock(m_bus->mutex);
+        m_bus->open = false;
+        return true;
+    }
+    bool ReadCanDevice(char*, std::size_t, CanFrame& frame) override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        if (!m_bus->open || m_bus->rx.empty())
+            return false;
+        frame = m_bus->rx.front();
+        m_bus->rx.pop_front();
+        return true;
+    }
+    bool WriteCanDevice(char* errText, std::size_t size, const CanFrame& frame, bool sendNow) override
+    {
+        std::function<void(const CanFrame&)> responder;
+        {
+            std::lock_guard lock(m_bus->mutex);
+            if (!m_bus->open || m_bus->failWrites) {
+                SetErrText(errText, size, "Fake write failed");
+                return false;
+            }
+            m_bus->tx.push_back({frame, sendNow, QThread::currentThread() == qApp->thread()});
+            responder = m_bus->responder;
+        }
+        if (responder)
+            responder(frame);
+        return true;
+    }
+    bool CanFinish(char* errText, std::size_t size) override
+    {
+        Record("CanFinish");
+        if (m_bus->failFinish) {
+            SetErrText(errText, size, "Fake library still busy");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void Record(const char* call)
+    {
+        std::lock_guard lock(m_bus->mutex);
+        m_bus->calls.push_back(call);
+    }
+    std::shared_ptr<FakeBus> m_bus;
+};
+
+// Records every box; answers through `answer` (default: the first button, No for Yes/No).
+class CScriptedPrompt final : public IPrompt {
+public:
+    struct Box {
+        std::string text;
+        std::string caption;
+        PromptIcon icon;
+        PromptButtons buttons;
+        bool onMainThread;
+    };
+
+    PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
+                     PromptButtons buttons) override
+    {
+        std::function<PromptAnswer(const Box&)> answer;
+        Box box{text, caption, icon, buttons, QThread::currentThread() == qApp->thread()};
+        {
+            std::lock_guard lock(m_mutex);
+            m_boxes.push_back(box);
+            answer = m_answer;
+        }
+        if (answer)
+            return answer(box);
+        switch (buttons) {
+        case PromptButtons::Ok:
+        case PromptButtons::OkCancel: return PromptAnswer::Ok;
+        case PromptButtons::YesNo:
+        case PromptButtons::YesNoDefaultNo: return PromptAnswer::No;
+        }
+        return PromptAnswer::Ok;
+    }
+
+    void SetAnswer(std::function<PromptAnswer(const Box&)> answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answer = std::move(answer);
+    }
+    std::vector<Box> Boxes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_boxes;
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_boxes.size();
+    }
+    bool HasCaption(const std::string& caption) const
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& box : m_boxes)
+            if (box.caption == caption)
+                return true;
+        return false;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_boxes.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Box> m_boxes;
+    std::function<PromptAnswer(const Box&)> m_answer;
+};
+
+// Turns the event loop until `condition` holds; false after `timeoutMs` (a hang guard only).
+template <class Condition>
+bool WaitFor(Condition condition, int timeoutMs = 30000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Turns the event loop for a while (used only to show that something does NOT happen).
+inline void Spin(int ms)
+{
+    WaitFor([] { return false; }, ms);
+}
+
+// A settings file of the test's own, removed afterwards.
+class TempSettings {
+public:
+    TempSettings()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "relvane-link-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        m_dir = pattern;
+        m_path = (m_dir / "Relvane.ini").string();
+        SetSettingsFileOverride(m_path);
+    }
+    ~TempSettings()
+    {
+        SetSettingsFileOverride({});
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    void Set(const std::string& section, const std::string& key, const std::string& value)
+    {
+        WriteSetting(section, key, value);
+    }
+    const std::string& Path() const { return m_path; }
+    std::filesystem::path Dir() const { return m_dir; }
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_path;
+};
+
+} // namespace linktest
