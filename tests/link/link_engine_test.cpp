@@ -166,9 +166,8 @@ TEST_F(LinkTest, FramesAreRoutedByTheExchangeIdentifiers)
     for (const auto& c : cases)
         bus->Inject(Frame(c.id, {10, 0, 1, 2, 3, 4, 5, 6}, c.flags));
     bus->Inject(Frame(0x999, {10, 0, 8, 8, 8, 8, 8, 8})); // not yet an exchange identifier
-    ASSERT_TRUE(WaitFor([&] { return CountEvent("switchStatus 10203 40506") == 4; }));
-    ASSERT_TRUE(WaitFor([&] { return bus->RxEmpty(); }));
-    Spin(30);
+    bus->Inject(Frame(0x100, {10, 0, 6, 6, 6, 6, 6, 6})); // frames are handled in order
+    ASSERT_TRUE(WaitEvent("switchStatus 60606 60606"));
     settings.Set("CAN", "RxId", "2457"); // 0x999: takes effect at the next frame
     bus->Inject(Frame(0x999, {10, 0, 9, 9, 9, 9, 9, 9}));
     bus->Inject(Frame(0x500, {10, 0, 7, 7, 7, 7, 7, 7})); // no longer an exchange identifier
