@@ -1,0 +1,71 @@
+#pragma once
+// The SocketCAN adapter: CAN devices reached through Qt SerialBus. Adapter names have the form
+// "plugin:interface": "socketcan:can0" (a kernel CAN interface: a native controller, a PEAK
+// adapter under the kernel's own driver, slcan0 for a serial adapter attached with slcand) or
+// "virtualcan:can0" (Qt's virtual CAN bus over TCP on this machine; the interface may also be a
+// URL such as "virtualcan:tcp://127.0.0.1:35500/can0" to use another port).
+//
+// A Qt CAN device may only be used from the thread it lives in, so every device lives in a
+// thread of its own with an event loop: ReadCanDevice pops frames from a receive queue that the
+// device thread fills, WriteCanDevice pushes onto a transmit queue and wakes the device thread.
+// Both may be called from any thread at any time; the other operations are called from one
+// thread while no read or write is in progress.
+#include "can/can_interface.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Value of the "Adapter" setting that selects this adapter.
+inline constexpr const char* kSocketCanAdapterSetting = "SocketCAN Adapter";
+
+namespace socketcan_detail {
+struct Channel;
+class DeviceThread;
+} // namespace socketcan_detail
+
+class CSocketCan : public CCanInterface {
+public:
+    // Frames received while nobody reads are kept up to this count; later ones are dropped
+    // and counted (DroppedFrameCount).
+    static constexpr std::size_t kDefaultReceiveQueueLimit = 65536;
+    // Frames written and not yet handed to the device; WriteCanDevice refuses more.
+    static constexpr std::size_t kTransmitQueueLimit = 65536;
+
+    explicit CSocketCan(std::size_t receiveQueueLimit = kDefaultReceiveQueueLimit);
+    ~CSocketCan() override;
+    CSocketCan(const CSocketCan&) = delete;
+    CSocketCan& operator=(const CSocketCan&) = delete;
+
+    bool Initialise(char* errText, std::size_t errTextSize, int speedCode) override;
+    bool GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList) override;
+    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
+                       int speedCode) override;
+    bool FlushCanDevice(char* errText, std::size_t errTextSize) override;
+    bool CloseCanDevice(char* errText, std::size_t errTextSize) override;
+    bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
+    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
+                        bool sendNow) override;
+    bool CanFinish(char* errText, std::size_t errTextSize) override;
+
+    // Received frames dropped because the receive queue was full, since construction.
+    std::uint64_t DroppedFrameCount() const;
+
+private:
+    void CloseDevice();
+    void DiscardReceived();
+
+    std::shared_ptr<socketcan_detail::Channel> channel_;
+    // Own device thread for every plugin but virtualcan (whose devices share one thread for the
+    // whole process, see socket_can.cpp). Started on first use, stopped by CanFinish.
+    std::unique_ptr<socketcan_detail::DeviceThread> ownThread_;
+    socketcan_detail::DeviceThread* deviceThread_ = nullptr; // thread of the open device
+    bool initialised_ = false;
+    bool open_ = false;
+
+    // Reader-side buffer: frames taken from the receive queue in one swap, handed out one at a
+    // time. Touched only by the thread that calls ReadCanDevice.
+    std::vector<CanFrame> readBuffer_;
+    std::size_t readPos_ = 0;
+};
