@@ -54,6 +54,12 @@ void DeviceThread::Post(std::function<void()> job)
         QMetaObject::invokeMethod(runner_, "runJobs", Qt::QueuedConnection);
 }
 
+void DeviceThread::Wake(QObject* target, const char* slot)
+{
+    std::lock_guard lock(mutex_);
+    QMetaObject::invokeMethod(target, slot, Qt::QueuedConnection);
+}
+
 bool DeviceThread::Call(std::function<void()> job, std::chrono::milliseconds guard)
 {
     struct Done {
@@ -89,24 +95,33 @@ void DeviceThread::RunQueuedJobs()
 
 void DeviceThread::run()
 {
+    // Reports the end of the thread from a thread-exit destructor, which runs after Qt's own
+    // clean-up of the thread. Stop() waits for it, so everything the thread did happens before
+    // the DeviceThread is destroyed, also as seen by ThreadSanitizer (Qt's own wait is not).
+    struct EndSignal {
+        DeviceThread* thread;
+        ~EndSignal()
+        {
+            std::lock_guard lock(thread->mutex_);
+            thread->ended_ = true;
+            thread->cv_.notify_all();
+        }
+    };
+    thread_local EndSignal endSignal{this};
+
+    JobRunner runner(*this);
     {
-        JobRunner runner(*this);
-        {
-            std::lock_guard lock(mutex_);
-            runner_ = &runner;
-        }
-        cv_.notify_all();
-        RunQueuedJobs();
-        exec();
-        {
-            std::lock_guard lock(mutex_);
-            runner_ = nullptr;
-        }
-        RunQueuedJobs();
+        std::lock_guard lock(mutex_);
+        runner_ = &runner;
     }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
     cv_.notify_all();
+    RunQueuedJobs();
+    exec();
+    {
+        std::lock_guard lock(mutex_);
+        runner_ = nullptr;
+    }
+    RunQueuedJobs();
 }
 
 } // namespace socketcan_detail

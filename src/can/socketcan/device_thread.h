@@ -40,6 +40,10 @@ public:
 
     // Queues a job for the thread. Jobs run in the order they were posted.
     void Post(std::function<void()> job);
+    // Calls `slot` (a slot without arguments) of `target`, an object living in this thread,
+    // through the event loop. Every post into this thread (jobs and wake-ups) is made under
+    // one mutex: Qt's event queue is not visible to ThreadSanitizer, this mutex is.
+    void Wake(QObject* target, const char* slot);
     // Queues a job and waits until it has run. False when it did not run within `guard` (a hang
     // guard only: the job may still run later, so it must not refer to the caller's stack).
     bool Call(std::function<void()> job, std::chrono::milliseconds guard);

@@ -207,6 +207,7 @@ struct Channel {
     std::vector<CanFrame> tx;
     bool open = false;
     QObject* worker = nullptr; // woken with "flush"; set while open
+    DeviceThread* thread = nullptr; // the thread the worker lives in
     std::string deviceName;
     bool lost = false;
     std::string lostText;
@@ -655,11 +656,12 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
         std::lock_guard lock(channel_->txMutex);
         channel_->open = true;
         channel_->worker = worker;
+        channel_->thread = thread;
         channel_->deviceName = name;
     }
     deviceThread_ = thread;
     open_ = true;
-    DebugLine("SocketCAN %s open at %u bit/s", name.c_str(), bitRate);
+    DebugLine("SocketCAN %s open (bit rate %u bit/s requested)", name.c_str(), bitRate);
     return true;
 }
 
@@ -754,7 +756,7 @@ bool CSocketCan::WriteCanDevice(char* errText, std::size_t errTextSize, const Ca
     // One wake-up is enough for all frames queued before the device thread empties the queue.
     // Posted under the lock, so the worker cannot be destroyed meanwhile.
     if (!channel.wakePosted.exchange(true, std::memory_order_acq_rel))
-        QMetaObject::invokeMethod(channel.worker, "flush", Qt::QueuedConnection);
+        channel.thread->Wake(channel.worker, "flush");
     return true;
 }
 
@@ -787,6 +789,7 @@ void CSocketCan::CloseDevice()
         worker = channel_->worker;
         name = channel_->deviceName;
         channel_->worker = nullptr;
+        channel_->thread = nullptr;
         channel_->open = false;
     }
     auto completion = std::make_shared<Completion>();

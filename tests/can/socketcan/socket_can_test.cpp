@@ -148,7 +148,8 @@ CanFrame Frame(std::uint32_t id, std::uint8_t flags, std::vector<std::uint8_t> b
     frame.id = id;
     frame.flags = flags;
     frame.length = static_cast<std::uint8_t>(bytes.size());
-    std::memcpy(frame.data, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(frame.data, bytes.data(), bytes.size());
     return frame;
 }
 
