@@ -243,7 +243,7 @@ TEST(SocketCan, FailedOpensLeaveTheAdapterUsable)
         {"", 6, "OpenCanDevice failed: \"\" is not a CAN device name of the form plugin:interface"},
         {"virtualcan:", 6, "OpenCanDevice failed: \"virtualcan:\" is not a CAN device name"},
         {"nosuchplugin:can0", 6, "Unable to create CAN device nosuchplugin:can0: "},
-        {"virtualcan:can7", 6, "Unable to create CAN device virtualcan:can7: "},
+        {"virtualcan:x0", 6, "Unable to create CAN device virtualcan:x0: "}, // no such channel
         {"socketcan:rvnone9", 6, "Unable to open CAN device socketcan:rvnone9: "},
     };
     // Without CAN sockets in the kernel (or without such an interface) can0 cannot open either.
