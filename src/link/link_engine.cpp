@@ -116,10 +116,10 @@ CLinkEngine::~CLinkEngine()
 
 void CLinkEngine::Post(LinkEvent event)
 {
-    {
-        std::lock_guard lock(m_eventMutex);
-        m_events.push_back(std::move(event));
-    }
+    std::lock_guard lock(m_eventMutex);
+    m_events.push_back(std::move(event));
+    // The wake is posted under the queue's mutex, which drainEvents takes before Qt frees the
+    // wake: the hand-off of Qt's own event object is then ordered by a standard primitive too.
     if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
         QMetaObject::invokeMethod(this, "drainEvents", Qt::QueuedConnection);
 }

@@ -15,21 +15,17 @@ CLinkTimeout::CLinkTimeout(int intervalMs, std::function<void()> onExpired, QObj
 
 void CLinkTimeout::Start()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_armed = true;
-        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_intervalMs);
-    }
-    RequestSync();
+    std::unique_lock lock(m_mutex);
+    m_armed = true;
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_intervalMs);
+    RequestSync(lock);
 }
 
 void CLinkTimeout::Stop()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_armed = false;
-    }
-    RequestSync();
+    std::unique_lock lock(m_mutex);
+    m_armed = false;
+    RequestSync(lock);
 }
 
 bool CLinkTimeout::IsRunning() const
@@ -38,12 +34,15 @@ bool CLinkTimeout::IsRunning() const
     return m_armed;
 }
 
-void CLinkTimeout::RequestSync()
+void CLinkTimeout::RequestSync(std::unique_lock<std::mutex>& lock)
 {
     if (QThread::currentThread() == thread()) {
+        lock.unlock();
         syncTimer();
         return;
     }
+    // Posted under the mutex that syncTimer takes before Qt frees the wake, so that the hand-off
+    // of Qt's event object is ordered by a standard primitive as well.
     if (!m_syncPending.exchange(true, std::memory_order_acq_rel))
         QMetaObject::invokeMethod(this, "syncTimer", Qt::QueuedConnection);
 }

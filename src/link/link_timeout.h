@@ -31,7 +31,7 @@ private slots:
     void onTimer();
 
 private:
-    void RequestSync();
+    void RequestSync(std::unique_lock<std::mutex>& lock);
 
     const int m_intervalMs;
     std::function<void()> m_onExpired;

@@ -260,12 +260,19 @@ void CMonitorModel::CComboList::SelectFirst()
 
 void CMonitorModel::MarkChanged()
 {
-    if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
-        QMetaObject::invokeMethod(this, "flushChanges", Qt::QueuedConnection);
+    if (m_wakePending.exchange(true, std::memory_order_acq_rel))
+        return;
+    // Posted under m_wakeMutex, which flushChanges takes before Qt frees the wake: the hand-off
+    // of Qt's event object is thus ordered by a standard primitive as well.
+    std::lock_guard lock(m_wakeMutex);
+    QMetaObject::invokeMethod(this, "flushChanges", Qt::QueuedConnection);
 }
 
 void CMonitorModel::flushChanges()
 {
-    m_wakePending.store(false, std::memory_order_release);
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_wakePending.store(false, std::memory_order_release);
+    }
     emit changed();
 }

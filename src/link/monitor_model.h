@@ -114,4 +114,5 @@ private:
     Snapshot m_state;
     CComboList m_comboList{*this};
     std::atomic<bool> m_wakePending{false};
+    std::mutex m_wakeMutex;
 };
