@@ -2,7 +2,6 @@
 
 #include "config/debug_log.h"
 #include "config/settings.h"
-#include "link/cached_setting.h"
 #include "link/link_timeout.h"
 #include "link/panel_protocol.h"
 
@@ -51,14 +50,6 @@ int CompareWord(const char* word, const CanFrame& frame)
 {
     const int result = std::memcmp(word, frame.data + 1, 7);
     return (result > 0) - (result < 0);
-}
-
-// The receive path's extra exchange identifier; read for every frame, so it is cached against
-// the settings file's identity (see cached_setting.h).
-CCachedIntSetting& RxIdSetting()
-{
-    static CCachedIntSetting setting("CAN", "RxId");
-    return setting;
 }
 
 } // namespace
@@ -483,8 +474,10 @@ bool CLinkEngine::IsExchangeFrame(const CanFrame& frame)
     for (const auto& id : m_exchangeIds)
         if (id.load(std::memory_order_relaxed) == frame.id)
             return true;
+    // Read from the settings for every frame, so that a changed setting counts at once (a lookup
+    // costs a few microseconds: a few percent of one core at a full bus).
     std::uint32_t rxId = panel::kDefaultRxId;
-    RxIdSetting().Read(rxId);
+    ReadIntSetting("CAN", "RxId", rxId);
     return rxId == frame.id;
 }
 

@@ -4,10 +4,18 @@
 // the firmware update, and reports to its owner through Qt signals.
 //
 // Use
-//   CLinkEngine engine(image, prompt);          // default adapter factory CreateAdapter
+//   CLinkEngine engine(image, prompt);          // default adapter factory CreateAdapter;
+//                                               // reads "PacketDelayMs" here
 //   connect(&engine, &CLinkEngine::readCompleted, ...);
 //   engine.InitialiseInterface();               // build, initialise and open the adapter
 //   engine.DeviceRead();                        // ... results arrive as signals and boxes
+//
+// Nothing happens on the bus before InitialiseInterface(). The engine keeps running its timers
+// after a close (the link tick polls a closed adapter and lets the silence count-down end);
+// Shutdown() stops the link tick and releases the adapter, InterfaceChanged() also builds a new
+// adapter from the settings a moment later. The destructor stops and joins every receive thread
+// (a box that the prompt holds open on that thread must be answered first) and writes the
+// debug line "~CCanMonitor()".
 //
 // Threads. The engine lives on the thread that constructs it (the user-interface thread, which
 // must run a Qt event loop). Every public operation must be called on that thread; the model
@@ -116,7 +124,7 @@ public:
     // Takes the image's exchange identifiers into use at once (after an outside change).
     void RefreshExchangeIds();
 
-    // State, for the page, the command line and tests.
+    // State, for the page, the command line and tests (IsReceiving on the engine's thread only).
     int LinkState() const { return m_linkState.load(); }
     bool AdapterReady() const { return m_adapterReady.load(); }
     bool IsReceiving() const;                 // a receive thread is running
