@@ -41,7 +41,7 @@ inline CanFrame Frame(std::uint32_t id, std::initializer_list<int> bytes, std::u
 }
 
 // The far side of the scripted adapter. Everything is thread-safe: the engine writes from two
-// threads and reads on its receive thread while the test injects and inspects.
+// threads and reads on its receive thread while the test injects frames and reads what was written.
 struct FakeBus {
     struct Written {
         CanFrame frame;
