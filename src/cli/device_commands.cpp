@@ -1,0 +1,749 @@
+// The device commands of relvane-cli: read, write, reset, leds, firmware and monitor. Each runs
+// the link engine exactly as the utility's Device menu and Monitor page do, on the adapter of
+// the settings (or of the command line), waits for the panel's status frame first, prints the
+// system's boxes on standard error and answers its questions from the options.
+#include "cli/candump_format.h"
+#include "cli/cli.h"
+#include "cli/device_session.h"
+#include "config/atomic_file.h"
+#include "config/config_file.h"
+#include "config/settings.h"
+#include "link/monitor_model.h"
+#include "link/panel_protocol.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace cli;
+using namespace std::chrono_literals;
+
+// Hang guards of the exchanges (the link's own time-outs end every exchange long before).
+constexpr auto kExchangeGuard = std::chrono::milliseconds(120s);
+// How long the PXU2 bootloader may stay silent before the upload is given up.
+constexpr auto kBootloaderIdle = std::chrono::milliseconds(20s);
+// How long a switched-off PXU2 may take to be switched on and start its bootloader.
+constexpr auto kPowerOnWait = std::chrono::milliseconds(60s);
+
+constexpr const char* kWriteRestartQuestion = "Configuration successfully sent to the switch.\r\nRestart the switch now?.";
+constexpr const char* kFirmwareRestartQuestion = "Firmware successfully sent to the switch.\r\nRestart the switch now?.";
+constexpr const char* kPxu2FirmwareDone =
+    "Firmware successfully sent to the switch.\r\nPlease remember to update the configuration has this has been "
+    "reset.";
+constexpr const char* kFirmwareQuestion = "Click \"OK\" to update the firmware or \"Cancel\" to cancel";
+
+std::string Hex(std::uint32_t value, int digits = 0)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+std::string Printf(const char* format, int a, int b = 0, int c = 0)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+#define DEVICE_OPTIONS_HELP \
+    "Device options:\n" \
+    "  --adapter NAME   the \"Adapter\" value for this run: \"Peak CAN Adapter\", \"CAN USB Adapter\",\n" \
+    "                   \"EFI CAN Adapter\", \"SocketCAN Adapter\" or \"Simulated Panel\" (default: the\n" \
+    "                   settings; without one the built-in simulated panel)\n" \
+    "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n" \
+    "  --speed CODE     adapter bit rate 1-7 (10, 20, 50, 125, 250, 500, 1000 kbit/s) for this run\n" \
+    "                   (default: \"InterfaceSpeed\" of the settings)\n"
+#define CONFIG_OPTION_HELP \
+    "  --config FILE.cfg  take the panel's identifiers (and the LED test identifier) from this\n" \
+    "                   configuration instead of the defaults\n"
+
+// ---- files --------------------------------------------------------------------------------------
+
+// An output file opened before the exchange (so that a path that cannot be written fails before
+// the bus is touched) and put in place only when the command succeeds.
+class COutputFile {
+public:
+    bool Open(CDeviceSession& session, const std::string& path)
+    {
+        m_path = path;
+        const int error = m_file.Open(path);
+        if (error != 0) {
+            session.Prompt().Ask(Printf("Error opening file - returned %d", error), "File saving error",
+                                 PromptIcon::Error, PromptButtons::Ok);
+            return false;
+        }
+        return true;
+    }
+    bool Commit(CDeviceSession& session, const std::uint8_t* data, std::size_t length)
+    {
+        const std::size_t written = m_file.Write(data, length);
+        if (written != length || m_file.Commit() != 0) {
+            session.Prompt().Ask(Printf("Error saving file - wrote %d bytes but expected %d bytes",
+                                        static_cast<int>(written == length ? 0 : written), static_cast<int>(length)),
+                                 "File saving error", PromptIcon::Error, PromptButtons::Ok);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string m_path;
+    relvane::CAtomicFile m_file;
+};
+
+// Reads a 24-byte admin block file; reports failures through the prompt.
+bool ReadAdminFile(IPrompt& prompt, const std::string& path, ConfigImage& image)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        prompt.Ask(Printf("Error opening file - returned %d", errno), "File reading error", PromptIcon::Error,
+                   PromptButtons::Ok);
+        return false;
+    }
+    std::uint8_t bytes[kAdminBlockSize + 1];
+    std::size_t count = 0;
+    for (;;) {
+        const ssize_t n = read(fd, bytes + count, sizeof bytes - count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        count += static_cast<std::size_t>(n);
+        if (count == sizeof bytes)
+            break;
+    }
+    close(fd);
+    if (count != kAdminBlockSize) {
+        prompt.Ask("Error reading file - read " + std::to_string(count) + " bytes but expected " +
+                       std::to_string(kAdminBlockSize) + " bytes",
+                   "File reading error", PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+    std::copy(bytes, bytes + kAdminBlockSize, image.AdminBlock.begin());
+    return true;
+}
+
+// ---- progress lines -----------------------------------------------------------------------------
+
+// Tells on standard error which block the link asks for or sends, and which attempt it is;
+// called from the frame tap on either thread.
+class CExchangeProgress {
+public:
+    explicit CExchangeProgress(CDeviceSession& session) : m_session(session) {}
+
+    void OnFrame(const CanFrame& frame, bool received)
+    {
+        if (received)
+            return;
+        const std::uint8_t d0 = frame.data[0];
+        const bool firstData = (d0 == panel::kConfigData || d0 == panel::kAdminData) && frame.data[1] == 0 &&
+                               frame.data[2] == 0;
+        if (d0 == panel::kReadAdminRequest)
+            Step(m_adminReads, "Reading the admin block");
+        else if (d0 == panel::kReadConfigRequest)
+            Step(m_configReads, "Reading the configuration");
+        else if (firstData && d0 == panel::kAdminData)
+            Step(m_adminWrites, "Writing the admin block (24 bytes)");
+        else if (firstData && d0 == panel::kConfigData)
+            Step(m_configWrites, "Writing the configuration (" + ConfigShape() + ")");
+    }
+
+private:
+    void Step(std::atomic<int>& counter, const std::string& text)
+    {
+        const int attempt = ++counter;
+        m_session.Say(attempt == 1 ? text : text + " (attempt " + std::to_string(attempt) + ")");
+    }
+    std::string ConfigShape() const
+    {
+        int major = 0;
+        int minor = 0;
+        m_session.PanelVersion(major, minor);
+        const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
+        const std::size_t frames = (params.configBytes + params.bytesPerFrame - 1) / params.bytesPerFrame;
+        return std::to_string(params.configBytes) + " bytes in " + std::to_string(frames) + " frames of " +
+               std::to_string(params.bytesPerFrame) + " bytes";
+    }
+
+    CDeviceSession& m_session;
+    std::atomic<int> m_adminReads{0};
+    std::atomic<int> m_configReads{0};
+    std::atomic<int> m_adminWrites{0};
+    std::atomic<int> m_configWrites{0};
+};
+
+// Prints "Firmware upload: N%" at every tenth.
+class CPercentLine {
+public:
+    explicit CPercentLine(CDeviceSession& session) : m_session(session) {}
+    void Show(int percent)
+    {
+        percent = std::clamp(percent, 0, 100);
+        int shown = m_shown.load();
+        const int step = percent / 10 * 10;
+        while (step > shown) {
+            if (m_shown.compare_exchange_weak(shown, step)) {
+                m_session.Say("Firmware upload: " + std::to_string(step) + "%");
+                return;
+            }
+        }
+    }
+
+private:
+    CDeviceSession& m_session;
+    std::atomic<int> m_shown{0};
+};
+
+bool ParseCommon(CliContext& context, const char* name, const std::vector<std::string>& args,
+                 std::vector<CliOption> options, bool withConfig, std::size_t minPositionals,
+                 std::size_t maxPositionals, CParsedArgs& parsed, DeviceOptions& device)
+{
+    const CliCommand& command = *FindCliCommand(name);
+    for (const CliOption& option : DeviceCliOptions(withConfig))
+        options.push_back(option);
+    return parsed.Parse(context, command, args, options, minPositionals, maxPositionals) &&
+           ReadDeviceOptions(context, command, parsed, device);
+}
+
+// ---- read ---------------------------------------------------------------------------------------
+
+int RunRead(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kRead{{
+    "read",
+    "read -o FILE.cfg [--admin-out FILE.bin] [--config FILE.cfg] [device options]",
+    "read the panel's admin and configuration blocks and save them", RunRead,
+    "  -o, --output FILE.cfg  the configuration file to write (1624 bytes; for a panel before\n"
+    "                   0.11 the bytes after the first 628 are the defaults); the checksums are\n"
+    "                   recomputed as for File Save; an existing file is replaced only with --yes\n"
+    "  --admin-out FILE.bin  also write the 24-byte admin block\n"
+    "  Nothing is written unless the whole read succeeds.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+
+int RunRead(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    DeviceOptions device;
+    if (!ParseCommon(context, "read", args, {{"-o", true, "--output"}, {"--admin-out", true}}, true, 0, 0, parsed,
+                     device))
+        return kExitUsage;
+    const auto output = parsed.Value("-o");
+    if (!output || output->empty()) {
+        context.err << "relvane-cli read: option -o FILE.cfg is required\n";
+        return kExitUsage;
+    }
+    const auto adminOutput = parsed.Value("--admin-out");
+
+    CDeviceSession session(context, device);
+    for (const auto& path : {std::optional<std::string>(*output), adminOutput})
+        if (path && !ConfirmOverwrite(*path, session.Prompt()))
+            return kExitFailure;
+    COutputFile configFile;
+    COutputFile adminFile;
+    if (!configFile.Open(session, *output) || (adminOutput && !adminFile.Open(session, *adminOutput)))
+        return kExitFailure;
+
+    auto progress = std::make_shared<CExchangeProgress>(session);
+    session.SetFrameTap([progress](const CanFrame& frame, bool received) { progress->OnFrame(frame, received); });
+    if (!session.Open() || !session.WaitForPanel(kPanelWait))
+        return kExitFailure;
+
+    const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
+    session.Engine().DeviceRead();
+    const auto failed = [&] { return session.TimeOuts() > 0 || session.BoxesWith(PromptIcon::Error) > errorsBefore; };
+    const auto outcome =
+        session.RunUntil([&] { return session.ReadsCompleted() > 0 || failed(); }, kExchangeGuard);
+    if (outcome == CDeviceSession::Wait::Interrupted) {
+        session.Say("relvane-cli: interrupted; nothing was written");
+        return kExitFailure;
+    }
+    if (session.ReadsCompleted() == 0) {
+        if (session.TimeOuts() > 0 || outcome == CDeviceSession::Wait::TimedOut)
+            session.Say("relvane-cli: the panel did not send the block within the read time-out; nothing was written");
+        else
+            session.Say("relvane-cli: the read failed; nothing was written");
+        return kExitFailure;
+    }
+
+    int major = 0;
+    int minor = 0;
+    session.PanelVersion(major, minor);
+    const std::string product = session.PanelProduct();
+    session.Close();
+
+    ConfigImage& image = session.Image();
+    UpdateChecksums(image);
+    if (!configFile.Commit(session, image.ConfigBlock.data(), image.ConfigBlock.size()))
+        return kExitFailure;
+    if (adminOutput && !adminFile.Commit(session, image.AdminBlock.data(), image.AdminBlock.size()))
+        return kExitFailure;
+
+    const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
+    std::ostringstream summary;
+    summary << "Read the configuration (" << params.configBytes << " bytes) and the admin block (24 bytes) of the "
+            << (product.empty() ? std::string("panel") : product) << " at version " << major << "." << minor
+            << " into " << *output;
+    if (adminOutput)
+        summary << " and " << *adminOutput;
+    summary << "\n";
+    session.Out(summary.str());
+    return kExitOk;
+}
+
+// ---- write --------------------------------------------------------------------------------------
+
+int RunWrite(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kWrite{{
+    "write", "write FILE.cfg [--admin FILE.bin] [--reset-after] [device options]",
+    "write a configuration to the panel; exit 0 only when the panel acknowledges it", RunWrite,
+    "  --admin FILE.bin  send this 24-byte admin block first (as in admin mode)\n"
+    "  --reset-after     answer Yes to \"Restart the switch now?\" (without it: No, also with --yes)\n"
+    "  The layout and frame size follow the panel's version (628 bytes before 0.11). The checksums\n"
+    "  are recomputed before sending. After the acknowledgment the panel's Receive ID 1 and Send ID 1\n"
+    "  become the connection identifiers TxId and RxId of the settings, as in the utility.\n" DEVICE_OPTIONS_HELP}};
+
+// The utility's CAN-Bus page takes the panel's first identifiers as its connection identifiers
+// once a write is acknowledged; the command line does the same, so that the next command still
+// reaches a panel whose identifiers the write changed.
+void TakeConnectionIds(CDeviceSession& session, const ConfigImage& image)
+{
+    const std::uint32_t receiveId1 = GetPanelId(image, cfg::kReceiveId1);
+    const std::uint32_t sendId1 = GetPanelId(image, cfg::kSendId1);
+    struct Key {
+        const char* name;
+        std::uint32_t value;
+        std::uint32_t absent;
+    };
+    const Key keys[] = {{"TxId", receiveId1 & 0x7FFFFFFFu, panel::kDefaultTxId},
+                        {"TxId29Bits", receiveId1 >> 31, 0},
+                        {"RxId", sendId1 & 0x7FFFFFFFu, panel::kDefaultRxId},
+                        {"RxId29Bits", sendId1 >> 31, 0}};
+    bool changed = false;
+    for (const Key& key : keys) {
+        std::uint32_t current = key.absent;
+        ReadIntSetting("CAN", key.name, current);
+        if (current != key.value) {
+            changed = true;
+            if (!WriteIntSetting("CAN", key.name, key.value))
+                session.Say(std::string("relvane-cli: the setting ") + key.name + " could not be written to " +
+                            SettingsFilePath());
+        }
+    }
+    if (changed)
+        session.Say("Connection identifiers stored in the settings: TxId " + Hex(receiveId1 & 0x7FFFFFFFu) +
+                    ((receiveId1 >> 31) ? " (29-bit)" : "") + ", RxId " + Hex(sendId1 & 0x7FFFFFFFu) +
+                    ((sendId1 >> 31) ? " (29-bit)" : ""));
+}
+
+int RunWrite(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    DeviceOptions device;
+    if (!ParseCommon(context, "write", args, {{"--admin", true}, {"--reset-after", false}}, false, 1, 1, parsed,
+                     device))
+        return kExitUsage;
+    const std::string& path = parsed.Positionals()[0];
+    const auto adminPath = parsed.Value("--admin");
+
+    CDeviceSession session(context, device);
+    ConfigImage& image = session.Image();
+    if (!OpenConfigFile(path, image, session.Prompt()))
+        return kExitFailure;
+    if (adminPath && !ReadAdminFile(session.Prompt(), *adminPath, image))
+        return kExitFailure;
+    // As the utility does before any image leaves the program.
+    UpdateChecksums(image);
+
+    const bool resetAfter = parsed.Has("--reset-after");
+    context.prompt.SetAnswer(kWriteRestartQuestion, resetAfter ? PromptAnswer::Yes : PromptAnswer::No);
+
+    auto progress = std::make_shared<CExchangeProgress>(session);
+    session.SetFrameTap([progress](const CanFrame& frame, bool received) { progress->OnFrame(frame, received); });
+    if (!session.Open() || !session.WaitForPanel(kPanelWait))
+        return kExitFailure;
+
+    const auto failure = [&]() -> std::optional<SessionBox> {
+        for (const SessionBox& box : session.Prompt().Boxes())
+            if (box.icon == PromptIcon::Error &&
+                (box.caption == "Data Transfer Complete" || box.caption == "Update error"))
+                return box;
+        return std::nullopt;
+    };
+    session.Engine().DeviceWrite(adminPath.has_value());
+    const auto outcome = session.RunUntil(
+        [&] {
+            return (session.WritesAcknowledged() > 0 && session.FindBox(kWriteRestartQuestion)) ||
+                   session.TimeOuts() > 0 || failure().has_value();
+        },
+        kExchangeGuard);
+    if (session.WritesAcknowledged() == 0 || !session.FindBox(kWriteRestartQuestion)) {
+        if (outcome == CDeviceSession::Wait::Interrupted)
+            session.Say("relvane-cli: interrupted; the panel may keep its old configuration");
+        else if (const auto box = failure())
+            session.Say("relvane-cli: the panel did not take the configuration: " + box->text);
+        else
+            session.Say("relvane-cli: the panel did not acknowledge the configuration");
+        return kExitFailure;
+    }
+
+    int major = 0;
+    int minor = 0;
+    session.PanelVersion(major, minor);
+    const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
+    // Shutting down waits for the receive thread, which sends the reset after a Yes.
+    session.Close();
+    TakeConnectionIds(session, image);
+    std::ostringstream summary;
+    summary << "The panel acknowledged the configuration (" << params.configBytes << " bytes"
+            << (adminPath ? ", after the admin block" : "") << ")"
+            << (resetAfter ? "; it was told to restart" : "") << "\n";
+    session.Out(summary.str());
+    return kExitOk;
+}
+
+// ---- reset --------------------------------------------------------------------------------------
+
+int RunReset(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kReset{{
+    "reset", "reset [--config FILE.cfg] [device options]",
+    "restart the panel", RunReset,
+    "  Sends the reset frame; the panel's announcement after its restart is reported when it\n"
+    "  comes within a few seconds (no answer is required).\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+
+int RunReset(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    DeviceOptions device;
+    if (!ParseCommon(context, "reset", args, {}, true, 0, 0, parsed, device))
+        return kExitUsage;
+    CDeviceSession session(context, device);
+    if (!session.Open() || !session.WaitForPanel(kPanelWait))
+        return kExitFailure;
+    const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
+    const int announcements = session.Announcements();
+    session.Engine().DeviceReset();
+    if (session.BoxesWith(PromptIcon::Error) > errorsBefore)
+        return kExitFailure;
+    const auto outcome = session.RunUntil([&] { return session.Announcements() > announcements; }, 3s);
+    session.Close();
+    session.Out(outcome == CDeviceSession::Wait::Done ? "The panel restarted\n"
+                                                       : "Reset sent (the panel did not announce a restart)\n");
+    return kExitOk;
+}
+
+// ---- leds ---------------------------------------------------------------------------------------
+
+int RunLeds(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kLeds{{
+    "leds", "leds GREENMASK REDMASK [--config FILE.cfg] [device options]",
+    "LED test: light exactly these green and red LEDs (0 0 hands the LEDs back to the switches)", RunLeds,
+    "  The masks are numbers up to 0xFFFFFF (bit 0 = LED 1; 0x prefix for hexadecimal). The frame\n"
+    "  goes to the panel's Legacy Receive ID 1 (from --config, or the default configuration).\n"
+    DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+
+int RunLeds(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    DeviceOptions device;
+    if (!ParseCommon(context, "leds", args, {}, true, 2, 2, parsed, device))
+        return kExitUsage;
+    std::uint32_t masks[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        if (!ParseNumber(parsed.Positionals()[i], masks[i]) || masks[i] > 0xFFFFFFu) {
+            context.err << "relvane-cli leds: " << (i == 0 ? "GREENMASK" : "REDMASK")
+                        << " must be a number from 0 to 0xFFFFFF\n";
+            return kExitUsage;
+        }
+    }
+    CDeviceSession session(context, device);
+    if (!session.Open() || !session.WaitForPanel(kPanelWait))
+        return kExitFailure;
+    const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
+    const int reports = session.SwitchStatusReports();
+    session.Engine().SetLeds(masks[0], masks[1]);
+    if (session.BoxesWith(PromptIcon::Error) > errorsBefore)
+        return kExitFailure;
+    const auto outcome = session.RunUntil([&] { return session.SwitchStatusReports() > reports; }, 2s);
+    session.Close();
+    std::string line = "LED test sent: green " + Hex(masks[0], 6) + ", red " + Hex(masks[1], 6);
+    if (outcome == CDeviceSession::Wait::Done)
+        line += "; the panel reports LED status " + Hex(session.LastSwitchStatusW(), 6) + " " +
+                Hex(session.LastSwitchStatusL(), 6);
+    session.Out(line + "\n");
+    return kExitOk;
+}
+
+// ---- firmware -----------------------------------------------------------------------------------
+
+int RunFirmware(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kFirmware{{
+    "firmware",
+    "firmware FILE.bin [--product PXU1|PXU2] [--reset-after] [--config FILE.cfg] [device options]",
+    "upload panel firmware (PXU1: chunked push; PXU2: the panel's bootloader pulls it)", RunFirmware,
+    "  --product PXU1|PXU2  choose the procedure, stored as the \"Product\" setting like the\n"
+    "                   utility's Product menu (default: the setting; anything but PXU1 is PXU2)\n"
+    "  --reset-after     PXU1: answer Yes to \"Restart the switch now?\" at the end\n"
+    "  A PXU2 is restarted into its bootloader only after the question \"Click OK to update the\n"
+    "  firmware\" is answered with --yes. A PXU2 that does not answer is waited for (switch it on)\n"
+    "  for up to a minute. Files of 65536 bytes or more are refused.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+
+int RunFirmware(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    DeviceOptions device;
+    if (!ParseCommon(context, "firmware", args, {{"--product", true}, {"--reset-after", false}}, true, 1, 1, parsed,
+                     device))
+        return kExitUsage;
+    const std::string& path = parsed.Positionals()[0];
+    if (const auto product = parsed.Value("--product")) {
+        if (*product != "PXU1" && *product != "PXU2") {
+            context.err << "relvane-cli firmware: --product takes PXU1 or PXU2\n";
+            return kExitUsage;
+        }
+        std::string current;
+        ReadSetting("Devices", "Product", current, 16);
+        if (current != *product && !WriteSetting("Devices", "Product", *product)) {
+            context.err << "relvane-cli firmware: the setting Product could not be written to "
+                        << SettingsFilePath() << "\n";
+            return kExitFailure;
+        }
+    }
+    std::string product;
+    ReadSetting("Devices", "Product", product, 16);
+    const bool pxu1 = product == "PXU1";
+
+    struct stat info {};
+    const std::size_t fileSize = stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    const std::size_t blocks = (fileSize + panel::kBootloaderBlockSize - 1) / panel::kBootloaderBlockSize;
+
+    CDeviceSession session(context, device);
+    context.prompt.SetAnswer(kFirmwareRestartQuestion,
+                             parsed.Has("--reset-after") ? PromptAnswer::Yes : PromptAnswer::No);
+    auto percent = std::make_shared<CPercentLine>(session);
+    // The PXU2 bootloader's progress: the blocks sent, against the blocks of the file.
+    auto lastBootloaderFrame = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto bootloaderStarted = std::make_shared<std::atomic<bool>>(false);
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    if (!pxu1) {
+        session.SetFrameTap([=](const CanFrame& frame, bool received) {
+            const std::uint8_t d0 = frame.data[0];
+            if (received && (d0 == panel::kDeviceSeekFwUpdate || d0 == panel::kDeviceConfirmToolReq ||
+                             d0 == panel::kDeviceReqProgDetails || d0 == panel::kDeviceReqPacket ||
+                             d0 == panel::kDeviceUpdateComplete)) {
+                bootloaderStarted->store(true);
+                lastBootloaderFrame->store(now());
+            }
+            if (!received && d0 == panel::kHostPacketEnd && blocks > 0) {
+                lastBootloaderFrame->store(now());
+                percent->Show(static_cast<int>((frame.data[1] + 1u) * 100u / blocks));
+            }
+        });
+    } else {
+        session.OnFirmwareProgress([percent](int value) { percent->Show(value); });
+    }
+    if (!session.Open())
+        return kExitFailure;
+    const bool talking = session.RunUntil([&] { return session.Engine().LinkState() == 1; }, kPanelWait) ==
+                         CDeviceSession::Wait::Done;
+    if (talking) {
+        session.Say(session.Engine().Model().StatusText());
+        const std::string reported = session.PanelProduct();
+        if (!reported.empty() && (reported == "PXU1") != pxu1)
+            session.Say("relvane-cli: note: the panel reports itself as " + reported + ", the " +
+                        (pxu1 ? "PXU1" : "PXU2") + " procedure is used (--product or the \"Product\" setting)");
+    } else if (StopRequested()) {
+        session.Say("relvane-cli: interrupted");
+        return kExitFailure;
+    } else if (pxu1) {
+        session.SayNoPanel(kPanelWait);
+        return kExitFailure;
+    } else {
+        session.Say("No panel answers: waiting up to " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPowerOnWait).count()) +
+                    " seconds for a PXU2 bootloader (switch the panel on)");
+    }
+
+    const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
+    session.Engine().UploadFirmware(path);
+    if (session.BoxesWith(PromptIcon::Error) > errorsBefore)
+        return kExitFailure; // the file could not be used; the box said why
+    if (const auto question = session.FindBox(kFirmwareQuestion); question && question->answer != PromptAnswer::Ok) {
+        session.Say("relvane-cli: firmware update cancelled");
+        return kExitFailure;
+    }
+    session.Say(pxu1 ? "Sending the firmware (" + std::to_string(fileSize) + " bytes)"
+                     : "Waiting for the panel's bootloader to ask for the firmware (" + std::to_string(fileSize) +
+                           " bytes in " + std::to_string(blocks) + " blocks)");
+
+    const auto failed = [&] {
+        return session.TimeOuts() > 0 || session.FindBoxStartingWith("Firmware update failed").has_value();
+    };
+    const std::int64_t started = now();
+    const auto bootloaderIdle = [&] {
+        const std::int64_t last = lastBootloaderFrame->load();
+        const auto limit = bootloaderStarted->load() || talking ? kBootloaderIdle : kPowerOnWait;
+        return now() - (last == 0 ? started : last) > limit.count();
+    };
+    const auto done = [&] {
+        return pxu1 ? session.FindBox(kFirmwareRestartQuestion).has_value()
+                    : session.FindBox(kPxu2FirmwareDone).has_value();
+    };
+    const auto outcome =
+        session.RunUntil([&] { return done() || failed() || (!pxu1 && bootloaderIdle()); },
+                         std::optional<std::chrono::milliseconds>());
+    const bool succeeded = done();
+    session.Close();
+    if (succeeded) {
+        percent->Show(100);
+        session.Out("The panel took the firmware (" + std::to_string(fileSize) + " bytes)\n");
+        return kExitOk;
+    }
+    if (outcome == CDeviceSession::Wait::Interrupted)
+        session.Say("relvane-cli: interrupted; the panel's firmware may be incomplete");
+    else if (session.TimeOuts() > 0)
+        session.Say("relvane-cli: the panel did not acknowledge the firmware in time");
+    else if (!pxu1 && !bootloaderStarted->load())
+        session.Say("relvane-cli: no PXU2 bootloader asked for the firmware");
+    else if (!pxu1)
+        session.Say("relvane-cli: the panel's bootloader stopped asking for blocks");
+    else
+        session.Say("relvane-cli: the firmware update failed");
+    return kExitFailure;
+}
+
+// ---- monitor ------------------------------------------------------------------------------------
+
+int RunMonitor(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kMonitor{{
+    "monitor",
+    "monitor [--seconds N] [--filter ID ...] [--candump] [--iface NAME] [--config FILE.cfg] [device options]",
+    "print the bus traffic until interrupted (Ctrl+C) or for N seconds", RunMonitor,
+    "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
+    "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
+    "  --candump        can-utils log format \"(seconds.micros) iface ID#DATA\" (candump -l,\n"
+    "                   canplayer, log2asc), with the frames this program sends (the poll);\n"
+    "                   without it the Monitor page's lines of the received frames\n"
+    "  --iface NAME     interface column of --candump (default: from the device, else can0)\n"
+    "  Like the utility, the link polls the panel once a second while it is open.\n" DEVICE_OPTIONS_HELP
+        CONFIG_OPTION_HELP}};
+
+struct Clock {
+    std::int64_t seconds;
+    std::uint32_t micros;
+};
+Clock WallClock()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec / 1000)};
+}
+
+int RunMonitor(CliContext& context, const std::vector<std::string>& args)
+{
+    // "--filter A B C": every word after --filter up to the next option is an identifier.
+    std::vector<std::string> rest;
+    std::vector<std::uint32_t> filter;
+    bool filterGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--filter") {
+            rest.push_back(args[i]);
+            continue;
+        }
+        filterGiven = true;
+        for (; i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0; ++i) {
+            std::uint32_t id = 0;
+            if (!ParseHex(args[i + 1], id) || id > 0x1FFFFFFFu) {
+                context.err << "relvane-cli monitor: \"" << args[i + 1] << "\" is not a CAN identifier\n";
+                return kExitUsage;
+            }
+            filter.push_back(id);
+        }
+    }
+    if (filterGiven && filter.empty()) {
+        context.err << "relvane-cli monitor: --filter needs at least one identifier\n";
+        return kExitUsage;
+    }
+    CParsedArgs parsed;
+    DeviceOptions device;
+    if (!ParseCommon(context, "monitor", rest, {{"--seconds", true}, {"--candump", false}, {"--iface", true}}, true, 0,
+                     0, parsed, device))
+        return kExitUsage;
+    std::optional<std::chrono::milliseconds> limit;
+    if (const auto seconds = parsed.Value("--seconds")) {
+        double value = 0;
+        if (!ParseSeconds(*seconds, value)) {
+            context.err << "relvane-cli monitor: --seconds takes a positive number\n";
+            return kExitUsage;
+        }
+        limit = std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
+    }
+    const bool candump = parsed.Has("--candump");
+
+    CDeviceSession session(context, device);
+    struct Output {
+        bool candump = false;
+        std::vector<std::uint32_t> filter;
+        std::mutex mutex; // guards iface: set on the main thread once the device is open
+        std::string iface;
+        std::string Iface()
+        {
+            std::lock_guard lock(mutex);
+            return iface;
+        }
+        void SetIface(const std::string& name)
+        {
+            std::lock_guard lock(mutex);
+            iface = name;
+        }
+    };
+    auto output = std::make_shared<Output>();
+    output->candump = candump;
+    output->filter = filter;
+    const auto ifaceOption = parsed.Value("--iface");
+    output->SetIface(ifaceOption.value_or(CandumpInterfaceName(device.device.value_or(""))));
+    CDeviceSession* sessionPtr = &session;
+    session.SetFrameTap([output, sessionPtr](const CanFrame& frame, bool received) {
+        if (!output->candump && !received)
+            return; // the page lists no poll frames
+        if (!output->filter.empty() &&
+            std::find(output->filter.begin(), output->filter.end(), frame.id) == output->filter.end())
+            return;
+        if (output->candump) {
+            const Clock now = WallClock();
+            sessionPtr->Out(FormatCandumpLine(frame, output->Iface(), now.seconds, now.micros) + "\n");
+        } else {
+            sessionPtr->Out(CMonitorModel::FormatMonitorLine(frame, "RX:") + "\n");
+        }
+    });
+    if (!session.Open())
+        return kExitFailure;
+    // The interface column follows the device actually opened (e.g. the first listed one).
+    if (!ifaceOption)
+        output->SetIface(CandumpInterfaceName(session.DeviceName()));
+
+    auto talking = std::make_shared<bool>(false);
+    QObject::connect(&session.Engine(), &CLinkEngine::linkStateChanged, [&session, talking](int state) {
+        if (state == 1)
+            session.Say(session.Engine().Model().StatusText());
+        else if (*talking)
+            session.Say("No communications with the PXU");
+        *talking = state == 1;
+    });
+    session.RunUntil([] { return false; }, limit);
+    session.Close();
+    return kExitOk;
+}
+
+} // namespace

@@ -1,0 +1,359 @@
+#include "cli/device_session.h"
+
+#include "config/config_file.h"
+#include "config/settings.h"
+#include "link/monitor_model.h"
+#include "sim/sim_panel_adapter.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <ostream>
+
+namespace cli {
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+extern "C" void OnStopSignal(int signal)
+{
+    if (g_stopRequested.exchange(true)) {
+        // The second request ends the program at once.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+constexpr const char* kAdapterSection = "InterfaceAdapterType";
+
+} // namespace
+
+void InstallStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopRequested()
+{
+    return g_stopRequested.load();
+}
+
+std::vector<CliOption> DeviceCliOptions(bool withConfig)
+{
+    std::vector<CliOption> options = {{"--adapter", true}, {"--device", true}, {"--speed", true}};
+    if (withConfig)
+        options.push_back({"--config", true});
+    return options;
+}
+
+bool ParseHex(const std::string& text, std::uint32_t& value)
+{
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    value = static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+    return true;
+}
+
+bool ParseNumber(const std::string& text, std::uint32_t& value)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return ParseHex(text, value);
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long long parsed = std::strtoull(text.c_str(), nullptr, 10);
+    if (parsed > 0xFFFFFFFFull)
+        return false;
+    value = static_cast<std::uint32_t>(parsed);
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, double& seconds)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    seconds = std::strtod(text.c_str(), &end);
+    return errno == 0 && end != nullptr && *end == '\0' && seconds > 0 && seconds < 1e7;
+}
+
+bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CParsedArgs& parsed,
+                       DeviceOptions& options)
+{
+    const auto fail = [&](const std::string& message) {
+        context.err << "relvane-cli " << command.name << ": " << message << "\n";
+        return false;
+    };
+    if (const auto adapter = parsed.Value("--adapter")) {
+        if (adapter->empty())
+            return fail("--adapter needs an adapter name");
+        options.adapter = *adapter;
+    }
+    if (const auto device = parsed.Value("--device")) {
+        if (device->empty())
+            return fail("--device needs a device name");
+        options.device = *device;
+    }
+    if (const auto speed = parsed.Value("--speed")) {
+        std::uint32_t code = 0;
+        if (!ParseNumber(*speed, code) || code < 1 || code > 7)
+            return fail("--speed takes a speed code 1 to 7 (10, 20, 50, 125, 250, 500, 1000 kbit/s)");
+        options.speed = static_cast<int>(code);
+    }
+    if (const auto config = parsed.Value("--config")) {
+        if (config->empty())
+            return fail("--config needs a configuration file");
+        options.config = *config;
+    }
+    return true;
+}
+
+// ---- prompt -------------------------------------------------------------------------------------
+
+PromptAnswer CSessionPrompt::Ask(const std::string& text, const std::string& caption, PromptIcon icon,
+                                 PromptButtons buttons)
+{
+    PromptAnswer answer;
+    {
+        std::lock_guard lock(m_outputMutex);
+        answer = m_inner.Ask(text, caption, icon, buttons);
+    }
+    std::lock_guard lock(m_mutex);
+    m_boxes.push_back({text, caption, icon, buttons, answer});
+    return answer;
+}
+
+std::vector<SessionBox> CSessionPrompt::Boxes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_boxes;
+}
+
+std::size_t CSessionPrompt::Count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_boxes.size();
+}
+
+// ---- session ------------------------------------------------------------------------------------
+
+CDeviceSession::CDeviceSession(CliContext& context, DeviceOptions options)
+    : m_context(context), m_options(std::move(options)), m_prompt(context.prompt, m_outputMutex)
+{
+    ResetToDefaults(m_image);
+    // Boxes of the adapters themselves go through the same prompt.
+    SetCurrentPrompt(&m_prompt);
+    InstallStopSignals();
+}
+
+CDeviceSession::~CDeviceSession()
+{
+    Close();
+    SetCurrentPrompt(&m_context.prompt);
+}
+
+void CDeviceSession::Say(const std::string& line)
+{
+    std::lock_guard lock(m_outputMutex);
+    m_context.err << line << std::endl;
+}
+
+void CDeviceSession::Out(const std::string& text)
+{
+    std::lock_guard lock(m_outputMutex);
+    m_context.out << text;
+}
+
+bool CDeviceSession::Open()
+{
+    if (m_options.config) {
+        ConfigImage loaded;
+        if (!OpenConfigFile(*m_options.config, loaded, m_prompt))
+            return false;
+        m_image.ConfigBlock = loaded.ConfigBlock;
+    }
+
+    if (m_options.adapter) {
+        m_adapterName = *m_options.adapter;
+    } else if (!ReadSetting(kAdapterSection, "Adapter", m_adapterName, 31)) {
+        m_adapterName = kSimulatedPanelAdapter;
+        Say("No adapter in the settings: using the built-in simulated panel (\"" + m_adapterName +
+            "\"); choose another with --adapter or the \"Adapter\" setting");
+    }
+
+    const std::string chosen = m_adapterName;
+    AdapterFactory factory = [this, chosen](const std::string&) -> std::unique_ptr<CCanInterface> {
+        std::unique_ptr<CCanInterface> inner = CreateAdapter(chosen);
+        if (!inner)
+            return nullptr;
+        auto adapter = std::make_unique<CCliAdapter>(std::move(inner), m_options.device, m_options.speed, m_tap);
+        m_adapter = adapter.get();
+        return adapter;
+    };
+    m_engine = std::make_unique<CLinkEngine>(m_image, m_prompt, std::move(factory));
+
+    CLinkEngine* engine = m_engine.get();
+    QObject::connect(engine, &CLinkEngine::readCompleted, [this] { ++m_readsCompleted; });
+    QObject::connect(engine, &CLinkEngine::writeAcknowledged, [this] { ++m_writesAcknowledged; });
+    QObject::connect(engine, &CLinkEngine::exchangeTimedOut, [this] { ++m_timeOuts; });
+    QObject::connect(engine, &CLinkEngine::panelAnnounced, [this](quint32, quint32) { ++m_announcements; });
+    QObject::connect(engine, &CLinkEngine::switchStatus, [this](quint32 w, quint32 l) {
+        ++m_switchStatus;
+        m_lastStatusW = w;
+        m_lastStatusL = l;
+    });
+    QObject::connect(engine, &CLinkEngine::firmwareProgress, [this](int percent) {
+        if (m_progressHandler)
+            m_progressHandler(percent);
+    });
+
+    m_engine->InitialiseInterface();
+    if (m_engine->AdapterReady())
+        return true;
+
+    if (m_adapter == nullptr) {
+        Say("relvane-cli: \"" + m_adapterName +
+            "\" is not an adapter of this program (Peak CAN Adapter, CAN USB Adapter, EFI CAN Adapter, "
+            "SocketCAN Adapter or Simulated Panel)");
+        return false;
+    }
+    for (const std::string& line : m_engine->Model().Lines())
+        if (!line.empty() && line != CMonitorModel::kDisabledNotice)
+            Say(line);
+    std::uint32_t speed = 0;
+    if (!m_options.speed && !ReadIntSetting(kAdapterSection, "InterfaceSpeed", speed))
+        Say("relvane-cli: no \"InterfaceSpeed\" in the settings: give the bit rate with --speed CODE "
+            "(1-7: 10, 20, 50, 125, 250, 500, 1000 kbit/s)");
+    Say("relvane-cli: the adapter could not be opened (" + m_adapterName +
+        (DeviceName().empty() ? std::string() : ", " + DeviceName()) + ")");
+    return false;
+}
+
+std::string CDeviceSession::DeviceName() const
+{
+    if (m_adapter != nullptr && !m_adapter->OpenedName().empty())
+        return m_adapter->OpenedName();
+    return m_options.device.value_or(std::string());
+}
+
+bool CDeviceSession::WaitForPanel(std::chrono::milliseconds limit)
+{
+    const Wait result = RunUntil([this] { return m_engine->LinkState() == 1; }, limit);
+    if (result == Wait::Done) {
+        Say(m_engine->Model().StatusText());
+        return true;
+    }
+    if (result == Wait::Interrupted)
+        Say("relvane-cli: interrupted");
+    else
+        SayNoPanel(limit);
+    return false;
+}
+
+void CDeviceSession::SayNoPanel(std::chrono::milliseconds limit)
+{
+    const std::string device = DeviceName();
+    Say("relvane-cli: No communications with the PXU: no panel answered within " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " seconds on " +
+        m_adapterName + (device.empty() ? std::string() : " " + device) +
+        " (is the panel powered and on this bus, at this bit rate and with these identifiers?)");
+}
+
+CDeviceSession::Wait CDeviceSession::RunUntil(const std::function<bool()>& done,
+                                              std::optional<std::chrono::milliseconds> limit)
+{
+    if (done())
+        return Wait::Done;
+    const auto start = std::chrono::steady_clock::now();
+    Wait result = Wait::TimedOut;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (++ticks % 20 == 0) {
+            std::lock_guard lock(m_outputMutex);
+            m_context.out.flush();
+        }
+        if (done()) {
+            result = Wait::Done;
+            loop.quit();
+        } else if (StopRequested()) {
+            result = Wait::Interrupted;
+            loop.quit();
+        } else if (limit && std::chrono::steady_clock::now() - start >= *limit) {
+            result = Wait::TimedOut;
+            loop.quit();
+        }
+    });
+    tick.start();
+    loop.exec();
+    tick.stop();
+    // The events of the last moment (e.g. a box's event) are handled before the caller looks.
+    QCoreApplication::processEvents();
+    if (result != Wait::Done && done())
+        result = Wait::Done;
+    std::lock_guard lock(m_outputMutex);
+    m_context.out.flush();
+    return result;
+}
+
+void CDeviceSession::Close()
+{
+    if (!m_engine)
+        return;
+    m_engine->Shutdown();
+    m_engine.reset();
+    m_adapter = nullptr;
+}
+
+std::size_t CDeviceSession::BoxesWith(PromptIcon icon) const
+{
+    std::size_t count = 0;
+    for (const SessionBox& box : m_prompt.Boxes())
+        count += box.icon == icon ? 1 : 0;
+    return count;
+}
+
+std::optional<SessionBox> CDeviceSession::FindBox(const std::string& text) const
+{
+    for (const SessionBox& box : m_prompt.Boxes())
+        if (box.text == text)
+            return box;
+    return std::nullopt;
+}
+
+std::optional<SessionBox> CDeviceSession::FindBoxStartingWith(const std::string& prefix) const
+{
+    for (const SessionBox& box : m_prompt.Boxes())
+        if (box.text.rfind(prefix, 0) == 0)
+            return box;
+    return std::nullopt;
+}
+
+std::string CDeviceSession::PanelProduct() const
+{
+    if (!m_engine || m_engine->LinkState() != 1)
+        return {};
+    const std::string status = m_engine->Model().StatusText();
+    for (const char* product : {"PXU2", "KLB", "PXU"})
+        if (status.rfind(std::string(product) + " communications OK", 0) == 0)
+            return std::string(product) == "PXU" ? "PXU1" : product;
+    return {};
+}
+
+} // namespace cli

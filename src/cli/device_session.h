@@ -1,0 +1,162 @@
+#pragma once
+// One run of a device command of relvane-cli: the configuration image, the link engine on the
+// adapter chosen for the run, a prompt that prints the system's boxes (and remembers them, so
+// that the command can tell how the exchange ended), and a Qt event loop that runs until the
+// command's outcome is known.
+//
+//   CDeviceSession session(context, options);
+//   if (!session.Open() || !session.WaitForPanel(kPanelWait)) return kExitFailure;
+//   session.Engine().DeviceRead();
+//   session.RunUntil([&] { return session.ReadsCompleted() > 0 || session.ErrorBoxes() > 0; }, ...);
+//
+// Everything is called on the program's main thread, which runs the event loop inside
+// RunUntil. The boxes arrive from either thread (the link raises some on its receive thread);
+// Say() and the boxes share one lock so that lines never interleave.
+#include "cli/cli.h"
+#include "cli/cli_adapter.h"
+#include "config/config_image.h"
+#include "config/prompt.h"
+#include "link/link_engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// How long a device command waits for the panel's status frame after the open.
+constexpr std::chrono::seconds kPanelWait{5};
+
+// SIGINT and SIGTERM ask the running command to stop (a second signal ends the program at once).
+void InstallStopSignals();
+bool StopRequested();
+
+// The options every device command takes.
+struct DeviceOptions {
+    std::optional<std::string> adapter; // --adapter: the "Adapter" value for this run
+    std::optional<std::string> device;  // --device: the adapter list entry to open
+    std::optional<int> speed;           // --speed: speed code 1-7 for this run
+    std::optional<std::string> config;  // --config: take the panel identifiers from this file
+};
+// The option table entries of DeviceOptions (with or without --config).
+std::vector<CliOption> DeviceCliOptions(bool withConfig);
+// Takes the device options out of the parsed arguments; false (message printed) for a bad value.
+bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CParsedArgs& parsed,
+                       DeviceOptions& options);
+// Parses a hexadecimal number with or without "0x"; false for anything else.
+bool ParseHex(const std::string& text, std::uint32_t& value);
+// Parses a number: hexadecimal with "0x", decimal otherwise.
+bool ParseNumber(const std::string& text, std::uint32_t& value);
+// Parses a positive number of seconds (decimals allowed).
+bool ParseSeconds(const std::string& text, double& seconds);
+
+struct SessionBox {
+    std::string text;
+    std::string caption;
+    PromptIcon icon;
+    PromptButtons buttons;
+    PromptAnswer answer;
+};
+
+// Passes every box to the command line's prompt and keeps a record of it.
+class CSessionPrompt final : public IPrompt {
+public:
+    CSessionPrompt(IPrompt& inner, std::mutex& outputMutex) : m_inner(inner), m_outputMutex(outputMutex) {}
+    PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
+                     PromptButtons buttons) override;
+    std::vector<SessionBox> Boxes() const;
+    std::size_t Count() const;
+
+private:
+    IPrompt& m_inner;
+    std::mutex& m_outputMutex;
+    mutable std::mutex m_mutex;
+    std::vector<SessionBox> m_boxes;
+};
+
+class CDeviceSession {
+public:
+    CDeviceSession(CliContext& context, DeviceOptions options);
+    ~CDeviceSession(); // Close()
+    CDeviceSession(const CDeviceSession&) = delete;
+    CDeviceSession& operator=(const CDeviceSession&) = delete;
+
+    ConfigImage& Image() { return m_image; }
+    // Frames read and written, seen from the adapter; set before Open().
+    void SetFrameTap(FrameTap tap) { m_tap = std::move(tap); }
+
+    // Loads the --config file (when given), builds the engine and opens the adapter. On failure
+    // prints why and returns false.
+    bool Open();
+    // Waits until the panel's status frame has been taken (link state 1) and prints the status
+    // line; after `limit` prints that no panel answers and returns false.
+    bool WaitForPanel(std::chrono::milliseconds limit);
+    // The sentence that no panel answered within `limit`.
+    void SayNoPanel(std::chrono::milliseconds limit);
+
+    enum class Wait { Done, TimedOut, Interrupted };
+    // Runs the event loop until done() holds (checked every few milliseconds), `limit` has
+    // passed (none: no limit) or a stop signal came.
+    Wait RunUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit);
+
+    // Shuts the link down and releases the adapter (the receive thread has ended on return).
+    void Close();
+
+    CLinkEngine& Engine() { return *m_engine; }
+    CSessionPrompt& Prompt() { return m_prompt; }
+
+    // A line on standard error, never interleaved with a box.
+    void Say(const std::string& line);
+    // Writes to standard output under the same lock (for frame lines from any thread).
+    void Out(const std::string& text);
+
+    // Boxes since the start with this icon, and whether a box with exactly this text came.
+    std::size_t BoxesWith(PromptIcon icon) const;
+    std::optional<SessionBox> FindBox(const std::string& text) const;
+    std::optional<SessionBox> FindBoxStartingWith(const std::string& prefix) const;
+
+    // Engine events counted on the main thread.
+    int ReadsCompleted() const { return m_readsCompleted; }
+    int WritesAcknowledged() const { return m_writesAcknowledged; }
+    int TimeOuts() const { return m_timeOuts; }
+    int Announcements() const { return m_announcements; }
+    int SwitchStatusReports() const { return m_switchStatus; }
+    std::uint32_t LastSwitchStatusW() const { return m_lastStatusW; }
+    std::uint32_t LastSwitchStatusL() const { return m_lastStatusL; }
+    void OnFirmwareProgress(std::function<void(int)> handler) { m_progressHandler = std::move(handler); }
+
+    // The "Adapter" value in use and the device opened.
+    const std::string& AdapterName() const { return m_adapterName; }
+    std::string DeviceName() const;
+    // "PXU1", "PXU2" or "KLB" from the panel's last status, "" before one came.
+    std::string PanelProduct() const;
+    void PanelVersion(int& major, int& minor) const { m_engine->PanelVersion(major, minor); }
+
+private:
+    CliContext& m_context;
+    DeviceOptions m_options;
+    std::mutex m_outputMutex;
+    CSessionPrompt m_prompt;
+    ConfigImage m_image;
+    FrameTap m_tap;
+    std::string m_adapterName;
+    CCliAdapter* m_adapter = nullptr; // owned by the engine
+    std::unique_ptr<CLinkEngine> m_engine;
+
+    int m_readsCompleted = 0;
+    int m_writesAcknowledged = 0;
+    int m_timeOuts = 0;
+    int m_announcements = 0;
+    int m_switchStatus = 0;
+    std::uint32_t m_lastStatusW = 0;
+    std::uint32_t m_lastStatusL = 0;
+    std::function<void(int)> m_progressHandler;
+};
+
+} // namespace cli
