@@ -1,0 +1,410 @@
+// relvane-cli's device commands run as separate programs: against the built-in simulated panel
+// of the settings, and against `relvane-cli simulate` in another process on Qt's virtual CAN
+// bus (each test on a loopback port of its own).
+#include "cli/candump_format.h"
+#include "config/config_file.h"
+#include "config/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <regex>
+#include <signal.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace testsupport;
+
+// Generous hang guards; the commands end by themselves within seconds.
+constexpr int kRunGuardMs = 120000;
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+QProcessEnvironment Environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_LOGGING_RULES", "qt.canbus*=false");
+    return env;
+}
+
+class CliDevice : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string settings = dir / "Relvane.ini";
+
+    void SetUp() override { WriteSettings(""); }
+    void WriteSettings(const std::string& text) const { std::ofstream(settings) << text; }
+
+    Result Run(const QStringList& args) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings)} + args);
+        EXPECT_TRUE(process.waitForFinished(kRunGuardMs)) << "relvane-cli did not finish";
+        Result result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput().toStdString();
+        result.err = process.readAllStandardError().toStdString();
+        return result;
+    }
+
+    QString Path(const std::string& name) const { return QString::fromStdString(dir / name); }
+
+    // A configuration unlike the defaults (name, switch names, levels), checksums right.
+    ConfigImage Distinct() const
+    {
+        SetSettingsFileOverride(settings);
+        ConfigImage image;
+        ResetToDefaults(image);
+        SetSettingsFileOverride({});
+        cfg::SetPanelName(image, "Left dash");
+        for (int i = 0; i < kSwitchCount; ++i)
+            cfg::SetSwitchName(image, i, "Sw " + std::to_string(i * 3));
+        for (std::size_t i = kReducedConfigSize; i < kConfigBlockSize; ++i)
+            image.ConfigBlock[i] = static_cast<std::uint8_t>(i * 7);
+        for (std::size_t i = 0; i < kAdminBlockSize; ++i)
+            image.AdminBlock[i] = static_cast<std::uint8_t>(0xA0 + i);
+        UpdateChecksums(image);
+        return image;
+    }
+    void WriteImage(const std::string& name, const ConfigImage& image) const
+    {
+        WriteBytes(dir / name, {image.ConfigBlock.begin(), image.ConfigBlock.end()});
+    }
+};
+
+// ---- the built-in simulated panel -------------------------------------------------------------
+
+TEST_F(CliDevice, BuiltInPanelWhenTheSettingsNameNoAdapter)
+{
+    Result r = Run({"read", "-o", Path("a.cfg"), "--admin-out", Path("a.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "using the built-in simulated panel (\"Simulated Panel\")")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "PXU2 communications OK. Switch software version = 0.12")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Configuration successfully recovered from the switch")) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "a.cfg").size(), kConfigBlockSize);
+    EXPECT_EQ(ReadBytes(dir / "a.bin").size(), kAdminBlockSize);
+    EXPECT_EQ(Run({"check", Path("a.cfg")}).exitCode, 0);
+
+    // An existing output is kept unless --yes: the panel is not even asked.
+    WriteBytes(dir / "a.cfg", {1, 2, 3});
+    r = Run({"read", "-o", Path("a.cfg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "File already exists. Overwrite file?")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "Reading the admin block")) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "a.cfg"), (std::vector<std::uint8_t>{1, 2, 3}));
+
+    WriteImage("w.cfg", Distinct());
+    r = Run({"write", Path("w.cfg"), "--admin", Path("a.bin"), "--reset-after"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Writing the configuration (1624 bytes in 406 frames of 4 bytes)")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Restart the switch now?. -> Yes")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "The panel acknowledged the configuration")) << r.out;
+
+    r = Run({"reset"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "The panel restarted")) << r.out;
+    r = Run({"leds", "0x00000A", "5"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "the panel reports LED status")) << r.out;
+}
+
+TEST_F(CliDevice, ReducedLayoutPanel)
+{
+    WriteSettings("[SimulatedPanel]\nProduct=PXU1\nVersion=0.10\n");
+    WriteImage("w.cfg", Distinct());
+    Result r = Run({"write", Path("w.cfg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "PXU communications OK. Switch software version = 0.10")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Reduced Functionality: Please note that additional features")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "628 bytes in 126 frames of 5 bytes")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Restart the switch now?. -> No")) << r.err; // --yes or not, No
+}
+
+TEST_F(CliDevice, FirmwareOnTheBuiltInPanel)
+{
+    const std::vector<std::uint8_t> firmware(3000, 0x5A);
+    WriteBytes(dir / "fw.bin", firmware);
+
+    // PXU2: the panel is restarted into its bootloader only after the question is answered Yes.
+    Result r = Run({"firmware", Path("fw.bin")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "Firmware Update Instructions: Click \"OK\" to update the firmware")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "firmware update cancelled")) << r.err;
+    r = Run({"--yes", "firmware", Path("fw.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Firmware upload: 100%")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "The panel took the firmware (3000 bytes)")) << r.out;
+
+    // PXU1: --product chooses the push, and is kept in the settings like the Product menu.
+    WriteSettings("[SimulatedPanel]\nProduct=PXU1\n");
+    r = Run({"firmware", Path("fw.bin"), "--product", "PXU1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Sending the firmware (3000 bytes)")) << r.err;
+    EXPECT_TRUE(Contains(ReadText(settings), "Product=PXU1"));
+
+    r = Run({"firmware", Path("missing.bin")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "File reading error: Error opening firmware file - returned 2")) << r.err;
+}
+
+TEST_F(CliDevice, CommandLineErrors)
+{
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"read"}, 2, "option -o FILE.cfg is required"},
+        {{"read", "-o", "x.cfg", "--speed", "9"}, 2, "--speed takes a speed code 1 to 7"},
+        {{"leds", "0x1000000", "0"}, 2, "GREENMASK must be a number from 0 to 0xFFFFFF"},
+        {{"leds", "1"}, 2, "missing argument"},
+        {{"monitor", "--filter"}, 2, "--filter needs at least one identifier"},
+        {{"monitor", "--filter", "7G0"}, 2, "\"7G0\" is not a CAN identifier"},
+        {{"firmware", "x.bin", "--product", "PXU3"}, 2, "--product takes PXU1 or PXU2"},
+        {{"reset", "--adapter", "Serial Adapter"}, 1, "\"Serial Adapter\" is not an adapter of this program"},
+        {{"simulate", "--product", "PXU9"}, 2, "unknown product \"PXU9\""},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << "\n" << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    }
+}
+
+// ---- another process on the virtual CAN bus ----------------------------------------------------
+
+// `relvane-cli simulate` on a port of its own; stopped with SIGTERM.
+class CSimulateProcess {
+public:
+    CSimulateProcess(const std::string& settings, const QString& device, const QStringList& extra = {})
+    {
+        m_process.setProcessEnvironment(Environment());
+        m_process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings), "simulate",
+                                                      "--device", device, "--seconds", "600"} +
+                                              extra);
+    }
+    ~CSimulateProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kRunGuardMs);
+        }
+    }
+    // Waits for the line that says the panel is on the bus.
+    bool WaitReady()
+    {
+        m_process.setReadChannel(QProcess::StandardError);
+        while (!Contains(m_err, "); stop with Ctrl+C")) {
+            if (!m_process.waitForReadyRead(kRunGuardMs))
+                return false;
+            m_err += m_process.readAllStandardError().toStdString();
+        }
+        return true;
+    }
+    // SIGTERM; returns the exit code (-1 when it did not end normally).
+    int Stop()
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        EXPECT_TRUE(m_process.waitForFinished(kRunGuardMs));
+        m_err += m_process.readAllStandardError().toStdString();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    const std::string& Err() const { return m_err; }
+
+private:
+    QProcess m_process;
+    std::string m_err;
+};
+
+class CliVirtualBus : public CliDevice {
+protected:
+    QString device =
+        QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
+
+    void SetUp() override
+    {
+        WriteSettings("[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n");
+    }
+    Result RunOnBus(QStringList args) const { return Run(args << "--device" << device); }
+};
+
+TEST_F(CliVirtualBus, WriteReadAndFirmwareAgainstSimulate)
+{
+    CSimulateProcess simulate(settings, device, {"--firmware-out", Path("flashed.bin")});
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    EXPECT_TRUE(Contains(simulate.Err(), "Simulated PXU2 0.12 on " + device.toStdString())) << simulate.Err();
+
+    const ConfigImage image = Distinct();
+    WriteImage("w.cfg", image);
+    WriteBytes(dir / "w.bin", {image.AdminBlock.begin(), image.AdminBlock.end()});
+    Result r = RunOnBus({"write", Path("w.cfg"), "--admin", Path("w.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(Contains(r.err, "simulated panel")) << r.err; // the settings' adapter is used
+
+    r = RunOnBus({"read", "-o", Path("r.cfg"), "--admin-out", Path("r.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "r.cfg"), ReadBytes(dir / "w.cfg"));
+    EXPECT_EQ(ReadBytes(dir / "r.bin"), ReadBytes(dir / "w.bin"));
+
+    std::vector<std::uint8_t> firmware(4100);
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
+    WriteBytes(dir / "fw.bin", firmware);
+    r = RunOnBus({"--yes", "firmware", Path("fw.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    ASSERT_EQ(simulate.Stop(), 0) << simulate.Err();
+    EXPECT_TRUE(Contains(simulate.Err(), "Simulated panel stopped")) << simulate.Err();
+    EXPECT_TRUE(Contains(simulate.Err(), "firmware updates 1")) << simulate.Err();
+    EXPECT_EQ(ReadBytes(dir / "flashed.bin"), firmware);
+}
+
+TEST_F(CliVirtualBus, PanelFaultsFailTheCommand)
+{
+    CSimulateProcess simulate(settings, device, {"--reject-writes", "3", "--corrupt-reads", "4"});
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    WriteImage("w.cfg", Distinct());
+    Result r = RunOnBus({"write", Path("w.cfg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "Data Transfer Complete: Check sum mismatch")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Writing the configuration (1624 bytes in 406 frames of 4 bytes) (attempt 3)"))
+        << r.err;
+
+    r = RunOnBus({"read", "-o", Path("r.cfg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "Data Transfer Complete: Configuration recovery failed csum switch")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "nothing was written")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
+    EXPECT_EQ(simulate.Stop(), 0);
+}
+
+TEST_F(CliVirtualBus, NoPanelOnTheBus)
+{
+    const Result r = RunOnBus({"read", "-o", Path("r.cfg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "No communications with the PXU: no panel answered within 5 seconds on "
+                                "SocketCAN Adapter " + device.toStdString()))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
+    // Nothing left behind in the folder either (no temporary file).
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1); // the settings
+}
+
+TEST_F(CliVirtualBus, MonitorPrintsPageLinesAndCandumpLogs)
+{
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+
+    // The Monitor page's lines of the received frames, only the panel's identifier.
+    Result r = RunOnBus({"monitor", "--seconds", "2.5", "--filter", "0x60", "7E0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream pageLines(r.out);
+    int statusLines = 0;
+    for (std::string line; std::getline(pageLines, line);) {
+        EXPECT_EQ(line.rfind("RX: ID = 0x00000060  Time = 0x", 0), 0u) << line;
+        statusLines += Contains(line, "Data =  0x00  0x04  0x00  0x0C ") ? 1 : 0;
+    }
+    EXPECT_GE(statusLines, 1) << r.out;
+
+    // The candump log: received and sent frames, parsed by can-utils' log2asc.
+    r = RunOnBus({"monitor", "--seconds", "2.5", "--candump"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::regex format(R"(\(\d+\.\d{6}\) can0 ([0-9A-F]{3}|[0-9A-F]{8})#([0-9A-F]{2}){0,8})");
+    std::istringstream logLines(r.out);
+    for (std::string line; std::getline(logLines, line);)
+        EXPECT_TRUE(std::regex_match(line, format)) << line;
+    EXPECT_TRUE(Contains(r.out, " can0 060#0004000C")) << r.out; // status: PXU2 0.12
+    EXPECT_TRUE(Contains(r.out, " can0 790#3500000000000000")) << r.out; // the link's poll
+    WriteBytes(dir / "bus.log", {r.out.begin(), r.out.end()});
+    QProcess log2asc;
+    log2asc.start("log2asc", {"-I", Path("bus.log"), "-O", Path("bus.asc"), "can0"});
+    ASSERT_TRUE(log2asc.waitForFinished(kRunGuardMs));
+    EXPECT_EQ(log2asc.exitCode(), 0) << log2asc.readAllStandardError().toStdString();
+    const std::string asc = ReadText(dir / "bus.asc");
+    EXPECT_TRUE(Contains(asc, "60              Rx   d 8 00 04 00 0C")) << asc;
+
+    // Until interrupted: SIGINT ends the monitor cleanly.
+    QProcess monitor;
+    monitor.setProcessEnvironment(Environment());
+    monitor.start(RELVANE_CLI_PATH,
+                  {"--settings", QString::fromStdString(settings), "monitor", "--candump", "--device", device});
+    std::string seen;
+    while (!Contains(seen, "#") && monitor.waitForReadyRead(kRunGuardMs))
+        seen += monitor.readAllStandardOutput().toStdString();
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGINT);
+    ASSERT_TRUE(monitor.waitForFinished(kRunGuardMs));
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.exitCode(), 0) << monitor.readAllStandardError().toStdString();
+    EXPECT_EQ(simulate.Stop(), 0);
+}
+
+// ---- the log format itself ---------------------------------------------------------------------
+
+TEST(CandumpFormat, Lines)
+{
+    const auto frame = [](std::uint32_t id, std::uint8_t flags, std::uint8_t length) {
+        CanFrame f;
+        f.id = id;
+        f.flags = flags;
+        f.length = length;
+        const std::uint8_t bytes[8] = {0x2D, 0x00, 0x00, 0x07, 0x90, 0x00, 0xE4, 0xB5};
+        std::copy(bytes, bytes + 8, f.data);
+        return f;
+    };
+    struct Case {
+        CanFrame frame;
+        const char* line;
+    };
+    const Case cases[] = {
+        {frame(0x790, 0, 8), "(1700000000.000042) can0 790#2D0000079000E4B5"},
+        {frame(0x60, 0, 2), "(1700000000.000042) can0 060#2D00"},
+        {frame(0x60, 0, 0), "(1700000000.000042) can0 060#"},
+        {frame(0x18FF0010, kFrameExtended, 3), "(1700000000.000042) can0 18FF0010#2D0000"},
+        {frame(0x7, kFrameExtended, 8), "(1700000000.000042) can0 00000007#2D0000079000E4B5"},
+        {frame(0x123, kFrameRemote, 0), "(1700000000.000042) can0 123#R"},
+        {frame(0x123, kFrameRemote, 5), "(1700000000.000042) can0 123#R5"},
+        {frame(0x4, kFrameStatus, 8), "(1700000000.000042) can0 20000004#2D0000079000E4B5"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::FormatCandumpLine(c.frame, "can0", 1700000000, 42), c.line);
+
+    EXPECT_EQ(cli::CandumpInterfaceName("virtualcan:can1"), "can1");
+    EXPECT_EQ(cli::CandumpInterfaceName("socketcan:slcan0"), "slcan0");
+    EXPECT_EQ(cli::CandumpInterfaceName("virtualcan:tcp://127.0.0.1:35500/can0"), "can0");
+    EXPECT_EQ(cli::CandumpInterfaceName("Peak CAN - USB 1"), "can0");
+    EXPECT_EQ(cli::CandumpInterfaceName(""), "can0");
+}
+
+} // namespace
