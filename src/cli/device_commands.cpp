@@ -68,6 +68,48 @@ std::string Printf(const char* format, int a, int b = 0, int c = 0)
     "  --config FILE.cfg  take the panel's identifiers (and the LED test identifier) from this\n" \
     "                   configuration instead of the defaults\n"
 
+// ---- options ----------------------------------------------------------------------------------
+
+std::vector<CliOption> DeviceCliOptions(bool withConfig)
+{
+    std::vector<CliOption> options = {{"--adapter", true}, {"--device", true}, {"--speed", true}};
+    if (withConfig)
+        options.push_back({"--config", true});
+    return options;
+}
+
+// Takes the device options out of the parsed arguments; false (message printed) for a bad value.
+bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CParsedArgs& parsed,
+                       DeviceOptions& options)
+{
+    const auto fail = [&](const std::string& message) {
+        context.err << "relvane-cli " << command.name << ": " << message << "\n";
+        return false;
+    };
+    if (const auto adapter = parsed.Value("--adapter")) {
+        if (adapter->empty())
+            return fail("--adapter needs an adapter name");
+        options.adapter = *adapter;
+    }
+    if (const auto device = parsed.Value("--device")) {
+        if (device->empty())
+            return fail("--device needs a device name");
+        options.device = *device;
+    }
+    if (const auto speed = parsed.Value("--speed")) {
+        std::uint32_t code = 0;
+        if (!ParseNumber(*speed, code) || code < 1 || code > 7)
+            return fail("--speed takes a speed code 1 to 7 (10, 20, 50, 125, 250, 500, 1000 kbit/s)");
+        options.speed = static_cast<int>(code);
+    }
+    if (const auto config = parsed.Value("--config")) {
+        if (config->empty())
+            return fail("--config needs a configuration file");
+        options.config = *config;
+    }
+    return true;
+}
+
 // ---- files --------------------------------------------------------------------------------------
 
 // An output file opened before the exchange (so that a path that cannot be written fails before

@@ -49,14 +49,6 @@ bool StopRequested()
     return g_stopRequested.load();
 }
 
-std::vector<CliOption> DeviceCliOptions(bool withConfig)
-{
-    std::vector<CliOption> options = {{"--adapter", true}, {"--device", true}, {"--speed", true}};
-    if (withConfig)
-        options.push_back({"--config", true});
-    return options;
-}
-
 bool ParseHex(const std::string& text, std::uint32_t& value)
 {
     std::string digits = text;
@@ -89,37 +81,6 @@ bool ParseSeconds(const std::string& text, double& seconds)
     errno = 0;
     seconds = std::strtod(text.c_str(), &end);
     return errno == 0 && end != nullptr && *end == '\0' && seconds > 0 && seconds < 1e7;
-}
-
-bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CParsedArgs& parsed,
-                       DeviceOptions& options)
-{
-    const auto fail = [&](const std::string& message) {
-        context.err << "relvane-cli " << command.name << ": " << message << "\n";
-        return false;
-    };
-    if (const auto adapter = parsed.Value("--adapter")) {
-        if (adapter->empty())
-            return fail("--adapter needs an adapter name");
-        options.adapter = *adapter;
-    }
-    if (const auto device = parsed.Value("--device")) {
-        if (device->empty())
-            return fail("--device needs a device name");
-        options.device = *device;
-    }
-    if (const auto speed = parsed.Value("--speed")) {
-        std::uint32_t code = 0;
-        if (!ParseNumber(*speed, code) || code < 1 || code > 7)
-            return fail("--speed takes a speed code 1 to 7 (10, 20, 50, 125, 250, 500, 1000 kbit/s)");
-        options.speed = static_cast<int>(code);
-    }
-    if (const auto config = parsed.Value("--config")) {
-        if (config->empty())
-            return fail("--config needs a configuration file");
-        options.config = *config;
-    }
-    return true;
 }
 
 // ---- prompt -------------------------------------------------------------------------------------

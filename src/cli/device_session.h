@@ -44,11 +44,6 @@ struct DeviceOptions {
     std::optional<int> speed;           // --speed: speed code 1-7 for this run
     std::optional<std::string> config;  // --config: take the panel identifiers from this file
 };
-// The option table entries of DeviceOptions (with or without --config).
-std::vector<CliOption> DeviceCliOptions(bool withConfig);
-// Takes the device options out of the parsed arguments; false (message printed) for a bad value.
-bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CParsedArgs& parsed,
-                       DeviceOptions& options);
 // Parses a hexadecimal number with or without "0x"; false for anything else.
 bool ParseHex(const std::string& text, std::uint32_t& value);
 // Parses a number: hexadecimal with "0x", decimal otherwise.

@@ -1,0 +1,422 @@
+// Timing program of the device link (a Qt event loop is needed, so not Google Benchmark):
+//
+//   transfer  a whole configuration write and read between the link engine and the simulated
+//             panel on the in-process bus, with the product's timings; the write is set beside
+//             its pacing floor (20 ms after the first data frame, PacketDelayMs after every later
+//             one, 10 ms before the block end), the read beside the panel's own streaming time
+//   receive   the receive path at a saturated 1 Mbit/s bus (8,800 standard 8-byte frames per
+//             second; half of them panel frames that are routed to the user-interface thread,
+//             half other traffic) with the monitor list on: frames handled against offered,
+//             frames lost, routed events delivered, the user-interface thread's timer lateness,
+//             CPU time of the receive thread, the user-interface thread and the process
+//   idle      an open adapter on a silent bus: CPU time of the receive thread
+//
+// Every figure is the median of --runs runs (default 5).
+//   relvane_link_bench [--runs N] [transfer] [receive] [idle]
+#include "config/settings.h"
+#include "link/link_engine.h"
+#include "sim/sim_panel_adapter.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double ThreadCpu(clockid_t clock)
+{
+    timespec t {};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double ProcessCpu()
+{
+    return ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// Runs the event loop until done() or the guard.
+bool Spin(const std::function<bool()>& done, std::chrono::milliseconds guard = 60s)
+{
+    const auto giveUp = Clock::now() + guard;
+    while (!done()) {
+        if (Clock::now() > giveUp)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(200us);
+    }
+    return true;
+}
+
+void SpinFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class CTempSettings {
+public:
+    CTempSettings()
+    {
+        char path[] = "/tmp/relvane-link-bench-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd >= 0)
+            close(fd);
+        m_path = path;
+        SetSettingsFileOverride(m_path);
+        WriteSetting("InterfaceAdapterType", "Adapter", "Bench");
+        WriteSetting("InterfaceAdapterType", "InterfaceSpeed", "7");
+    }
+    ~CTempSettings()
+    {
+        SetSettingsFileOverride({});
+        std::remove(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+};
+
+class CSilentPrompt final : public IPrompt {
+public:
+    PromptAnswer Ask(const std::string&, const std::string&, PromptIcon, PromptButtons buttons) override
+    {
+        return buttons == PromptButtons::Ok || buttons == PromptButtons::OkCancel ? PromptAnswer::Ok : PromptAnswer::No;
+    }
+};
+
+// ---- transfer -------------------------------------------------------------------------------------
+
+void Transfer(int runs)
+{
+    std::printf("== transfer: whole configuration through the in-process simulated panel (PacketDelayMs 2)\n");
+    std::printf("%-8s %8s %10s %10s %7s | %9s %11s %7s\n", "version", "frames", "write ms", "floor ms", "ratio",
+                "read ms", "stream ms", "ratio");
+    for (const int minor : {12, 11, 10}) {
+        CTempSettings settings;
+        SimPanelOptions options;
+        options.productCode = 4;
+        options.versionMinor = static_cast<std::uint8_t>(minor);
+        options.switchReports = false;
+        ConfigImage image;
+        ResetToDefaults(image);
+        CSilentPrompt prompt;
+        CLinkEngine engine(image, prompt, [options](const std::string&) {
+            return std::make_unique<CSimPanelAdapter>(options);
+        });
+        int acks = 0;
+        int reads = 0;
+        QObject::connect(&engine, &CLinkEngine::writeAcknowledged, [&] { ++acks; });
+        QObject::connect(&engine, &CLinkEngine::readCompleted, [&] { ++reads; });
+        engine.InitialiseInterface();
+        if (!Spin([&] { return engine.LinkState() == 1; })) {
+            std::printf("the simulated panel did not answer\n");
+            return;
+        }
+        const bool full = minor >= 11;
+        const int bytesPerFrame = minor >= 12 ? 4 : 5;
+        const int configBytes = full ? 1624 : 628;
+        const int frames = (configBytes + bytesPerFrame - 1) / bytesPerFrame;
+        const int adminFrames = (24 + bytesPerFrame - 1) / bytesPerFrame;
+        const double floorMs = 20 + (frames - 1) * static_cast<double>(engine.PacketDelayMs()) + 10;
+        const double streamMs = (frames + adminFrames) * options.streamGapUs / 1000.0;
+
+        std::vector<double> writes;
+        std::vector<double> readTimes;
+        for (int run = 0; run < runs; ++run) {
+            const int acksBefore = acks;
+            auto start = Clock::now();
+            engine.DeviceWrite(false);
+            Spin([&] { return acks > acksBefore; });
+            writes.push_back(Seconds(Clock::now() - start) * 1000);
+
+            const int readsBefore = reads;
+            start = Clock::now();
+            engine.DeviceRead();
+            Spin([&] { return reads > readsBefore; });
+            readTimes.push_back(Seconds(Clock::now() - start) * 1000);
+        }
+        const double write = Median(writes);
+        const double read = Median(readTimes);
+        std::printf("0.%-6d %8d %10.1f %10.1f %7.3f | %9.1f %11.1f %7.2f\n", minor, frames, write, floorMs,
+                    write / floorMs, read, streamMs, read / streamMs);
+        engine.Shutdown();
+    }
+}
+
+// ---- receive and idle: an adapter fed by a paced producer ------------------------------------------
+
+class CFloodAdapter final : public CCanInterface {
+public:
+    bool Initialise(char*, std::size_t, int) override { return true; }
+    bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
+    {
+        list.Clear();
+        list.Append("flood0");
+        list.SelectFirst();
+        return true;
+    }
+    bool OpenCanDevice(char*, std::size_t, const char*, int) override { return true; }
+    bool FlushCanDevice(char*, std::size_t) override { return true; }
+    bool CloseCanDevice(char*, std::size_t) override { return true; }
+    bool CanFinish(char*, std::size_t) override { return true; }
+    bool WriteCanDevice(char*, std::size_t, const CanFrame&, bool) override { return true; }
+    bool ReadCanDevice(char* errText, std::size_t size, CanFrame& frame) override
+    {
+        if (!m_clockKnown.load(std::memory_order_relaxed)) {
+            clockid_t clock;
+            pthread_getcpuclockid(pthread_self(), &clock);
+            m_clock.store(clock);
+            m_clockKnown.store(true);
+        }
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty()) {
+            SetErrText(errText, size, "no frame");
+            return false;
+        }
+        frame = m_queue.front();
+        m_queue.pop_front();
+        ++m_read;
+        return true;
+    }
+
+    void Push(const CanFrame& frame)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(frame);
+    }
+    std::uint64_t Read()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_read;
+    }
+    std::size_t Backlog()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_queue.size();
+    }
+    bool ReceiveClock(clockid_t& clock) const
+    {
+        if (!m_clockKnown.load())
+            return false;
+        clock = m_clock.load();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<CanFrame> m_queue;
+    std::uint64_t m_read = 0;
+    std::atomic<bool> m_clockKnown{false};
+    std::atomic<clockid_t> m_clock{};
+};
+
+struct ReceiveFigures {
+    double offeredPerSecond = 0;
+    double handledPerSecond = 0;
+    double lost = 0;
+    double routedMissing = 0;
+    double uiLateMaxMs = 0;
+    double receiveCpu = 0;
+    double uiCpu = 0;
+    double processCpu = 0;
+    double producerCpu = 0;
+};
+
+ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds duration, bool monitorOn)
+{
+    CTempSettings settings;
+    ConfigImage image;
+    ResetToDefaults(image);
+    CSilentPrompt prompt;
+    CFloodAdapter* adapter = nullptr;
+    CLinkEngine engine(image, prompt, [&adapter](const std::string&) {
+        auto a = std::make_unique<CFloodAdapter>();
+        adapter = a.get();
+        return a;
+    });
+    std::uint64_t routed = 0;
+    QObject::connect(&engine, &CLinkEngine::switchStateMask, [&](quint32) { ++routed; });
+    engine.InitialiseInterface();
+    engine.Model().SetMonitorOn(monitorOn);
+    engine.OnMonitorOn();
+
+    // The user-interface thread's own work: a 10 ms timer whose lateness shows starvation.
+    QTimer uiTimer;
+    uiTimer.setTimerType(Qt::PreciseTimer);
+    uiTimer.setInterval(10);
+    auto lastTick = Clock::now();
+    double lateMax = 0;
+    QObject::connect(&uiTimer, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        lateMax = std::max(lateMax, Seconds(now - lastTick) * 1000 - 10);
+        lastTick = now;
+    });
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> offered{0};
+    std::atomic<std::uint64_t> offeredPanel{0};
+    std::atomic<double> producerCpu{0};
+    std::thread producer([&] {
+        // Frames at an even pace, in 1 ms steps.
+        const auto start = Clock::now();
+        std::uint64_t sent = 0;
+        while (!stop.load()) {
+            const double due = Seconds(Clock::now() - start) * framesPerSecond;
+            while (sent < due) {
+                CanFrame frame;
+                frame.length = 8;
+                if (sent % 2 == 0) {
+                    frame.id = 0x60; // the panel's Send ID 1: switch states, routed to the window
+                    frame.data[0] = 7;
+                    offeredPanel.fetch_add(1);
+                } else {
+                    frame.id = 0x123; // someone else's traffic
+                }
+                frame.data[7] = static_cast<std::uint8_t>(sent);
+                adapter->Push(frame);
+                ++sent;
+                offered.store(sent);
+            }
+            const auto next = start + std::chrono::microseconds(
+                                          static_cast<std::int64_t>(std::min((sent + 1) * 1e6 / framesPerSecond, 1e12)));
+            std::this_thread::sleep_until(std::min(next, Clock::now() + 1ms));
+        }
+        producerCpu.store(ThreadCpu(CLOCK_THREAD_CPUTIME_ID));
+    });
+
+    Spin([&] { clockid_t c; return adapter->ReceiveClock(c); });
+    clockid_t receiveClock;
+    adapter->ReceiveClock(receiveClock);
+    const double receive0 = ThreadCpu(receiveClock);
+    const double ui0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
+    const double process0 = ProcessCpu();
+    const auto start = Clock::now();
+    uiTimer.start();
+    lastTick = Clock::now();
+    SpinFor(duration);
+    const double wall = Seconds(Clock::now() - start);
+    const std::uint64_t readAtEnd = adapter->Read();
+    const double receiveCpu = ThreadCpu(receiveClock) - receive0;
+    const double uiCpu = ThreadCpu(CLOCK_THREAD_CPUTIME_ID) - ui0;
+    const double processCpu = ProcessCpu() - process0;
+    uiTimer.stop();
+    stop.store(true);
+    producer.join();
+
+    // Everything offered must be read and every panel frame must reach the window.
+    Spin([&] { return adapter->Backlog() == 0 && routed == offeredPanel.load(); }, 5s);
+    ReceiveFigures f;
+    f.offeredPerSecond = framesPerSecond;
+    f.handledPerSecond = static_cast<double>(readAtEnd) / wall;
+    f.lost = static_cast<double>(offered.load() - adapter->Read());
+    f.routedMissing = static_cast<double>(offeredPanel.load() - routed);
+    f.uiLateMaxMs = lateMax;
+    f.receiveCpu = receiveCpu / wall;
+    f.uiCpu = uiCpu / wall;
+    f.processCpu = processCpu / wall;
+    f.producerCpu = producerCpu.load() / wall;
+    engine.Shutdown();
+    return f;
+}
+
+void Receive(int runs)
+{
+    std::printf("== receive: 8,800 frames/s (1 Mbit/s, 8-byte standard frames), monitor list on, 5 s per run\n");
+    std::vector<double> handled, lost, missing, late, rx, ui, process, producer;
+    for (int run = 0; run < runs; ++run) {
+        const ReceiveFigures f = ReceiveRun(8800, 5s, true);
+        handled.push_back(f.handledPerSecond);
+        lost.push_back(f.lost);
+        missing.push_back(f.routedMissing);
+        late.push_back(f.uiLateMaxMs);
+        rx.push_back(f.receiveCpu);
+        ui.push_back(f.uiCpu);
+        process.push_back(f.processCpu);
+        producer.push_back(f.producerCpu);
+    }
+    std::printf("offered 8800 frames/s, handled %.0f frames/s (ratio %.4f), lost %.0f (max %.0f), routed events "
+                "missing %.0f (max %.0f)\n",
+                Median(handled), Median(handled) / 8800, Median(lost), *std::max_element(lost.begin(), lost.end()),
+                Median(missing), *std::max_element(missing.begin(), missing.end()));
+    std::printf("user-interface 10 ms timer: worst lateness %.1f ms (median of runs)\n", Median(late));
+    std::printf("CPU (share of one core): receive thread %.1f%%, user-interface thread %.1f%%, process %.1f%% "
+                "(of which the bench's frame producer %.1f%%)\n",
+                Median(rx) * 100, Median(ui) * 100, Median(process) * 100, Median(producer) * 100);
+}
+
+void Idle(int runs)
+{
+    std::printf("== idle: open adapter, silent bus, 5 s per run\n");
+    std::vector<double> rx, process;
+    for (int run = 0; run < runs; ++run) {
+        const ReceiveFigures f = ReceiveRun(0.0001, 5s, false);
+        rx.push_back(f.receiveCpu);
+        process.push_back(f.processCpu - f.producerCpu);
+    }
+    std::printf("CPU (share of one core): receive thread %.2f%%, process without the producer %.2f%%\n",
+                Median(rx) * 100, Median(process) * 100);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int runs = 5;
+    std::vector<std::string> parts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            parts.push_back(arg);
+    }
+    if (parts.empty())
+        parts = {"transfer", "receive", "idle"};
+    for (const std::string& part : parts) {
+        if (part == "transfer")
+            Transfer(runs);
+        else if (part == "receive")
+            Receive(runs);
+        else if (part == "idle")
+            Idle(runs);
+        else {
+            std::fprintf(stderr, "usage: relvane_link_bench [--runs N] [transfer] [receive] [idle]\n");
+            return 2;
+        }
+    }
+    return 0;
+}
