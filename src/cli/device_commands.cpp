@@ -373,17 +373,18 @@ void TakeConnectionIds(CDeviceSession& session, const ConfigImage& image)
     for (const Key& key : keys) {
         std::uint32_t current = key.absent;
         ReadIntSetting("CAN", key.name, current);
-        if (current != key.value) {
-            changed = true;
-            if (!WriteIntSetting("CAN", key.name, key.value))
-                session.Say(std::string("relvane-cli: the setting ") + key.name + " could not be written to " +
-                            SettingsFilePath());
-        }
+        changed = changed || current != key.value;
     }
-    if (changed)
-        session.Say("Connection identifiers stored in the settings: TxId " + Hex(receiveId1 & 0x7FFFFFFFu) +
-                    ((receiveId1 >> 31) ? " (29-bit)" : "") + ", RxId " + Hex(sendId1 & 0x7FFFFFFFu) +
-                    ((sendId1 >> 31) ? " (29-bit)" : ""));
+    if (!changed)
+        return;
+    // All four keys, as the CAN-Bus page stores them.
+    for (const Key& key : keys)
+        if (!WriteIntSetting("CAN", key.name, key.value))
+            session.Say(std::string("relvane-cli: the setting ") + key.name + " could not be written to " +
+                        SettingsFilePath());
+    session.Say("Connection identifiers stored in the settings: TxId " + Hex(receiveId1 & 0x7FFFFFFFu) +
+                ((receiveId1 >> 31) ? " (29-bit)" : "") + ", RxId " + Hex(sendId1 & 0x7FFFFFFFu) +
+                ((sendId1 >> 31) ? " (29-bit)" : ""));
 }
 
 int RunWrite(CliContext& context, const std::vector<std::string>& args)

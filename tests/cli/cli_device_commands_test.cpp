@@ -291,6 +291,31 @@ TEST_F(CliVirtualBus, WriteReadAndFirmwareAgainstSimulate)
     EXPECT_EQ(ReadBytes(dir / "flashed.bin"), firmware);
 }
 
+// A write that gives the panel new identifiers makes them the connection identifiers of the
+// settings, so that the next command (with the default configuration) still reaches the panel.
+TEST_F(CliVirtualBus, WriteTakesThePanelsNewIdentifiers)
+{
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    ConfigImage image = Distinct();
+    SetPanelId(image, cfg::kReceiveId1, 0x80000123); // 29-bit
+    SetPanelId(image, cfg::kSendId1, 0x456);
+    UpdateChecksums(image);
+    WriteImage("ids.cfg", image);
+    Result r = RunOnBus({"write", Path("ids.cfg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Connection identifiers stored in the settings: TxId 0x123 (29-bit), RxId 0x456"))
+        << r.err;
+    const std::string text = ReadText(settings);
+    for (const char* entry : {"TxId=291", "TxId29Bits=1", "RxId=1110", "RxId29Bits=0"})
+        EXPECT_TRUE(Contains(text, entry)) << entry << "\n" << text;
+
+    r = RunOnBus({"read", "-o", Path("back.cfg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "back.cfg"), ReadBytes(dir / "ids.cfg"));
+    EXPECT_EQ(simulate.Stop(), 0);
+}
+
 TEST_F(CliVirtualBus, PanelFaultsFailTheCommand)
 {
     CSimulateProcess simulate(settings, device, {"--reject-writes", "3", "--corrupt-reads", "4"});
