@@ -122,8 +122,8 @@ public:
 void Transfer(int runs)
 {
     std::printf("== transfer: whole configuration through the in-process simulated panel (PacketDelayMs 2)\n");
-    std::printf("%-8s %8s %10s %10s %7s | %9s %11s %7s\n", "version", "frames", "write ms", "floor ms", "ratio",
-                "read ms", "stream ms", "ratio");
+    std::printf("%-8s %8s %10s %10s %7s %15s | %9s %11s %7s\n", "version", "frames", "write ms", "floor ms", "ratio",
+                "(min-max)", "read ms", "stream ms", "ratio");
     for (const int minor : {12, 11, 10}) {
         CTempSettings settings;
         SimPanelOptions options;
@@ -159,8 +159,12 @@ void Transfer(int runs)
             const int acksBefore = acks;
             auto start = Clock::now();
             engine.DeviceWrite(false);
+            const auto sent = Clock::now();
             Spin([&] { return acks > acksBefore; });
             writes.push_back(Seconds(Clock::now() - start) * 1000);
+            if (std::getenv("LINK_BENCH_DETAIL"))
+                std::printf("  write: sending %.1f ms, acknowledgment %.1f ms\n", Seconds(sent - start) * 1000,
+                            Seconds(Clock::now() - sent) * 1000);
 
             const int readsBefore = reads;
             start = Clock::now();
@@ -170,8 +174,9 @@ void Transfer(int runs)
         }
         const double write = Median(writes);
         const double read = Median(readTimes);
-        std::printf("0.%-6d %8d %10.1f %10.1f %7.3f | %9.1f %11.1f %7.2f\n", minor, frames, write, floorMs,
-                    write / floorMs, read, streamMs, read / streamMs);
+        const auto [low, high] = std::minmax_element(writes.begin(), writes.end());
+        std::printf("0.%-6d %8d %10.1f %10.1f %7.3f (%5.3f-%5.3f) | %9.1f %11.1f %7.2f\n", minor, frames, write,
+                    floorMs, write / floorMs, *low / floorMs, *high / floorMs, read, streamMs, read / streamMs);
         engine.Shutdown();
     }
 }
@@ -249,6 +254,7 @@ struct ReceiveFigures {
     double lost = 0;
     double routedMissing = 0;
     double uiLateMaxMs = 0;
+    double uiLateP99Ms = 0;
     double receiveCpu = 0;
     double uiCpu = 0;
     double processCpu = 0;
@@ -278,10 +284,10 @@ ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds dura
     uiTimer.setTimerType(Qt::PreciseTimer);
     uiTimer.setInterval(10);
     auto lastTick = Clock::now();
-    double lateMax = 0;
+    std::vector<double> late;
     QObject::connect(&uiTimer, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        lateMax = std::max(lateMax, Seconds(now - lastTick) * 1000 - 10);
+        late.push_back(std::max(0.0, Seconds(now - lastTick) * 1000 - 10));
         lastTick = now;
     });
 
@@ -318,7 +324,7 @@ ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds dura
     });
 
     Spin([&] { clockid_t c; return adapter->ReceiveClock(c); });
-    clockid_t receiveClock;
+    clockid_t receiveClock = CLOCK_THREAD_CPUTIME_ID;
     adapter->ReceiveClock(receiveClock);
     const double receive0 = ThreadCpu(receiveClock);
     const double ui0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
@@ -343,7 +349,9 @@ ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds dura
     f.handledPerSecond = static_cast<double>(readAtEnd) / wall;
     f.lost = static_cast<double>(offered.load() - adapter->Read());
     f.routedMissing = static_cast<double>(offeredPanel.load() - routed);
-    f.uiLateMaxMs = lateMax;
+    std::sort(late.begin(), late.end());
+    f.uiLateMaxMs = late.empty() ? 0 : late.back();
+    f.uiLateP99Ms = late.empty() ? 0 : late[late.size() * 99 / 100];
     f.receiveCpu = receiveCpu / wall;
     f.uiCpu = uiCpu / wall;
     f.processCpu = processCpu / wall;
@@ -355,13 +363,14 @@ ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds dura
 void Receive(int runs)
 {
     std::printf("== receive: 8,800 frames/s (1 Mbit/s, 8-byte standard frames), monitor list on, 5 s per run\n");
-    std::vector<double> handled, lost, missing, late, rx, ui, process, producer;
+    std::vector<double> handled, lost, missing, late, late99, rx, ui, process, producer;
     for (int run = 0; run < runs; ++run) {
         const ReceiveFigures f = ReceiveRun(8800, 5s, true);
         handled.push_back(f.handledPerSecond);
         lost.push_back(f.lost);
         missing.push_back(f.routedMissing);
         late.push_back(f.uiLateMaxMs);
+        late99.push_back(f.uiLateP99Ms);
         rx.push_back(f.receiveCpu);
         ui.push_back(f.uiCpu);
         process.push_back(f.processCpu);
@@ -371,7 +380,8 @@ void Receive(int runs)
                 "missing %.0f (max %.0f)\n",
                 Median(handled), Median(handled) / 8800, Median(lost), *std::max_element(lost.begin(), lost.end()),
                 Median(missing), *std::max_element(missing.begin(), missing.end()));
-    std::printf("user-interface 10 ms timer: worst lateness %.1f ms (median of runs)\n", Median(late));
+    std::printf("user-interface 10 ms timer: lateness 99th percentile %.2f ms, worst %.1f ms (medians of runs)\n",
+                Median(late99), Median(late));
     std::printf("CPU (share of one core): receive thread %.1f%%, user-interface thread %.1f%%, process %.1f%% "
                 "(of which the bench's frame producer %.1f%%)\n",
                 Median(rx) * 100, Median(ui) * 100, Median(process) * 100, Median(producer) * 100);
@@ -380,14 +390,19 @@ void Receive(int runs)
 void Idle(int runs)
 {
     std::printf("== idle: open adapter, silent bus, 5 s per run\n");
-    std::vector<double> rx, process;
+    std::vector<double> rx, process, late99, late;
     for (int run = 0; run < runs; ++run) {
         const ReceiveFigures f = ReceiveRun(0.0001, 5s, false);
         rx.push_back(f.receiveCpu);
         process.push_back(f.processCpu - f.producerCpu);
+        late99.push_back(f.uiLateP99Ms);
+        late.push_back(f.uiLateMaxMs);
     }
     std::printf("CPU (share of one core): receive thread %.2f%%, process without the producer %.2f%%\n",
                 Median(rx) * 100, Median(process) * 100);
+    std::printf("user-interface 10 ms timer (baseline for the receive figures): lateness 99th percentile %.2f ms, "
+                "worst %.1f ms\n",
+                Median(late99), Median(late));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "link/link_engine.h"
 
 #include "config/debug_log.h"
+#include "link/frame_pacer.h"
 #include "config/settings.h"
 #include "link/link_timeout.h"
 #include "link/panel_protocol.h"
@@ -922,6 +923,13 @@ void CLinkEngine::SendBlock(int type)
     DebugLine("Send Attempt");
     char errText[kErrTextSize] = {};
     const auto bytesPerFrame = static_cast<std::size_t>(params.bytesPerFrame);
+    CFramePacer pacer(std::chrono::steady_clock::now());
+    const auto pause = [&](int ms) {
+        if (m_timings.sleep)
+            m_timings.sleep(ms);
+        else if (ms > 0)
+            std::this_thread::sleep_until(pacer.Next(std::chrono::steady_clock::now(), std::chrono::milliseconds(ms)));
+    };
     unsigned packet = 0;
     for (std::size_t offset = 0; offset < bytes.size(); offset += bytesPerFrame, ++packet) {
         CanFrame data = header;
@@ -936,10 +944,10 @@ void CLinkEngine::SendBlock(int type)
             m_writeTimeout->Start();
         else
             Box(errText, "Device Write Error", PromptIcon::Error);
-        Sleep(packet == 0 ? m_timings.firstPacketPauseMs : static_cast<int>(m_packetDelayMs));
+        pause(packet == 0 ? m_timings.firstPacketPauseMs : static_cast<int>(m_packetDelayMs));
     }
 
-    Sleep(m_timings.blockEndPauseMs);
+    pause(m_timings.blockEndPauseMs);
     const CanFrame end =
         panel::BuildBlockEndFrame(header, panel::kBlockEnd, kind, static_cast<std::uint32_t>(bytes.size()), checksum);
     if (SendFrame(m_adapter.get(), end, true, errText))
