@@ -8,7 +8,7 @@
 //             second; half of them panel frames that are routed to the user-interface thread,
 //             half other traffic) with the monitor list on: frames handled against offered,
 //             frames lost, routed events delivered, the user-interface thread's timer lateness,
-//             CPU time of the receive thread, the user-interface thread and the process
+//             CPU time (getrusage) of the receive thread, the user-interface thread and the process
 //   idle      an open adapter on a silent bus: CPU time of the receive thread
 //
 // Every figure is the median of --runs runs (default 5).
@@ -29,11 +29,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,16 +52,25 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-double ThreadCpu(clockid_t clock)
+double CpuSeconds(const rusage& usage)
 {
-    timespec t {};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the calling thread, or of the whole process.
+double ThreadCpu()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return CpuSeconds(usage);
 }
 
 double ProcessCpu()
 {
-    return ThreadCpu(CLOCK_PROCESS_CPUTIME_ID);
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return CpuSeconds(usage);
 }
 
 // Runs the event loop until done() or the guard.
@@ -200,11 +207,11 @@ public:
     bool WriteCanDevice(char*, std::size_t, const CanFrame&, bool) override { return true; }
     bool ReadCanDevice(char* errText, std::size_t size, CanFrame& frame) override
     {
-        if (!m_clockKnown.load(std::memory_order_relaxed)) {
-            clockid_t clock;
-            pthread_getcpuclockid(pthread_self(), &clock);
-            m_clock.store(clock);
-            m_clockKnown.store(true);
+        // The CPU time of the reading thread (the link's receive thread), taken every 5 ms.
+        const auto now = Clock::now().time_since_epoch().count();
+        if (now - m_lastSample.load(std::memory_order_relaxed) >= 5'000'000) {
+            m_lastSample.store(now, std::memory_order_relaxed);
+            m_receiveCpu.store(ThreadCpu());
         }
         std::lock_guard lock(m_mutex);
         if (m_queue.empty()) {
@@ -232,20 +239,15 @@ public:
         std::lock_guard lock(m_mutex);
         return m_queue.size();
     }
-    bool ReceiveClock(clockid_t& clock) const
-    {
-        if (!m_clockKnown.load())
-            return false;
-        clock = m_clock.load();
-        return true;
-    }
+    // CPU seconds of the receive thread so far (-1 before its first read).
+    double ReceiveCpu() const { return m_receiveCpu.load(); }
 
 private:
     std::mutex m_mutex;
     std::deque<CanFrame> m_queue;
     std::uint64_t m_read = 0;
-    std::atomic<bool> m_clockKnown{false};
-    std::atomic<clockid_t> m_clock{};
+    std::atomic<Clock::rep> m_lastSample{0};
+    std::atomic<double> m_receiveCpu{-1};
 };
 
 struct ReceiveFigures {
@@ -320,14 +322,12 @@ ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds dura
                                           static_cast<std::int64_t>(std::min((sent + 1) * 1e6 / framesPerSecond, 1e12)));
             std::this_thread::sleep_until(std::min(next, Clock::now() + 1ms));
         }
-        producerCpu.store(ThreadCpu(CLOCK_THREAD_CPUTIME_ID));
+        producerCpu.store(ThreadCpu());
     });
 
-    Spin([&] { clockid_t c; return adapter->ReceiveClock(c); });
-    clockid_t receiveClock = CLOCK_THREAD_CPUTIME_ID;
-    adapter->ReceiveClock(receiveClock);
-    const double receive0 = ThreadCpu(receiveClock);
-    const double ui0 = ThreadCpu(CLOCK_THREAD_CPUTIME_ID);
+    Spin([&] { return adapter->ReceiveCpu() >= 0; });
+    const double receive0 = adapter->ReceiveCpu();
+    const double ui0 = ThreadCpu();
     const double process0 = ProcessCpu();
     const auto start = Clock::now();
     uiTimer.start();
@@ -335,8 +335,8 @@ ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds dura
     SpinFor(duration);
     const double wall = Seconds(Clock::now() - start);
     const std::uint64_t readAtEnd = adapter->Read();
-    const double receiveCpu = ThreadCpu(receiveClock) - receive0;
-    const double uiCpu = ThreadCpu(CLOCK_THREAD_CPUTIME_ID) - ui0;
+    const double receiveCpu = adapter->ReceiveCpu() - receive0;
+    const double uiCpu = ThreadCpu() - ui0;
     const double processCpu = ProcessCpu() - process0;
     uiTimer.stop();
     stop.store(true);

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sstream>
@@ -688,9 +687,10 @@ struct Clock {
 };
 Clock WallClock()
 {
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec / 1000)};
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return {static_cast<std::int64_t>(micros / 1000000), static_cast<std::uint32_t>(micros % 1000000)};
 }
 
 int RunMonitor(CliContext& context, const std::vector<std::string>& args)
