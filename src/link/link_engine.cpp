@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "link/link_timeout.h"
 #include "link/panel_protocol.h"
+#include "link/post_order.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -112,8 +113,10 @@ void CLinkEngine::Post(LinkEvent event)
     m_events.push_back(std::move(event));
     // The wake is posted under the queue's mutex, which drainEvents takes before Qt frees the
     // wake: the hand-off of Qt's own event object is then ordered by a standard primitive too.
-    if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
+    if (!m_wakePending.exchange(true, std::memory_order_acq_rel)) {
+        std::lock_guard post(linkpost::PostMutex());
         QMetaObject::invokeMethod(this, "drainEvents", Qt::QueuedConnection);
+    }
 }
 
 void CLinkEngine::Post(EventKind kind, std::uint32_t w, std::uint32_t l)

@@ -1,5 +1,7 @@
 #include "link/link_timeout.h"
 
+#include "link/post_order.h"
+
 #include <QMetaObject>
 #include <QThread>
 
@@ -43,8 +45,10 @@ void CLinkTimeout::RequestSync(std::unique_lock<std::mutex>& lock)
     }
     // Posted under the mutex that syncTimer takes before Qt frees the wake, so that the hand-off
     // of Qt's event object is ordered by a standard primitive as well.
-    if (!m_syncPending.exchange(true, std::memory_order_acq_rel))
+    if (!m_syncPending.exchange(true, std::memory_order_acq_rel)) {
+        std::lock_guard post(linkpost::PostMutex());
         QMetaObject::invokeMethod(this, "syncTimer", Qt::QueuedConnection);
+    }
 }
 
 void CLinkTimeout::syncTimer()

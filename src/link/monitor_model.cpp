@@ -1,5 +1,7 @@
 #include "link/monitor_model.h"
 
+#include "link/post_order.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -265,6 +267,7 @@ void CMonitorModel::MarkChanged()
     // Posted under m_wakeMutex, which flushChanges takes before Qt frees the wake: the hand-off
     // of Qt's event object is thus ordered by a standard primitive as well.
     std::lock_guard lock(m_wakeMutex);
+    std::lock_guard post(linkpost::PostMutex());
     QMetaObject::invokeMethod(this, "flushChanges", Qt::QueuedConnection);
 }
 
