@@ -1,6 +1,11 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <ostream>
 
@@ -104,4 +109,36 @@ std::optional<std::string> CParsedArgs::Value(const std::string& option) const
     if (it == m_options.end())
         return std::nullopt;
     return it->second;
+}
+
+bool ReadAdminBlockFile(IPrompt& prompt, const std::string& path, ConfigImage& image)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        prompt.Ask("Error opening file - returned " + std::to_string(errno), "File reading error",
+                   PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+    // One byte more than a block, so that a longer file is told apart from a whole block.
+    std::uint8_t bytes[kAdminBlockSize + 1];
+    std::size_t count = 0;
+    for (;;) {
+        const ssize_t n = read(fd, bytes + count, sizeof bytes - count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        count += static_cast<std::size_t>(n);
+        if (count == sizeof bytes)
+            break;
+    }
+    close(fd);
+    if (count != kAdminBlockSize) {
+        prompt.Ask("Error reading file - read " + std::to_string(count) + " bytes but expected " +
+                       std::to_string(kAdminBlockSize) + " bytes",
+                   "File reading error", PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+    std::copy(bytes, bytes + kAdminBlockSize, image.AdminBlock.begin());
+    return true;
 }

@@ -11,6 +11,8 @@
 // Handlers return the process exit code (kExitOk, kExitFailure, kExitUsage). Messages of the
 // system go through context.prompt (printed on standard error, questions answered from the
 // options); results go to context.out.
+#include "config/config_image.h"
+#include "config/prompt.h"
 #include "cli/cli_prompt.h"
 
 #include <iosfwd>
@@ -73,3 +75,7 @@ private:
     std::map<std::string, std::string> m_options;
     std::vector<std::string> m_positionals;
 };
+
+// Reads a 24-byte admin block file into the image's admin block. Failures ("Error opening file -
+// returned %d", "Error reading file - read %d bytes but expected %d bytes") go to the prompt.
+bool ReadAdminBlockFile(IPrompt& prompt, const std::string& path, ConfigImage& image);

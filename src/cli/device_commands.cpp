@@ -143,38 +143,6 @@ private:
     relvane::CAtomicFile m_file;
 };
 
-// Reads a 24-byte admin block file; reports failures through the prompt.
-bool ReadAdminFile(IPrompt& prompt, const std::string& path, ConfigImage& image)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        prompt.Ask(Printf("Error opening file - returned %d", errno), "File reading error", PromptIcon::Error,
-                   PromptButtons::Ok);
-        return false;
-    }
-    std::uint8_t bytes[kAdminBlockSize + 1];
-    std::size_t count = 0;
-    for (;;) {
-        const ssize_t n = read(fd, bytes + count, sizeof bytes - count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        count += static_cast<std::size_t>(n);
-        if (count == sizeof bytes)
-            break;
-    }
-    close(fd);
-    if (count != kAdminBlockSize) {
-        prompt.Ask("Error reading file - read " + std::to_string(count) + " bytes but expected " +
-                       std::to_string(kAdminBlockSize) + " bytes",
-                   "File reading error", PromptIcon::Error, PromptButtons::Ok);
-        return false;
-    }
-    std::copy(bytes, bytes + kAdminBlockSize, image.AdminBlock.begin());
-    return true;
-}
-
 // ---- progress lines -----------------------------------------------------------------------------
 
 // Tells on standard error which block the link asks for or sends, and which attempt it is;
@@ -400,7 +368,7 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
     ConfigImage& image = session.Image();
     if (!OpenConfigFile(path, image, session.Prompt()))
         return kExitFailure;
-    if (adminPath && !ReadAdminFile(session.Prompt(), *adminPath, image))
+    if (adminPath && !ReadAdminBlockFile(session.Prompt(), *adminPath, image))
         return kExitFailure;
     // As the utility does before any image leaves the program.
     UpdateChecksums(image);

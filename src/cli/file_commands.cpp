@@ -459,37 +459,6 @@ const CliRegistration kHex{{
     "                       configVersion is exported as the file holds it\n"
     "  --admin ADMIN.bin    also export this 24-byte admin block at 0x3A000 (admin mode)\n"}};
 
-bool ReadAdminBlock(CliContext& context, const std::string& path, ConfigImage& image)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        context.prompt.Ask(Printf("Error opening file - returned %d", static_cast<unsigned>(errno)),
-                           "File reading error", PromptIcon::Error, PromptButtons::Ok);
-        return false;
-    }
-    std::uint8_t bytes[kAdminBlockSize + 1];
-    std::size_t count = 0;
-    for (;;) {
-        const ssize_t n = read(fd, bytes + count, sizeof bytes - count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        count += static_cast<std::size_t>(n);
-        if (count == sizeof bytes)
-            break;
-    }
-    close(fd);
-    if (count != kAdminBlockSize) {
-        context.prompt.Ask("Error reading file - read " + std::to_string(count) +
-                               " bytes but expected " + std::to_string(kAdminBlockSize) + " bytes",
-                           "File reading error", PromptIcon::Error, PromptButtons::Ok);
-        return false;
-    }
-    std::copy(bytes, bytes + kAdminBlockSize, image.AdminBlock.begin());
-    return true;
-}
-
 int RunHex(CliContext& context, const std::vector<std::string>& args)
 {
     CParsedArgs parsed;
@@ -505,7 +474,7 @@ int RunHex(CliContext& context, const std::vector<std::string>& args)
     if (!LoadConfig(context, parsed.Positionals()[0], loaded))
         return kExitFailure;
     const auto admin = parsed.Value("--admin");
-    if (admin && !ReadAdminBlock(context, *admin, loaded.image))
+    if (admin && !ReadAdminBlockFile(context.prompt, *admin, loaded.image))
         return kExitFailure;
 
     UpdateChecksums(loaded.image);
