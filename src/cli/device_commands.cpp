@@ -3,6 +3,7 @@
 // the settings (or of the command line), waits for the panel's status frame first, prints the
 // system's boxes on standard error and answers its questions from the options.
 #include "cli/candump_format.h"
+#include "config/text_format.h"
 #include "cli/cli.h"
 #include "cli/device_session.h"
 #include "config/atomic_file.h"
@@ -45,13 +46,6 @@ std::string Hex(std::uint32_t value, int digits = 0)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
-
-std::string Printf(const char* format, int a, int b = 0, int c = 0)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, a, b, c);
     return text;
 }
 
@@ -120,7 +114,7 @@ public:
         m_path = path;
         const int error = m_file.Open(path);
         if (error != 0) {
-            session.Prompt().Ask(Printf("Error opening file - returned %d", error), "File saving error",
+            session.Prompt().Ask(FormatText("Error opening file - returned %d", error), "File saving error",
                                  PromptIcon::Error, PromptButtons::Ok);
             return false;
         }
@@ -130,7 +124,7 @@ public:
     {
         const std::size_t written = m_file.Write(data, length);
         if (written != length || m_file.Commit() != 0) {
-            session.Prompt().Ask(Printf("Error saving file - wrote %d bytes but expected %d bytes",
+            session.Prompt().Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes",
                                         static_cast<int>(written == length ? 0 : written), static_cast<int>(length)),
                                  "File saving error", PromptIcon::Error, PromptButtons::Ok);
             return false;

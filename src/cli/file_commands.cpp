@@ -1,6 +1,7 @@
 // The file commands of relvane-cli: defaults, show, check and hex. They run the same code as the
 // utility's File menu: ResetToDefaults, ReadConfigFile, SaveConfigFile, SaveHexFile.
 #include "cli/cli.h"
+#include "config/text_format.h"
 #include "config/config_file.h"
 #include "config/config_image.h"
 #include "config/hex_export.h"
@@ -60,16 +61,9 @@ const LevelFieldText kLevels[] = {
     {cfg::kSwitchDebounce, "Switch De-bounce", "switchDebounce"},
 };
 
-std::string Printf(const char* format, unsigned value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 std::string CodeText(const char* const* texts, std::size_t count, unsigned code)
 {
-    return code < count ? texts[code] : Printf("code %u", code);
+    return code < count ? texts[code] : FormatText("code %u", code);
 }
 
 std::string LedSourceText(int source) { return CodeText(kLedSourceTexts, 5, static_cast<unsigned>(source)); }
@@ -78,8 +72,8 @@ std::string LedSourceText(int source) { return CodeText(kLedSourceTexts, 5, stat
 std::string IdText(std::uint32_t stored)
 {
     if (cfg::IdIs29Bit(stored))
-        return Printf("0x%08X", cfg::IdValue(stored)) + " (29-bit)";
-    return Printf("0x%03X", cfg::IdValue(stored));
+        return FormatText("0x%08X", cfg::IdValue(stored)) + " (29-bit)";
+    return FormatText("0x%03X", cfg::IdValue(stored));
 }
 
 std::string SwitchRefText(const ConfigImage& image, std::uint8_t index)
@@ -87,26 +81,26 @@ std::string SwitchRefText(const ConfigImage& image, std::uint8_t index)
     if (index == cfg::kSwitchNotUsed)
         return "Not Used";
     if (index >= kSwitchCount)
-        return Printf("invalid (%u)", index);
-    return Printf("%02u", index + 1u) + " \"" + cfg::SwitchName(image, index) + "\"";
+        return FormatText("invalid (%u)", index);
+    return FormatText("%02u", index + 1u) + " \"" + cfg::SwitchName(image, index) + "\"";
 }
 
 std::string ValueText(std::uint8_t format, std::uint8_t value)
 {
     switch (format) {
-    case 0: return Printf("%u", value);
-    case 1: case 2: return value < 20 ? Printf("Switch %u", value + 1u) : Printf("invalid (%u)", value);
-    case 3: case 4: return value < 20 ? Printf("Group %u", value + 1u) : Printf("invalid (%u)", value);
-    case 5: return Printf("%u", value);
+    case 0: return FormatText("%u", value);
+    case 1: case 2: return value < 20 ? FormatText("Switch %u", value + 1u) : FormatText("invalid (%u)", value);
+    case 3: case 4: return value < 20 ? FormatText("Group %u", value + 1u) : FormatText("invalid (%u)", value);
+    case 5: return FormatText("%u", value);
     case 6: case 7: case 8:
         if (value < 3)
-            return Printf("Analogue Input %u", value + 1u);
-        return value == 3 ? "Battery Voltage" : Printf("invalid (%u)", value);
-    default: return Printf("%u", value);
+            return FormatText("Analogue Input %u", value + 1u);
+        return value == 3 ? "Battery Voltage" : FormatText("invalid (%u)", value);
+    default: return FormatText("%u", value);
     }
 }
 
-std::string ChecksumText(std::uint16_t value) { return Printf("0x%04X", value); }
+std::string ChecksumText(std::uint16_t value) { return FormatText("0x%04X", value); }
 
 // ---- reading a configuration file ------------------------------------------------------------
 
@@ -323,7 +317,7 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
         out << line;
         for (int k = 0; k < kPanelTypeCount; ++k) {
             const std::uint8_t position = cfg::SwitchMap(image, i, k);
-            out << (position == cfg::kSwitchNotUsed ? "N/A" : Printf("%3u", position)) << (k < 7 ? " " : "");
+            out << (position == cfg::kSwitchNotUsed ? "N/A" : FormatText("%3u", position)) << (k < 7 ? " " : "");
         }
         out << "\n";
     }

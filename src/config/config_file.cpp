@@ -1,4 +1,5 @@
 #include "config/config_file.h"
+#include "config/text_format.h"
 
 #include "config/atomic_file.h"
 #include "config/debug_log.h"
@@ -10,20 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Format(const char* format, int a)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, a);
-    return text;
-}
-
-std::string Format(const char* format, int a, int b)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, a, b);
-    return text;
-}
 
 } // namespace
 
@@ -106,13 +93,13 @@ bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt
     if (bytesRead)
         *bytesRead = count;
     if (openError != 0) {
-        prompt.Ask(Format("Error opening file - returned %d", openError), "File reading error",
+        prompt.Ask(FormatText("Error opening file - returned %d", openError), "File reading error",
                    PromptIcon::Error, PromptButtons::Ok);
         return false;
     }
     if (IsAcceptedConfigLength(count))
         return true;
-    prompt.Ask(Format("Error reading file - read %d bytes but expected %d bytes",
+    prompt.Ask(FormatText("Error reading file - read %d bytes but expected %d bytes",
                       static_cast<int>(count), static_cast<int>(kConfigBlockSize)),
                "File reading error", PromptIcon::Error, PromptButtons::Ok);
     return false;
@@ -125,12 +112,12 @@ SaveOutcome SaveConfigFile(const std::string& path, const ConfigImage& image, IP
     int openError = 0;
     const std::size_t count = WriteConfigFile(path, image, &openError);
     if (openError != 0) {
-        prompt.Ask(Format("Error opening file - returned %d", openError), "File saving error",
+        prompt.Ask(FormatText("Error opening file - returned %d", openError), "File saving error",
                    PromptIcon::Error, PromptButtons::Ok);
         return SaveOutcome::Failed;
     }
     if (count != kConfigBlockSize) {
-        prompt.Ask(Format("Error saving file - wrote %d bytes but expected %d bytes",
+        prompt.Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes",
                           static_cast<int>(count), static_cast<int>(kConfigBlockSize)),
                    "File saving error", PromptIcon::Error, PromptButtons::Ok);
         return SaveOutcome::Failed;

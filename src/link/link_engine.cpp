@@ -1,4 +1,5 @@
 #include "link/link_engine.h"
+#include "config/text_format.h"
 
 #include "config/debug_log.h"
 #include "link/frame_pacer.h"
@@ -21,17 +22,6 @@ namespace {
 
 constexpr const char* kSectionAdapter = "InterfaceAdapterType";
 constexpr const char* kNoCommsText = "No communications with the PXU";
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 std::uint32_t ReadSpeedCode()
 {
@@ -672,7 +662,7 @@ void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)
         // Both checksums in frame order: as sent (d6 d7) and ours with its bytes exchanged.
         const unsigned switchSum = d[6] * 256u + d[7];
         const unsigned recovered = static_cast<unsigned>(((computed & 0xFF) << 8) | (computed >> 8));
-        Box(Format("Configuration recovery failed csum switch = %X, csum recovered = %X, length = %d", switchSum,
+        Box(FormatText("Configuration recovery failed csum switch = %X, csum recovered = %X, length = %d", switchSum,
                    recovered, static_cast<int>(length)),
             "Data Transfer Complete", PromptIcon::Error);
         return;
@@ -726,7 +716,7 @@ void CLinkEngine::HandleAcknowledgment(CCanInterface* adapter, const CanFrame& f
         Post(EventKind::SendFirmwareChunk);
         break;
     default:
-        AckFailure(kind, Format("An unknown error occurred (%d)", result));
+        AckFailure(kind, FormatText("An unknown error occurred (%d)", result));
         break;
     }
 }
@@ -918,7 +908,7 @@ void CLinkEngine::SendBlock(int type)
         bytes.assign(m_image.AdminBlock.begin(), m_image.AdminBlock.end());
         kind = panel::kKindAdmin;
     } else {
-        Box(Format("Unknown configuration type (%d)", type), "Update error", PromptIcon::Error);
+        Box(FormatText("Unknown configuration type (%d)", type), "Update error", PromptIcon::Error);
         return;
     }
     const std::uint16_t checksum = ComputeChecksum(bytes.data(), bytes.size());
@@ -1012,7 +1002,7 @@ void CLinkEngine::ResetDevice(CCanInterface* adapter)
     const CanFrame reset = panel::BuildRequestFrame(header, panel::kReset, header.id);
     char errText[kErrTextSize] = {};
     if (!SendFrame(adapter, reset, true, errText))
-        Box(Format("Attempt to read configuration from the device failed with error %s.", errText),
+        Box(FormatText("Attempt to read configuration from the device failed with error %s.", errText),
             "Device Read Error", PromptIcon::Error);
     m_model.AddMonitorLine(reset, "TX:");
 }
@@ -1050,7 +1040,7 @@ void CLinkEngine::UploadFirmware(const std::string& path)
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        Box(Format("Error opening firmware file - returned %d", errno), "File reading error", PromptIcon::Error);
+        Box(FormatText("Error opening firmware file - returned %d", errno), "File reading error", PromptIcon::Error);
         return;
     }
     // One byte more than the image holds, to tell a file that does not fit.

@@ -1,4 +1,5 @@
 #include "can/socketcan/socket_can.h"
+#include "config/text_format.h"
 
 #include "can/socketcan/device_thread.h"
 #include "config/debug_log.h"
@@ -135,13 +136,6 @@ struct Completion {
     }
 };
 
-std::string Format(const char* format, const std::string& a, const std::string& b)
-{
-    char text[kErrTextSize];
-    std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
-    return text;
-}
-
 // The one thread of the process in which every virtualcan device lives. Qt's virtual bus
 // server is created inside the thread of the first device that connects and serves the bus
 // from that thread's event loop for the rest of the process; were it a device thread that ends
@@ -244,14 +238,14 @@ public:
         QString error;
         device_ = QCanBus::instance()->createDevice(plugin, interface, &error);
         if (device_ == nullptr) {
-            Finish(false, Format("Unable to create CAN device %s: %s", name_, ToStd(error)));
+            Finish(false, FormatText("Unable to create CAN device %s: %s", name_.c_str(), ToStd(error).c_str()));
             return;
         }
         device_->setParent(this);
         if (device_->error() != QCanBusDevice::NoError) {
             // The plugin refused the interface name (e.g. a virtual channel it does not have).
-            Finish(false, Format("Unable to create CAN device %s: %s", name_,
-                                 ToStd(device_->errorString())));
+            Finish(false, FormatText("Unable to create CAN device %s: %s", name_.c_str(),
+                                     ToStd(device_->errorString()).c_str()));
             return;
         }
         connect(device_, &QCanBusDevice::framesReceived, this, &DeviceWorker::OnFramesReceived);
@@ -466,8 +460,8 @@ private:
 
     std::string OpenFailure(const QString& reason) const
     {
-        return Format("Unable to open CAN device %s: %s", name_,
-                      reason.isEmpty() ? std::string("the device did not connect") : ToStd(reason));
+        return FormatText("Unable to open CAN device %s: %s", name_.c_str(),
+                          reason.isEmpty() ? "the device did not connect" : ToStd(reason).c_str());
     }
 
     void MarkLost(std::string reason)
