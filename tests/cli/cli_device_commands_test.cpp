@@ -4,6 +4,7 @@
 #include "cli/candump_format.h"
 #include "config/config_file.h"
 #include "config/test_support.h"
+#include "support/free_port.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,9 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <regex>
 #include <signal.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -33,22 +31,6 @@ struct Result {
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
 
 QProcessEnvironment Environment()
 {

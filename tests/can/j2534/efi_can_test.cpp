@@ -3,6 +3,7 @@
 #include "can/j2534/efi_can.h"
 #include "can/standins/standin_client.h"
 #include "config/debug_log.h"
+#include "support/writer_order.h"
 
 #include <gtest/gtest.h>
 
@@ -660,20 +661,8 @@ TEST_F(EfiCanTest, TwoWritersAndAReaderRunTogether)
     b.join();
     reader.join();
 
-    for (const std::vector<CanFrame>& frames : {Sent(), received}) {
-        ASSERT_EQ(2u * kPerWriter, frames.size());
-        int next[2] = {0, 0};
-        for (const CanFrame& frame : frames) {
-            int sequence = 0;
-            std::uint32_t id = 0;
-            std::memcpy(&sequence, frame.data, sizeof sequence);
-            std::memcpy(&id, frame.data + 4, sizeof id);
-            ASSERT_EQ(frame.id, id);
-            ASSERT_TRUE(id == 0x100 || id == 0x200);
-            EXPECT_EQ(next[id == 0x200], sequence);
-            next[id == 0x200] = sequence + 1;
-        }
-    }
+    ExpectTwoWriterStreamsInOrder(Sent(), kPerWriter);
+    ExpectTwoWriterStreamsInOrder(received, kPerWriter);
 }
 
 } // namespace
