@@ -1,0 +1,3 @@
+#include "pages/can_export.h"
+
+CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent) {}

@@ -1,0 +1,3 @@
+#include "pages/miscellaneous.h"
+
+CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent) {}

@@ -1,0 +1,3 @@
+#include "pages/overview.h"
+
+COverview::COverview(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent) {}
