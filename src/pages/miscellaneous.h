@@ -7,4 +7,6 @@ class CMiscellaneous : public CTabBaseClass {
 public:
     static constexpr const char* kCaption = "Misc";
     explicit CMiscellaneous(const PageContext& context, QWidget* parent = nullptr);
+    // The panel's analogue report (the link's analogueInputs signal).
+    void ShowAnalogueInputs(int input1, int input2, int input3, int battery);
 };
