@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -19,20 +21,48 @@ void PrintHelp(std::ostream& stream)
               "  --yes, -y        answer Yes to every question (e.g. overwriting an output file);\n"
               "                   without it questions are answered No\n"
               "  --help, -h       show this help\n"
-              "  --version        show the version\n\n"
+              "  --version        show the version\n"
+              "The device options --adapter, --device and --speed of the device commands are\n"
+              "accepted before the command too.\n\n"
               "Commands:\n";
     for (const CliCommand& command : CliCommands())
         stream << "  " << command.usage << "\n      " << command.summary << "\n";
+}
+
+// Options of the device commands that may also stand before the command name.
+bool IsDeviceOption(const std::string& arg)
+{
+    for (const char* name : {"--adapter", "--device", "--speed"})
+        if (arg == name || arg.rfind(std::string(name) + "=", 0) == 0)
+            return true;
+    return false;
+}
+
+bool DebugOutputWanted()
+{
+    const char* value = std::getenv("RELVANE_DEBUG");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// Qt's own log lines (the virtual CAN bus's server and client messages, plugin notes) read like
+// errors to a user; they are dropped unless RELVANE_DEBUG asks for debug output.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg)
+        std::cerr << message.toStdString() << std::endl;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!DebugOutputWanted())
+        qInstallMessageHandler(QuietQtMessages);
     // An application object for the commands that run Qt timers and event loops.
     QCoreApplication app(argc, argv);
 
     std::vector<std::string> rest;
+    std::vector<std::string> leadingDeviceOptions; // handed to the command before its arguments
     std::string settingsFile;
     bool assumeYes = false;
     bool help = false;
@@ -57,6 +87,15 @@ int main(int argc, char** argv)
             if (settingsFile.empty()) {
                 std::cerr << "relvane-cli: option --settings needs a value\n";
                 return kExitUsage;
+            }
+        } else if (commandName.empty() && IsDeviceOption(arg)) {
+            leadingDeviceOptions.push_back(arg);
+            if (arg.find('=') == std::string::npos) {
+                if (i + 1 >= argc) {
+                    std::cerr << "relvane-cli: option " << arg << " needs a value\n";
+                    return kExitUsage;
+                }
+                leadingDeviceOptions.push_back(argv[++i]);
             }
         } else if (arg == "--yes" || arg == "-y") {
             assumeYes = true;
@@ -97,6 +136,8 @@ int main(int argc, char** argv)
 
     if (!settingsFile.empty())
         SetSettingsFileOverride(settingsFile);
+
+    rest.insert(rest.begin(), leadingDeviceOptions.begin(), leadingDeviceOptions.end());
 
     CCliPrompt prompt(std::cerr);
     prompt.SetDefaultAnswer(assumeYes ? PromptAnswer::Yes : PromptAnswer::No);

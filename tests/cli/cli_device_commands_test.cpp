@@ -47,10 +47,10 @@ protected:
     void SetUp() override { WriteSettings(""); }
     void WriteSettings(const std::string& text) const { std::ofstream(settings) << text; }
 
-    Result Run(const QStringList& args) const
+    Result Run(const QStringList& args, const QProcessEnvironment& env = Environment()) const
     {
         QProcess process;
-        process.setProcessEnvironment(Environment());
+        process.setProcessEnvironment(env);
         process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings)} + args);
         EXPECT_TRUE(process.waitForFinished(kRunGuardMs)) << "relvane-cli did not finish";
         Result result;
@@ -314,6 +314,34 @@ TEST_F(CliVirtualBus, PanelFaultsFailTheCommand)
     EXPECT_TRUE(Contains(r.err, "Data Transfer Complete: Configuration recovery failed csum switch")) << r.err;
     EXPECT_TRUE(Contains(r.err, "nothing was written")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
+    EXPECT_EQ(simulate.Stop(), 0);
+}
+
+// The device options may stand before the command; Qt's own log lines (the virtual bus's server
+// and client messages) only show with RELVANE_DEBUG=1.
+TEST_F(CliVirtualBus, DeviceOptionsBeforeTheCommandAndQtLinesOnlyForDebug)
+{
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_LOGGING_RULES");
+    env.remove("RELVANE_DEBUG");
+    Result r = Run({"--device", device, "--speed=6", "--adapter", "SocketCAN Adapter", "read", "-o", Path("r.cfg")}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(Contains(r.err, "qt.")) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "r.cfg"));
+
+    env.insert("RELVANE_DEBUG", "1");
+    r = Run({"--yes", "--device=" + device, "read", "-o", Path("r.cfg")}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "qt.canbus.plugins.virtualcan: Client")) << r.err;
+
+    // A leading device option without its value is a usage error; one the command does not
+    // take is refused by the command.
+    EXPECT_EQ(Run({"--device"}).exitCode, 2);
+    r = Run({"--speed", "6", "check", Path("r.cfg")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Contains(r.err, "unknown option --speed")) << r.err;
     EXPECT_EQ(simulate.Stop(), 0);
 }
 
