@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -277,6 +278,48 @@ std::optional<std::string> LookupInFile(const std::string& path, const std::stri
     return Lookup(text, section, key);
 }
 
+// An exclusive advisory lock (flock) on the settings file for one read-modify-write, so that two
+// processes (the window and relvane-cli) changing keys at the same time both keep their change.
+// The file is replaced by a rename on every write, so the lock is taken on the file the path
+// names once it is held: a writer that waited on a file that has since been replaced locks the
+// new one instead. Without a lock (the file cannot be opened or created) the write goes ahead
+// unguarded and fails or succeeds as it would have.
+class CSettingsFileLock {
+public:
+    explicit CSettingsFileLock(const std::string& path)
+    {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd < 0)
+                return;
+            int result;
+            while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            struct stat held {};
+            struct stat named {};
+            if (result != 0 || fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0) {
+                close(fd);
+                return;
+            }
+            if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                m_fd = fd;
+                return;
+            }
+            close(fd); // replaced while this writer waited
+        }
+    }
+    CSettingsFileLock(const CSettingsFileLock&) = delete;
+    CSettingsFileLock& operator=(const CSettingsFileLock&) = delete;
+    ~CSettingsFileLock()
+    {
+        if (m_fd >= 0)
+            close(m_fd); // releases the lock
+    }
+
+private:
+    int m_fd = -1;
+};
+
 bool ValidName(const std::string& name, const char* forbidden)
 {
     if (Trim(name).empty())
@@ -341,14 +384,15 @@ bool WriteSetting(const std::string& section, const std::string& key, const std:
     std::lock_guard lock(g_writeMutex);
     const SettingsLocation where = ResolveLocation();
     const std::string& path = where.primary;
+    if (where.perUser && access(path.c_str(), F_OK) != 0 && !MakeFolders(path))
+        return false;
+    const CSettingsFileLock fileLock(path);
     std::string text;
     bool exists = false;
     if (!ReadWholeFile(path, text, exists)) {
         DebugLine("WriteSetting: cannot read %s, errno %d", path.c_str(), errno);
         return false;
     }
-    if (!exists && where.perUser && !MakeFolders(path))
-        return false;
 
     const std::string updated = WithEntry(text, Trim(section), Trim(key), cleanValue);
     relvane::CAtomicFile file;

@@ -323,4 +323,49 @@ TEST(Settings, ReadersSeeAWholeFileWhileAnotherThreadWrites)
     EXPECT_EQ(value, 96u);
 }
 
+// Two processes (the window and relvane-cli) changing different keys at the same time: every
+// change of both survives, however their read-modify-write cycles interleave.
+TEST(Settings, TwoProcessesWritingAtOnceLoseNothing)
+{
+    ScopedSettings settings("; kept\n[CAN]\nRxId=1936\n");
+    constexpr int kWrites = 150;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (const char* section : {"Window", "Cli"}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            char go;
+            close(start[1]);
+            if (read(start[0], &go, 1) != 0) // both start when the pipe is closed
+                _exit(3);
+            for (int i = 0; i < kWrites; ++i) {
+                if (!WriteIntSetting(section, "Key" + std::to_string(i), static_cast<std::uint32_t>(i)))
+                    _exit(4);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    int missing = 0;
+    for (const char* section : {"Window", "Cli"}) {
+        for (int i = 0; i < kWrites; ++i) {
+            std::uint32_t value = 0;
+            if (!ReadIntSetting(section, "Key" + std::to_string(i), value) || value != static_cast<std::uint32_t>(i))
+                ++missing;
+        }
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(Read("CAN", "RxId"), "1936");
+    EXPECT_EQ(ReadText(settings.path()).rfind("; kept\n", 0), 0u);
+}
+
 } // namespace
