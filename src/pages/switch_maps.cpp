@@ -1,3 +1,82 @@
 #include "pages/switch_maps.h"
 
-CSwitchMaps::CSwitchMaps(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent) {}
+#include "config/panel_types.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+CSwitchMaps::CSwitchMaps(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget(scroll);
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(5, 5, 5, 5);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(2);
+    const auto bold = [](QLabel* label) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        return label;
+    };
+    grid->addWidget(bold(new QLabel(QStringLiteral("Num"), content)), 0, 0);
+    for (int k = 0; k < kPanelTypeCount; ++k) {
+        // The panel type names of the settings head their columns (empty when a name is absent).
+        m_typeHeaders[static_cast<std::size_t>(k)] =
+            bold(new QLabel(QString::fromLatin1(PanelTypeName(k).c_str()), content));
+        grid->addWidget(m_typeHeaders[static_cast<std::size_t>(k)], 0, 1 + k);
+    }
+    for (int i = 0; i < kSwitchCount; ++i)
+        m_lines[static_cast<std::size_t>(i)] = std::make_unique<CSwitchMapLine>(grid, i + 1, content, &Image(), i);
+
+    m_test = new QPushButton(QStringLiteral("Test"), content);
+    connect(m_test, &QPushButton::clicked, this, &CSwitchMaps::OnTest);
+    grid->addWidget(m_test, 1, 4 + kPanelTypeCount, Qt::AlignTop);
+    grid->setRowStretch(kSwitchCount + 1, 1);
+    grid->setColumnStretch(5 + kPanelTypeCount, 1);
+    scroll->setWidget(content);
+}
+
+CSwitchMaps::~CSwitchMaps() = default;
+
+void CSwitchMaps::StoreToImage()
+{
+    for (auto& line : m_lines)
+        line->Store();
+}
+
+void CSwitchMaps::LoadFromImage()
+{
+    for (auto& line : m_lines)
+        line->Load();
+}
+
+void CSwitchMaps::OnSwitchStatus(std::uint32_t green, std::uint32_t red)
+{
+    for (auto& line : m_lines)
+        line->SetStatusIcon(green, red);
+}
+
+void CSwitchMaps::OnTest()
+{
+    std::uint32_t green = 0;
+    std::uint32_t red = 0;
+    for (auto& line : m_lines) {
+        if (line->GreenBox()->isChecked())
+            green |= 1u << line->SwitchIndex();
+        if (line->RedBox()->isChecked())
+            red |= 1u << line->SwitchIndex();
+    }
+    if (IPageHost* host = Host())
+        host->PostSetLeds(green, red);
+}

@@ -1,10 +1,38 @@
 #pragma once
-// The Switches page: twenty switch rows with their live state.
+// The Switches page: twenty switch rows (name, mode, positions, times, LED sources, group and
+// extra settings) under a column header, with the panel's live report of every switch.
 #include "app/tab_base_class.h"
+#include "pages/switch_line.h"
+
+#include <array>
+#include <memory>
+
+class QScrollArea;
 
 class CSwitches : public CTabBaseClass {
     Q_OBJECT
 public:
     static constexpr const char* kCaption = "Switches";
     explicit CSwitches(const PageContext& context, QWidget* parent = nullptr);
+    ~CSwitches() override;
+
+    void StoreToImage() override;
+    void LoadFromImage() override;
+    void OnSwitchStatus(std::uint32_t green, std::uint32_t red) override;
+    void OnSwitchData8(std::uint32_t low, std::uint32_t high) override;
+    void OnSwitchData9(std::uint32_t low, std::uint32_t high) override;
+    void OnSwitchStateMask(std::uint32_t mask) override;
+
+    CSwitchLine& Line(int index) { return *m_lines[static_cast<std::size_t>(index)]; }
+
+    // The "xtra" button of row `index`: runs the extra settings dialog of that switch.
+    void OnExtraButton(int index);
+
+signals:
+    // The extra settings dialog of `index` is open (tests answer it; nothing else needs it).
+    void extraDialogOpened(int index, QWidget* dialog);
+
+private:
+    QScrollArea* m_scroll = nullptr;
+    std::array<std::unique_ptr<CSwitchLine>, kSwitchCount> m_lines;
 };

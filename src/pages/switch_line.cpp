@@ -1,0 +1,274 @@
+#include "pages/switch_line.h"
+
+#include "config/settings.h"
+#include "config/text_format.h"
+#include "pages/led_status_icon.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRegularExpressionValidator>
+#include <QStyleOptionButton>
+
+#include <algorithm>
+
+const char* const kLedSourceItems[5] = {"Local", "Rx ID 1", "Rx ID 2", "Leg Rx ID 1", "Leg Rx ID 2"};
+
+namespace {
+
+constexpr int kMaxGroups = 20;
+constexpr int kKnownLedSources = 5;
+
+// Minimum widths of the columns, in the order of CSwitchLine::Column.
+constexpr int kColumnWidth[CSwitchLine::kColumnCount] = {30, 120, 80, 45, 45, 25, 25, 45, 45, 102, 102, 30, 30, 35};
+
+// Decimal value of an edit of digits (empty = 0). The edits take at most five digits, so the
+// value always fits.
+unsigned DigitsValue(const QLineEdit* edit)
+{
+    bool ok = false;
+    const unsigned value = edit->text().toUInt(&ok);
+    return ok ? value : 0;
+}
+
+std::uint8_t TimeUnits(const QLineEdit* edit)
+{
+    return static_cast<std::uint8_t>(std::min(DigitsValue(edit) / 100u, 255u));
+}
+
+QLabel* MakeText(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+} // namespace
+
+bool ReadSwitchCountSetting(int type, std::uint8_t& count)
+{
+    std::uint32_t value = 0;
+    if (!ReadIntSetting("Devices", FormatText("DevNumSwit%d", type), value) || value > 255)
+        return false;
+    count = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+QLineEdit* MakeDigitsEdit(int maxLength, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setMaxLength(maxLength);
+    edit->setAlignment(Qt::AlignRight);
+    // The validator refuses every text with a non-digit, so a paste of "12a" changes nothing.
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    return edit;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CExtraButton::CExtraButton(std::function<QColor()> textBackground, QWidget* parent)
+    : QPushButton(QStringLiteral("xtra"), parent), m_textBackground(std::move(textBackground))
+{
+}
+
+QSize CExtraButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {std::max(30, metrics.horizontalAdvance(text()) + 10), std::max(20, metrics.height() + 6)};
+}
+
+void CExtraButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect area = rect();
+    painter.fillRect(area, QColor(100, 100, 255));
+    // Raised edge (light top-left, dark bottom-right), sunken while pressed.
+    const bool sunken = isDown();
+    const QColor light(200, 200, 255);
+    const QColor dark(30, 30, 110);
+    painter.setPen(sunken ? dark : light);
+    painter.drawLine(area.topLeft(), area.topRight());
+    painter.drawLine(area.topLeft(), area.bottomLeft());
+    painter.setPen(sunken ? light : dark);
+    painter.drawLine(area.bottomLeft(), area.bottomRight());
+    painter.drawLine(area.topRight(), area.bottomRight());
+    // The caption on an opaque background of the row's colour, black, centred on one line.
+    const QFontMetrics metrics(font());
+    QRect textRect(0, 0, metrics.horizontalAdvance(text()), metrics.height());
+    textRect.moveCenter(area.center() + (sunken ? QPoint(1, 1) : QPoint(0, 0)));
+    painter.fillRect(textRect, isEnabled() ? TextBackground() : TextBackground().darker(115));
+    painter.setPen(Qt::black);
+    painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = area.adjusted(2, 2, -2, -2);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CSwitchLine::CSwitchLine(QGridLayout* grid, int gridRow, QWidget* parent, ConfigImage* image, int switchIndex)
+    : m_image(image), m_switchIndex(switchIndex)
+{
+    m_number = MakeText(QString::asprintf("%02d", switchIndex + 1), parent);
+    m_name = new QLineEdit(parent);
+    m_name->setMaxLength(static_cast<int>(kTextFieldSize) - 1); // typed and pasted text alike
+    m_mode = new QComboBox(parent);
+    m_mode->addItems({QStringLiteral("Moment"), QStringLiteral("Latch")});
+    m_initial = new QComboBox(parent);
+    m_max = new QComboBox(parent);
+    for (int p = 0; p < 8; ++p) {
+        m_initial->addItem(QString::number(p));
+        m_max->addItem(QString::number(p));
+    }
+    m_new = MakeText(QStringLiteral("0"), parent);
+    m_leg = MakeText(QStringLiteral("0"), parent);
+    m_press = MakeDigitsEdit(5, parent);
+    m_release = MakeDigitsEdit(5, parent);
+    m_green = new QComboBox(parent);
+    m_red = new QComboBox(parent);
+    for (int code = 0; code < kKnownLedSources; ++code) {
+        m_green->addItem(QString::fromLatin1(kLedSourceItems[code]), code);
+        m_red->addItem(QString::fromLatin1(kLedSourceItems[code]), code);
+    }
+    m_extra = new CExtraButton([this] { return GetExtraColour(); }, parent);
+    m_group = MakeDigitsEdit(2, parent);
+    m_status = new QLabel(parent);
+    m_status->setAlignment(Qt::AlignCenter);
+
+    QWidget* const controls[kColumnCount] = {m_number, m_name,  m_mode,  m_initial, m_max,   m_new,   m_leg,
+                                             m_press,  m_release, m_green, m_red,   m_extra, m_group, m_status};
+    for (int column = 0; column < kColumnCount; ++column) {
+        controls[column]->setMinimumWidth(kColumnWidth[column]);
+        grid->addWidget(controls[column], gridRow, column);
+    }
+    const QString row = QString::number(switchIndex + 1);
+    m_name->setObjectName(QStringLiteral("switchName") + row);
+    m_extra->setObjectName(QStringLiteral("extraButton") + row);
+
+    SetStatusIcon(0, 0);
+    Load();
+}
+
+void CSwitchLine::LoadLedSource(QComboBox* list, int code)
+{
+    // A code the lists have no item for (5-7) gets an item of its own while it is shown, so a
+    // store writes it back as it was instead of changing the LED's source.
+    while (list->count() > kKnownLedSources)
+        list->removeItem(list->count() - 1);
+    if (code >= kKnownLedSources) {
+        list->addItem(QStringLiteral("Code %1").arg(code), code);
+        list->setCurrentIndex(kKnownLedSources);
+    } else {
+        list->setCurrentIndex(code);
+    }
+}
+
+int CSwitchLine::StoredLedSource(const QComboBox* list)
+{
+    const QVariant code = list->currentData();
+    return code.isValid() ? (code.toInt() & 7) : 0;
+}
+
+void CSwitchLine::Load()
+{
+    const ConfigImage& image = *m_image;
+    const int sw = m_switchIndex;
+    m_name->setText(QString::fromLatin1(cfg::SwitchName(image, sw).c_str()));
+    m_mode->setCurrentIndex(cfg::IsLatching(image, sw) ? 1 : 0);
+    m_initial->setCurrentIndex(cfg::InitialPosition(image, sw));
+    m_max->setCurrentIndex(cfg::MaxPosition(image, sw));
+    m_press->setText(QString::number(cfg::PressTime(image, sw) * 100));
+    m_release->setText(QString::number(cfg::ReleaseTime(image, sw) * 100));
+    LoadLedSource(m_green, cfg::GreenLedSource(image, sw));
+    LoadLedSource(m_red, cfg::RedLedSource(image, sw));
+    m_group->setText(QString::number(cfg::GroupIndex(image, sw) + 1));
+    std::uint8_t count = 0;
+    if (ReadSwitchCountSetting(cfg::PanelTypeIndex(image), count))
+        m_switchCount = count;
+    EnableRow(m_switchIndex < m_switchCount);
+    m_extra->update();
+}
+
+bool CSwitchLine::Store(IPrompt& prompt)
+{
+    ConfigImage& image = *m_image;
+    const int sw = m_switchIndex;
+    // The flags are built afresh, so bits 7, 14 and 15 end as 0.
+    std::uint16_t flags = 0;
+    if (m_mode->currentIndex() == 1)
+        flags |= 0x40;
+    flags |= static_cast<std::uint16_t>(std::max(m_initial->currentIndex(), 0) * 8);
+    flags |= static_cast<std::uint16_t>(std::max(m_max->currentIndex(), 0));
+    flags |= static_cast<std::uint16_t>(StoredLedSource(m_green) << 8);
+    flags |= static_cast<std::uint16_t>(StoredLedSource(m_red) << 11);
+    cfg::SetSwitchName(image, sw, m_name->text().left(static_cast<int>(kTextFieldSize) - 1).toLatin1().toStdString());
+    cfg::SetSwitchFlags(image, sw, flags);
+    cfg::SetPressTime(image, sw, TimeUnits(m_press));
+    cfg::SetReleaseTime(image, sw, TimeUnits(m_release));
+
+    auto group = static_cast<std::uint8_t>(DigitsValue(m_group) - 1u);
+    bool groupOk = true;
+    if (group >= kMaxGroups) {
+        prompt.Ask(FormatText("Group values must be between 1 and %d", kMaxGroups), "Group Value Error",
+                   PromptIcon::Warning, PromptButtons::Ok);
+        group = 0;
+        groupOk = false;
+    }
+    // Bits 0-4 take the group, bit 7 ("Allow no selection") stays, bits 5-6 end as 0.
+    cfg::SetSwitchGroup(image, sw, static_cast<std::uint8_t>((cfg::SwitchGroup(image, sw) & 0x80) | group));
+    return groupOk;
+}
+
+void CSwitchLine::EnableRow(bool enabled)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{m_name, m_mode, m_initial, m_max, m_press, m_release,
+                                                            m_green, m_red, m_status, m_extra, m_group})
+        control->setEnabled(enabled);
+}
+
+void CSwitchLine::SetStatusIcon(std::uint32_t greenMask, std::uint32_t redMask)
+{
+    ShowLedStatus(m_status, LedIconState(m_switchIndex, greenMask, redMask));
+}
+
+void CSwitchLine::ShowState(std::uint64_t value)
+{
+    const int shift = 3 * (m_switchIndex < 16 ? m_switchIndex : m_switchIndex - 16);
+    m_new->setText(QString::number(static_cast<int>((value >> shift) & 7u)));
+}
+
+void CSwitchLine::ShowLegacyState(std::uint32_t mask)
+{
+    if (m_switchIndex >= m_switchCount)
+        return;
+    m_leg->setText(((mask >> m_switchIndex) & 1u) != 0 ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QColor CSwitchLine::GetExtraColour() const
+{
+    int state = 0;
+    if (m_switchIndex < m_switchCount) {
+        for (int k = 0; k < kExportCount; ++k)
+            if (cfg::ExportValue(*m_image, m_switchIndex, k) != 0) {
+                state = 1;
+                break;
+            }
+        if (cfg::AllowNoSelection(*m_image, m_switchIndex))
+            state += 2;
+    }
+    switch (state) {
+    case 1:
+        return {255, 255, 0};
+    case 2:
+        return {255, 174, 201};
+    case 3:
+        return {255, 201, 14};
+    default:
+        return m_extra->palette().color(QPalette::Button);
+    }
+}
