@@ -1,5 +1,6 @@
 #include "pages/extra_switch_settings.h"
 
+#include "config/page_rules.h"
 #include "config/text_format.h"
 #include "pages/switch_line.h"
 
@@ -68,18 +69,17 @@ void CExtraSwitchSettings::OnOk()
     std::array<std::uint16_t, kExportCount> parsed{};
     for (int k = 0; k < kExportCount; ++k) {
         QLineEdit* edit = m_values[static_cast<std::size_t>(k)];
-        const QString text = edit->text().left(kValueDigits);
-        bool ok = false;
-        const qulonglong value = text.isEmpty() ? 0 : text.toULongLong(&ok);
-        // Only digits can be typed, so a text that does not parse is too long for 64 bits.
-        if ((!text.isEmpty() && !ok) || value > 0xFFFF) {
-            m_prompt->Ask(FormatText("Value %d must be in the range 0 - 65535", k), "Extra Switch Settings",
-                          PromptIcon::Warning, PromptButtons::Ok);
+        // A value above 65535 is refused: storing its low 16 bits would keep a number other
+        // than the one typed.
+        const rules::RuleResult<std::uint16_t> value =
+            rules::ExportValueFromText(edit->text().left(kValueDigits).toStdString());
+        if (!value.accepted) {
+            m_prompt->Ask(value.message, value.caption, PromptIcon::Warning, PromptButtons::Ok);
             edit->setFocus();
             edit->selectAll();
             return;
         }
-        parsed[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(value);
+        parsed[static_cast<std::size_t>(k)] = value.value;
     }
     for (int k = 0; k < kExportCount; ++k)
         cfg::SetExportValue(*m_image, m_switchIndex, k, parsed[static_cast<std::size_t>(k)]);

@@ -1,5 +1,6 @@
 #include "pages/switch_line.h"
 
+#include "config/page_rules.h"
 #include "config/settings.h"
 #include "config/text_format.h"
 #include "pages/led_status_icon.h"
@@ -14,28 +15,24 @@
 
 #include <algorithm>
 
-const char* const kLedSourceItems[5] = {"Local", "Rx ID 1", "Rx ID 2", "Leg Rx ID 1", "Leg Rx ID 2"};
-
 namespace {
 
-constexpr int kMaxGroups = 20;
 constexpr int kKnownLedSources = 5;
 
 // Minimum widths of the columns, in the order of CSwitchLine::Column.
 constexpr int kColumnWidth[CSwitchLine::kColumnCount] = {30, 120, 80, 45, 45, 25, 25, 45, 45, 102, 102, 30, 30, 35};
 
-// Decimal value of an edit of digits (empty = 0). The edits take at most five digits, so the
-// value always fits.
-unsigned DigitsValue(const QLineEdit* edit)
-{
-    bool ok = false;
-    const unsigned value = edit->text().toUInt(&ok);
-    return ok ? value : 0;
-}
-
 std::uint8_t TimeUnits(const QLineEdit* edit)
 {
-    return static_cast<std::uint8_t>(std::min(DigitsValue(edit) / 100u, 255u));
+    return rules::TimeUnitsFromText(edit->text().toStdString()).value;
+}
+
+QStringList Items(const std::vector<std::string>& items)
+{
+    QStringList list;
+    for (const std::string& item : items)
+        list << QString::fromStdString(item);
+    return list;
 }
 
 QLabel* MakeText(const QString& text, QWidget* parent)
@@ -118,22 +115,21 @@ CSwitchLine::CSwitchLine(QGridLayout* grid, int gridRow, QWidget* parent, Config
     m_name = new QLineEdit(parent);
     m_name->setMaxLength(static_cast<int>(kTextFieldSize) - 1); // typed and pasted text alike
     m_mode = new QComboBox(parent);
-    m_mode->addItems({QStringLiteral("Moment"), QStringLiteral("Latch")});
+    m_mode->addItems(Items(rules::ModeItems()));
     m_initial = new QComboBox(parent);
+    m_initial->addItems(Items(rules::PositionItems()));
     m_max = new QComboBox(parent);
-    for (int p = 0; p < 8; ++p) {
-        m_initial->addItem(QString::number(p));
-        m_max->addItem(QString::number(p));
-    }
+    m_max->addItems(Items(rules::PositionItems()));
     m_new = MakeText(QStringLiteral("0"), parent);
     m_leg = MakeText(QStringLiteral("0"), parent);
     m_press = MakeDigitsEdit(5, parent);
     m_release = MakeDigitsEdit(5, parent);
     m_green = new QComboBox(parent);
     m_red = new QComboBox(parent);
-    for (int code = 0; code < kKnownLedSources; ++code) {
-        m_green->addItem(QString::fromLatin1(kLedSourceItems[code]), code);
-        m_red->addItem(QString::fromLatin1(kLedSourceItems[code]), code);
+    const QStringList sources = Items(rules::LedSourceItems());
+    for (int code = 0; code < sources.size(); ++code) {
+        m_green->addItem(sources[code], code);
+        m_red->addItem(sources[code], code);
     }
     m_extra = new CExtraButton([this] { return GetExtraColour(); }, parent);
     m_group = MakeDigitsEdit(2, parent);
@@ -211,17 +207,12 @@ bool CSwitchLine::Store(IPrompt& prompt)
     cfg::SetPressTime(image, sw, TimeUnits(m_press));
     cfg::SetReleaseTime(image, sw, TimeUnits(m_release));
 
-    auto group = static_cast<std::uint8_t>(DigitsValue(m_group) - 1u);
-    bool groupOk = true;
-    if (group >= kMaxGroups) {
-        prompt.Ask(FormatText("Group values must be between 1 and %d", kMaxGroups), "Group Value Error",
-                   PromptIcon::Warning, PromptButtons::Ok);
-        group = 0;
-        groupOk = false;
-    }
+    const rules::RuleResult<std::uint8_t> group = rules::GroupIndexFromText(m_group->text().toStdString());
+    if (!group.accepted)
+        prompt.Ask(group.message, group.caption, PromptIcon::Warning, PromptButtons::Ok);
     // Bits 0-4 take the group, bit 7 ("Allow no selection") stays, bits 5-6 end as 0.
-    cfg::SetSwitchGroup(image, sw, static_cast<std::uint8_t>((cfg::SwitchGroup(image, sw) & 0x80) | group));
-    return groupOk;
+    cfg::SetSwitchGroup(image, sw, static_cast<std::uint8_t>((cfg::SwitchGroup(image, sw) & 0x80) | group.value));
+    return group.accepted;
 }
 
 void CSwitchLine::EnableRow(bool enabled)

@@ -108,8 +108,6 @@ private:
     QLabel* m_status = nullptr;
 };
 
-// Item texts of the LED source lists; the item index is the stored code.
-extern const char* const kLedSourceItems[5];
 // Reads "DevNumSwit%d" of section "Devices" for panel type `type`; true with the count only
 // when it is present, a whole number and at most 255.
 bool ReadSwitchCountSetting(int type, std::uint8_t& count);

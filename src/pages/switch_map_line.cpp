@@ -1,5 +1,6 @@
 #include "pages/switch_map_line.h"
 
+#include "config/page_rules.h"
 #include "pages/led_status_icon.h"
 
 #include <QCheckBox>
@@ -14,9 +15,8 @@ CSwitchMapLine::CSwitchMapLine(QGridLayout* grid, int gridRow, QWidget* parent, 
     m_number->setMinimumWidth(30);
     grid->addWidget(m_number, gridRow, 0);
     QStringList items;
-    for (int p = 1; p <= kSwitchCount; ++p)
-        items << QString::number(p);
-    items << QStringLiteral("N/A");
+    for (const std::string& item : rules::SwitchMapItems())
+        items << QString::fromStdString(item);
     for (int k = 0; k < kPanelTypeCount; ++k) {
         auto* list = new QComboBox(parent);
         list->addItems(items);

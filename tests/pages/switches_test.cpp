@@ -459,7 +459,8 @@ TEST(ExtraSwitchSettings, ValueAbove65535IsRefusedNotWrapped)
         d.OnOk();
         EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
         ASSERT_EQ(f.prompt.boxes.size(), 1u);
-        EXPECT_EQ(f.prompt.boxes[0].text, "Value 4 must be in the range 0 - 65535");
+        EXPECT_EQ(f.prompt.boxes[0].caption, "Extra Switch Settings");
+        EXPECT_EQ(f.prompt.boxes[0].text, "Values must be in the range 0 - 65535");
         EXPECT_EQ(f.image.ConfigBlock, before.ConfigBlock) << "nothing is stored";
         d.ValueEdit(4)->setText("9999999999999999999999"); // beyond 64 bits, also refused
         d.OnOk();
