@@ -1,6 +1,7 @@
 // The file commands of relvane-cli: defaults, show, check and hex. They run the same code as the
 // utility's File menu: ResetToDefaults, ReadConfigFile, SaveConfigFile, SaveHexFile.
 #include "cli/cli.h"
+#include "cli/config_json.h"
 #include "config/text_format.h"
 #include "config/config_file.h"
 #include "config/config_image.h"
@@ -276,6 +277,7 @@ QJsonObject ShowJson(const std::string& path, const LoadedConfig& loaded)
     root["checksums"] = QJsonObject{
         {"checksumV0", ChecksumJson(ChecksumOf(image, kReducedConfigSize, cfg::kChecksumV0), true)},
         {"checksumV1", ChecksumJson(ChecksumOf(image, kConfigBlockSize, cfg::kChecksumV1), !loaded.reduced())}};
+    AddExactBytesJson(root, image);
     return root;
 }
 
@@ -480,3 +482,8 @@ int RunHex(CliContext& context, const std::vector<std::string>& args)
 }
 
 } // namespace
+
+QJsonObject ConfigToJson(const std::string& path, const ConfigImage& image, std::size_t bytesRead)
+{
+    return ShowJson(path, LoadedConfig{image, bytesRead});
+}
