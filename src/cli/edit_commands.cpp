@@ -110,7 +110,7 @@ std::vector<FieldText> DescribeFields(const ConfigImage& image)
         for (int k = 0; k < kPanelTypeCount; ++k) {
             const std::uint8_t position = cfg::SwitchMap(image, i, k);
             add(true, sw + FormatText("map type %d", k),
-                position == cfg::kSwitchNotUsed ? std::string(rules::kNotApplicableItem) : FormatText("%u", position));
+                position == cfg::kSwitchNotUsed ? std::string(rules::kNotApplicableItem) : FormatText("%u", position + 1u));
         }
     }
 

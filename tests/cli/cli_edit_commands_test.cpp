@@ -1,0 +1,446 @@
+// relvane-cli diff, set and build, run as a separate program: show --json and build reproduce
+// every byte, set applies the pages' checks, diff names the fields that differ.
+#include "config/config_bytes.h"
+#include "config/config_file.h"
+#include "config/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+#include <functional>
+#include <random>
+
+namespace {
+
+using namespace testsupport;
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CliEditCommands : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string settings = dir / "Relvane.ini";
+
+    void SetUp() override
+    {
+        std::ofstream(settings) << "[Devices]\nDeviceName0=Eight Switch\nDevNumSwit0=8\n";
+    }
+
+    Result Run(const QStringList& args) const
+    {
+        QProcess process;
+        process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings)} + args);
+        EXPECT_TRUE(process.waitForFinished(120000)) << "relvane-cli did not finish";
+        Result result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput().toStdString();
+        result.err = process.readAllStandardError().toStdString();
+        return result;
+    }
+
+    QString Path(const std::string& name) const { return QString::fromStdString(dir / name); }
+
+    ConfigImage Defaults() const
+    {
+        SetSettingsFileOverride(settings);
+        ConfigImage image;
+        ResetToDefaults(image);
+        SetSettingsFileOverride({});
+        return image;
+    }
+
+    void WriteImage(const std::string& name, const ConfigImage& image, std::size_t size = kConfigBlockSize) const
+    {
+        WriteBytes(dir / name, {image.ConfigBlock.begin(), image.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(size)});
+    }
+
+    ConfigImage ReadImage(const std::string& name) const
+    {
+        const std::vector<std::uint8_t> bytes = ReadBytes(dir / name);
+        EXPECT_EQ(bytes.size(), kConfigBlockSize) << name;
+        ConfigImage image;
+        std::copy_n(bytes.begin(), std::min(bytes.size(), kConfigBlockSize), image.ConfigBlock.begin());
+        return image;
+    }
+
+    // show --json of `name` into `name`.json, then build it into `name`.built.
+    Result RoundTrip(const std::string& name) const
+    {
+        const Result shown = Run({"show", Path(name), "--json"});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        std::ofstream(dir / (name + ".json")) << shown.out;
+        return Run({"build", Path(name + ".json"), "-o", Path(name + ".built")});
+    }
+
+    QJsonObject ShowJson(const std::string& name) const
+    {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(Run({"show", Path(name), "--json"}).out)).object();
+    }
+
+    void WriteJson(const std::string& name, const QJsonObject& object) const
+    {
+        std::ofstream(dir / name) << QJsonDocument(object).toJson().toStdString();
+    }
+};
+
+// ---- build: the reverse of show --json ----------------------------------------------------------
+
+TEST_F(CliEditCommands, ShowJsonThenBuildGivesTheSameBytes)
+{
+    WriteImage("default.cfg", Defaults());
+    WriteImage("reduced.cfg", Defaults(), kReducedConfigSize);
+
+    // Random images: every byte, bytes after a name's NUL, names without a NUL and invalid
+    // checksums included; one with valid checksums too.
+    std::mt19937 random(20261212);
+    std::vector<std::string> names{"default.cfg", "reduced.cfg"};
+    for (int n = 0; n < 6; ++n) {
+        ConfigImage image;
+        for (std::uint8_t& b : image.ConfigBlock)
+            b = static_cast<std::uint8_t>(random());
+        if (n == 0)
+            UpdateChecksums(image);
+        names.push_back("random" + std::to_string(n) + ".cfg");
+        WriteImage(names.back(), image);
+    }
+    ConfigImage reducedRandom;
+    for (std::uint8_t& b : reducedRandom.ConfigBlock)
+        b = static_cast<std::uint8_t>(random());
+    names.push_back("reduced-random.cfg");
+    WriteImage(names.back(), reducedRandom, kReducedConfigSize);
+
+    for (const std::string& name : names) {
+        const Result built = RoundTrip(name);
+        EXPECT_EQ(built.exitCode, 0) << name << ": " << built.err;
+        EXPECT_FALSE(Contains(built.err, "not used")) << name << ": " << built.err;
+        EXPECT_EQ(ReadBytes(dir / (name + ".built")), ReadBytes(dir / name)) << name;
+    }
+
+    // The unused ranges are carried as hexadecimal, keyed by their offset.
+    const QJsonObject json = ShowJson("random1.cfg");
+    EXPECT_EQ(json["unused"].toObject()["1228"].toString().size(), 2 * 394);
+    EXPECT_TRUE(json["switches"].toArray()[0].toObject().contains("nameBytes"));
+    EXPECT_FALSE(ShowJson("default.cfg")["switches"].toArray()[0].toObject().contains("nameBytes"));
+}
+
+TEST_F(CliEditCommands, BuildTakesAPartialDocumentAndReportsValuesItDidNotUse)
+{
+    WriteImage("default.cfg", Defaults());
+    QJsonObject json = ShowJson("default.cfg");
+    QJsonArray switches = json["switches"].toArray();
+    QJsonObject third = switches[2].toObject();
+    third["mode"] = "Latch";       // switchFlags still says Moment: the named value wins
+    third["greenLedText"] = "Rx ID 2"; // a description only
+    switches[2] = third;
+    json["switches"] = switches;
+    WriteJson("edited.json", json);
+    Result r = Run({"build", Path("edited.json"), "-o", Path("edited.cfg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "switches.3.switchFlags: 1 is not used; the built file gives 65")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "switches.3.greenLedText: \"Rx ID 2\" is not used")) << r.err;
+    ConfigImage expected = Defaults();
+    cfg::SetLatching(expected, 2, true);
+    UpdateChecksums(expected);
+    EXPECT_EQ(ReadImage("edited.cfg").ConfigBlock, expected.ConfigBlock);
+
+    // Fields left out keep the defaults.
+    WriteJson("small.json", QJsonObject{{"panel", QJsonObject{{"name", "Car 7"}}},
+                                        {"switches", QJsonArray{QJsonObject{}, QJsonObject{{"name", "Wipers"}}}}});
+    r = Run({"build", Path("small.json"), "-o", Path("small.cfg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expected = Defaults();
+    cfg::SetPanelName(expected, "Car 7");
+    cfg::SetSwitchName(expected, 1, "Wipers");
+    UpdateChecksums(expected);
+    EXPECT_EQ(ReadImage("small.cfg").ConfigBlock, expected.ConfigBlock);
+
+    // A reduced document writes 628 bytes; what lies beyond them is reported as not used.
+    WriteImage("reduced.cfg", Defaults(), kReducedConfigSize);
+    json = ShowJson("reduced.cfg");
+    QJsonArray exports = json["exports"].toArray();
+    QJsonObject first = exports[0].toObject();
+    first["destinationId"] = 0x7E5;
+    exports[0] = first;
+    json["exports"] = exports;
+    WriteJson("reduced.json", json);
+    r = Run({"build", Path("reduced.json"), "-o", Path("reduced.built")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "exports.1.destinationId: 2021 is not used")) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "reduced.built"), ReadBytes(dir / "reduced.cfg"));
+}
+
+TEST_F(CliEditCommands, BuildRefusesWhatCannotBeStoredAndWritesNothing)
+{
+    WriteImage("default.cfg", Defaults());
+    const QJsonObject base = ShowJson("default.cfg");
+    // Each edit of the document, and the start of the refusal.
+    const std::vector<std::pair<std::function<void(QJsonObject&)>, std::string>> cases = {
+        {[](QJsonObject& j) { j["colour"] = 1; }, "colour: unknown field"},
+        {[](QJsonObject& j) {
+             QJsonArray s = j["switches"].toArray();
+             QJsonObject o = s[2].toObject();
+             o["name"] = "Sixteen letters!";
+             s[2] = o;
+             j["switches"] = s;
+         },
+         "switches.3.name: longer than 15 characters"},
+        {[](QJsonObject& j) {
+             QJsonArray s = j["switches"].toArray();
+             QJsonObject o = s[3].toObject();
+             o["maxPosition"] = 8;
+             s[3] = o;
+             j["switches"] = s;
+         },
+         "switches.4.maxPosition: 8 does not fit"},
+        {[](QJsonObject& j) {
+             QJsonArray s = j["switches"].toArray();
+             QJsonObject o = s[0].toObject();
+             o["pressTimeMs"] = 150;
+             s[0] = o;
+             j["switches"] = s;
+         },
+         "switches.1.pressTimeMs: not a multiple of 100"},
+        {[](QJsonObject& j) {
+             QJsonObject can = j["can"].toObject();
+             QJsonArray ids = can["ids"].toArray();
+             QJsonObject id = ids[1].toObject();
+             id["id"] = 2147483648.0;
+             ids[1] = id;
+             can["ids"] = ids;
+             j["can"] = can;
+         },
+         "can.ids.2.id: 2147483648 does not fit"},
+        {[](QJsonObject& j) {
+             QJsonObject u = j["unused"].toObject();
+             u["18"] = "00";
+             j["unused"] = u;
+         },
+         "unused.18: not 2 bytes in hexadecimal"},
+        {[](QJsonObject& j) { j["switches"] = QJsonArray{QJsonObject{{"exportValues", QJsonArray{65536}}}}; },
+         "switches.1.exportValues.0: 65536 does not fit"},
+        {[](QJsonObject& j) { j["levels"] = QJsonObject{{"ledSwitch", "three"}}; },
+         "levels.ledSwitch: not a whole number"},
+    };
+    for (const auto& [edit, message] : cases) {
+        QJsonObject json = base;
+        edit(json);
+        WriteJson("case.json", json);
+        const Result r = Run({"build", Path("case.json"), "-o", Path("case.cfg")});
+        EXPECT_EQ(r.exitCode, 1) << message;
+        EXPECT_TRUE(Contains(r.err, "relvane-cli build: " + message)) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "case.cfg")) << message;
+    }
+    std::ofstream(dir / "broken.json") << "{\"panel\": {";
+    const Result r = Run({"build", Path("broken.json"), "-o", Path("case.cfg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "malformed JSON")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "case.cfg"));
+    EXPECT_EQ(Run({"build", Path("broken.json")}).exitCode, 2);
+}
+
+// ---- set ----------------------------------------------------------------------------------------
+
+TEST_F(CliEditCommands, SetChangesEachKindOfFieldAsThePagesStoreIt)
+{
+    WriteImage("in.cfg", Defaults());
+    struct Case {
+        const char* assignment;
+        std::function<void(ConfigImage&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"panel.name=Car 7", [](ConfigImage& i) { cfg::SetPanelName(i, "Car 7"); }},
+        {"panel.type=Eight Switch", [](ConfigImage& i) { cfg::SetPanelTypeIndex(i, 0); }},
+        {"panel.type=5", [](ConfigImage& i) { cfg::SetPanelTypeIndex(i, 5); }},
+        {"panel.autoDetect=yes", [](ConfigImage& i) { cfg::SetPanelAutoDetect(i, true); }},
+        {"switches.3.name=Wipers", [](ConfigImage& i) { cfg::SetSwitchName(i, 2, "Wipers"); }},
+        {"switches.3.mode=Latch", [](ConfigImage& i) { cfg::SetLatching(i, 2, true); }},
+        {"switches.20.maxPosition=5", [](ConfigImage& i) { cfg::SetMaxPosition(i, 19, 5); }},
+        {"switches.1.initialPosition=2", [](ConfigImage& i) { cfg::SetInitialPosition(i, 0, 2); }},
+        {"switches.2.greenLed=Rx ID 2", [](ConfigImage& i) { cfg::SetGreenLedSource(i, 1, 2); }},
+        {"switches.2.redLed=4", [](ConfigImage& i) { cfg::SetRedLedSource(i, 1, 4); }},
+        {"switches.3.pressMs=300", [](ConfigImage& i) { cfg::SetPressTime(i, 2, 3); }},
+        {"switches.3.pressMs=150", [](ConfigImage& i) { cfg::SetPressTime(i, 2, 1); }},
+        {"switches.3.releaseMs=99999", [](ConfigImage& i) { cfg::SetReleaseTime(i, 2, 255); }},
+        {"switches.4.group=20", [](ConfigImage& i) { cfg::SetGroupIndex(i, 3, 19); }},
+        {"switches.4.allowNoSelection=false", [](ConfigImage& i) { cfg::SetAllowNoSelection(i, 3, false); }},
+        {"switches.5.switchMap.1=N/A", [](ConfigImage& i) { cfg::SetSwitchMap(i, 4, 1, 0xFF); }},
+        {"switches.5.switchMap.0=20", [](ConfigImage& i) { cfg::SetSwitchMap(i, 4, 0, 19); }},
+        {"switches.6.exportValues.7=65535", [](ConfigImage& i) { cfg::SetExportValue(i, 5, 7, 65535); }},
+        {"levels.normalLedLevel=3", [](ConfigImage& i) { cfg::SetLevel(i, cfg::kNormalLedLevel, 3); }},
+        {"levels.ledSwitch=Switch  num  03", [](ConfigImage& i) { cfg::SetLedSwitch(i, 2); }},
+        {"levels.elSwitch=5", [](ConfigImage& i) { cfg::SetElSwitch(i, 4); }},
+        {"updateSettings.periodMs=20000", [](ConfigImage& i) { cfg::SetUpdatePeriodMs(i, 16383); }},
+        {"updateSettings.periodic=off", [](ConfigImage& i) { cfg::SetUpdatePeriodic(i, false); }},
+        {"can.speed=250kbps", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 5); }},
+        {"can.terminated=0", [](ConfigImage& i) { cfg::SetCanTerminated(i, false); }},
+        {"can.ids.receive2=0x18FF1234/29", [](ConfigImage& i) { SetPanelId(i, cfg::kReceiveId2, 0x98FF1234u); }},
+        {"can.ids.5=7E0", [](ConfigImage& i) { SetPanelId(i, cfg::kSendId1, 0x7E0); }},
+        {"can.ids.legacySend2=0xFFF", [](ConfigImage& i) { SetPanelId(i, cfg::kLegacySendId2, 0xFFF); }},
+        {"exports.1.destination=0x7E5", [](ConfigImage& i) { cfg::SetDestinationId(i, 0, 0x7E5); }},
+        {"exports.8.destination=0x18FF0010 (29-bit)", [](ConfigImage& i) { cfg::SetDestinationId(i, 7, 0x98FF0010u); }},
+        {"exports.2.onChange=true", [](ConfigImage& i) { cfg::SetExportOnChange(i, 1, true); }},
+        {"exports.2.periodMs=250", [](ConfigImage& i) { cfg::SetExportPeriodMs(i, 1, 250); }},
+        {"exports.3.bytes.7.format=Constant", [](ConfigImage& i) { cfg::SetFormatCode(i, 2, 7, 5); }},
+        {"pxu2Levels.altEl=17", [](ConfigImage& i) { cfg::SetPxu2Level(i, cfg::kPxu2AltEl, 17); }},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run({"set", Path("in.cfg"), c.assignment, "-o", Path("out.cfg"), "--yes"});
+        ASSERT_EQ(r.exitCode, 0) << c.assignment << ": " << r.err;
+        ConfigImage expected = Defaults();
+        c.expect(expected);
+        UpdateChecksums(expected);
+        EXPECT_EQ(ReadImage("out.cfg").ConfigBlock, expected.ConfigBlock) << c.assignment;
+    }
+
+    // Several at once, in place; a data byte's VALUE is checked against the FORMAT set with it.
+    const Result r = Run({"set", Path("in.cfg"), "exports.1.bytes.0.value=Group 5",
+                          "exports.1.bytes.0.format=group value lsb", "switches.3.pressMs=30000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "switches.3.pressMs=30000: stored as 25500 ms")) << r.err;
+    const ConfigImage image = ReadImage("in.cfg");
+    EXPECT_EQ(cfg::FormatCode(image, 0, 0), 3);
+    EXPECT_EQ(cfg::ValueIndex(image, 0, 0), 4);
+    EXPECT_EQ(cfg::PressTime(image, 2), 255);
+    EXPECT_TRUE(IsChecksumV0Valid(image) && IsChecksumV1Valid(image));
+}
+
+TEST_F(CliEditCommands, SetRefusesWithThePagesSentencesAndWritesNothing)
+{
+    ConfigImage original = Defaults();
+    WriteImage("in.cfg", original);
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"switches.3.name=Sixteen letters!", "longer than 15 characters"},
+        {"panel.name=ABCDEFGHIJKLMNOPQ", "longer than 15 characters"},
+        {"switches.3.group=0", "Group values must be between 1 and 20"},
+        {"switches.3.group=21", "Group values must be between 1 and 20"},
+        {"switches.3.group=257", "Group values must be between 1 and 20"},
+        {"switches.3.group=", "Group values must be between 1 and 20"},
+        {"can.ids.receive2=0x80000000", "Error in CAN ID exceeds max value"},
+        {"exports.1.destination=80000100", "Error in CAN ID exceeds max value"},
+        {"can.ids.receive1=0", "This field cannot be set to zero"},
+        {"can.ids.send2=0x12G", "not a hexadecimal identifier"},
+        {"switches.1.exportValues.0=65536", "Values must be in the range 0 - 65535"},
+        {"switches.3.mode=Toggle", "not an item of the list (\"Moment\", \"Latch\")"},
+        {"can.speed=300kbps", "not an item of the list"},
+        {"switches.5.switchMap.0=0", "not an item of the list"},
+        {"exports.1.bytes.0.value=Switch 3", "not an item of the VALUE list of \"None\""},
+        {"exports.1.periodMs=12345678", "more than 7 digits"},
+        {"switches.21.name=x", "unknown field"},
+        {"switches.3.colour=red", "unknown field"},
+        {"exports.9.onChange=yes", "unknown field"},
+        {"switches.3.allowNoSelection=maybe", "not a yes/no value"},
+    };
+    for (const auto& [assignment, message] : cases) {
+        const Result r = Run({"set", Path("in.cfg"), "switches.1.name=Horn", assignment});
+        EXPECT_EQ(r.exitCode, 1) << assignment;
+        EXPECT_TRUE(Contains(r.err, std::string(assignment) + ": " + message)) << r.err;
+        EXPECT_TRUE(Contains(r.err, "nothing written")) << r.err;
+        EXPECT_EQ(ReadImage("in.cfg").ConfigBlock, original.ConfigBlock) << assignment;
+    }
+    EXPECT_EQ(Run({"set", Path("in.cfg"), "switches.1.name"}).exitCode, 2);
+    EXPECT_EQ(Run({"set", Path("in.cfg")}).exitCode, 2);
+    // Another output file is replaced only with --yes.
+    WriteImage("other.cfg", original);
+    EXPECT_EQ(Run({"set", Path("in.cfg"), "switches.1.name=Horn", "-o", Path("other.cfg")}).exitCode, 1);
+    EXPECT_EQ(ReadImage("other.cfg").ConfigBlock, original.ConfigBlock);
+}
+
+// ---- diff ---------------------------------------------------------------------------------------
+
+TEST_F(CliEditCommands, DiffNamesTheFieldsThatDiffer)
+{
+    ConfigImage a = Defaults();
+    WriteImage("a.cfg", a);
+    WriteImage("same.cfg", a);
+    Result r = Run({"diff", Path("a.cfg"), Path("same.cfg")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "The files hold the same configuration.")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "a.cfg: 1624 bytes, checksumV0 valid, checksumV1 valid")) << r.out;
+
+    // One changed field of each kind, made with set, and the line diff prints for it.
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"switches.3.name=Wipers", "switch 3 name: \"Switch  num  03\" -> \"Wipers\""},
+        {"switches.3.mode=Latch", "switch 3 mode: Moment -> Latch"},
+        {"switches.3.pressMs=300", "switch 3 press ms: 0 -> 300"},
+        {"switches.3.group=7", "switch 3 group: 3 -> 7"},
+        {"switches.9.switchMap.0=9", "switch 9 map type 0: N/A -> 9"},
+        {"switches.2.exportValues.4=12", "switch 2 export value 4: 0 -> 12"},
+        {"can.ids.receive2=0x124/29", "CAN-Bus Receive ID 2: 0x000 -> 0x00000124 (29-bit)"},
+        {"can.speed=250kbps", "CAN-Bus Speed: 1Mbps -> 250kbps"},
+        {"levels.switchDebounce=2", "PXU1 Switch De-bounce: 7 -> 2"},
+        {"levels.elSwitch=2", "EL Switch: Not Used -> 02 \"Switch  num  02\""},
+        {"updateSettings.onChange=no", "Send Update On Switch Change: yes -> no"},
+        {"exports.4.destination=0x7E5", "export 4 destination: 0x000 -> 0x7E5"},
+        {"exports.4.bytes.2.format=Constant", "export 4 byte 2 format: None -> Constant"},
+        {"pxu2Levels.normalLedOff=9", "PXU2 Normal LED Off: 0 -> 9"},
+        {"panel.autoDetect=on", "Auto-detect: off -> on"},
+    };
+    for (const auto& [assignment, line] : cases) {
+        ASSERT_EQ(Run({"set", Path("a.cfg"), assignment, "-o", Path("b.cfg"), "--yes"}).exitCode, 0) << assignment;
+        r = Run({"diff", Path("a.cfg"), Path("b.cfg")});
+        EXPECT_EQ(r.exitCode, 1) << assignment;
+        EXPECT_TRUE(Contains(r.out, std::string(line) + "\n")) << r.out;
+        // Only that field (the checksums follow it and are not listed).
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    }
+
+    // Unused bytes by offset; checksums that no field explains; each file's checksum state.
+    ConfigImage b = a;
+    cfg::SetBytes(b, {1300, 2}, {0x12, 0x34});
+    WriteImage("b.cfg", b);
+    r = Run({"diff", Path("a.cfg"), Path("b.cfg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.out, "unused bytes 1300-1301: 0000 -> 1234\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "b.cfg: 1624 bytes, checksumV0 valid, checksumV1 INVALID")) << r.out;
+    UpdateChecksums(b);
+    WriteImage("b.cfg", b);
+    cfg::SetBytes(b, {1300, 2}, {0, 0}); // the old bytes with the new, now wrong, checksums
+    WriteImage("c.cfg", b);
+    r = Run({"diff", Path("a.cfg"), Path("c.cfg"), "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    EXPECT_FALSE(json["same"].toBool());
+    ASSERT_EQ(json["differences"].toArray().size(), 1) << r.out;
+    EXPECT_EQ(json["differences"].toArray()[0].toObject()["field"].toString(), "checksumV1");
+    EXPECT_FALSE(json["files"].toArray()[1].toObject()["checksumV1Valid"].toBool());
+
+    EXPECT_EQ(Run({"diff", Path("a.cfg")}).exitCode, 2);
+    EXPECT_EQ(Run({"diff", Path("a.cfg"), Path("missing.cfg")}).exitCode, 2);
+}
+
+TEST_F(CliEditCommands, DiffComparesA628ByteFileAsTheReducedLayout)
+{
+    ConfigImage full = Defaults();
+    cfg::SetExportValue(full, 0, 0, 77); // beyond byte 627
+    UpdateChecksums(full);
+    WriteImage("full.cfg", full);
+    WriteImage("reduced.cfg", full, kReducedConfigSize);
+    Result r = Run({"diff", Path("reduced.cfg"), Path("full.cfg")});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "reduced layout (bytes 0-627)")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "reduced.cfg: 628 bytes, checksumV0 valid\n")) << r.out;
+
+    cfg::SetSwitchName(full, 0, "Horn");
+    UpdateChecksums(full);
+    WriteImage("full.cfg", full);
+    r = Run({"diff", Path("reduced.cfg"), Path("full.cfg"), "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    EXPECT_EQ(json["compared"].toString(), "reduced");
+    ASSERT_EQ(json["differences"].toArray().size(), 1) << r.out;
+    EXPECT_EQ(json["differences"].toArray()[0].toObject()["b"].toString(), "\"Horn\"");
+    EXPECT_TRUE(json["files"].toArray()[0].toObject()["checksumV1Valid"].isNull());
+}
+
+} // namespace
