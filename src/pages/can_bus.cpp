@@ -1,3 +1,316 @@
 #include "pages/can_bus.h"
 
-CCanBus::CCanBus(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent) {}
+#include "config/settings.h"
+#include "link/panel_protocol.h"
+#include "pages/field_text.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+constexpr const char* kSpeeds[8] = {"Disabled", "10kbps", "20kbps", "50kbps", "125kbps", "250kbps", "500kbps", "1Mbps"};
+
+// Row labels and message captions, indexed by cfg::PanelId.
+constexpr const char* kIdLabels[kPanelIdCount] = {"Receive ID 1", "Receive ID 2", "Legacy Receive ID 1",
+                                                  "Legacy Receive ID 2", "Send ID 1", "Send ID 2",
+                                                  "Legacy Send ID 1", "Legacy Send ID 2"};
+constexpr const char* kIdCaptions[kPanelIdCount] = {
+    "Receive CAN ID 1", "Receive CAN ID 2", "Legacy receive CAN ID 1", "Legacy receive CAN ID 2",
+    "Send CAN ID 1",    "Send CAN ID 2",    "Legacy send CAN ID 1",    "Legacy send CAN ID 2"};
+constexpr const char* kIdNames[kPanelIdCount] = {"receiveId1", "receiveId2", "legacyReceiveId1",
+                                                 "legacyReceiveId2", "sendId1", "sendId2",
+                                                 "legacySendId1", "legacySendId2"};
+constexpr int kLegacyIds[4] = {cfg::kLegacyReceiveId1, cfg::kLegacyReceiveId2, cfg::kLegacySendId1,
+                               cfg::kLegacySendId2};
+constexpr const char* kConnSendCaption = "CAN connection send ID";
+constexpr const char* kConnReceiveCaption = "CAN connection receive ID";
+constexpr int kReadChars = 30;
+constexpr int kPanelIdChars = 8;
+constexpr const char* kCanSection = "CAN";
+} // namespace
+
+CCanBus::CCanBus(const PageContext& context, QWidget* parent)
+    : CTabBaseClass(context, parent), m_beep([] { QApplication::beep(); })
+{
+    m_speed = new QComboBox(this);
+    m_speed->setObjectName("canSpeed");
+    for (const char* text : kSpeeds)
+        m_speed->addItem(QString::fromUtf8(text));
+    m_terminated = new QCheckBox(QStringLiteral("Terminated"), this);
+    m_terminated->setObjectName("terminated");
+    m_oldPcm = new QCheckBox(QStringLiteral("Use with old PCM"), this);
+    m_oldPcm->setObjectName("useWithOldPcm");
+
+    const auto makeRow = [this](QWidget* parent, QGridLayout* grid, int gridRow, const QString& label,
+                                const QString& name) {
+        IdRow row;
+        row.field = new QLineEdit(parent);
+        row.field->setObjectName(name);
+        row.field->setMinimumWidth(90);
+        row.box = new QCheckBox(QStringLiteral("29 Bit Address"), parent);
+        row.box->setObjectName(name + "29Bit");
+        grid->addWidget(new QLabel(label, parent), gridRow, 0);
+        grid->addWidget(new QLabel(QStringLiteral("0x"), parent), gridRow, 1, Qt::AlignRight);
+        grid->addWidget(row.field, gridRow, 2);
+        grid->addWidget(row.box, gridRow, 3);
+        QLineEdit* field = row.field;
+        connect(field, &QLineEdit::textChanged, this, [this, field] { OnIdFieldChanged(field); });
+        return row;
+    };
+
+    auto* transmit = new QGroupBox(QStringLiteral("Panel Transmit"), this);
+    auto* transmitGrid = new QGridLayout(transmit);
+    auto* receive = new QGroupBox(QStringLiteral("Panel Receive"), this);
+    auto* receiveGrid = new QGridLayout(receive);
+    for (int k = 0; k < kPanelIdCount; ++k) {
+        const bool isSend = k >= cfg::kSendId1;
+        m_ids[k] = makeRow(isSend ? transmit : receive, isSend ? transmitGrid : receiveGrid, k % 4,
+                           QString::fromUtf8(kIdLabels[k]), QString::fromUtf8(kIdNames[k]));
+        m_ids[k].field->setMaxLength(kPanelIdChars);
+    }
+
+    auto* connection = new QGroupBox(QStringLiteral("Panel Connection"), this);
+    auto* connectionGrid = new QGridLayout(connection);
+    m_autoDetect = new QCheckBox(QStringLiteral("Auto Detect IDs"), connection);
+    m_autoDetect->setObjectName("autoDetectIds");
+    connectionGrid->addWidget(m_autoDetect, 0, 0, 1, 4);
+    m_connSend = makeRow(connection, connectionGrid, 1, QStringLiteral("Send ID"), QStringLiteral("connectionSendId"));
+    m_connReceive = makeRow(connection, connectionGrid, 2, QStringLiteral("Receive ID"),
+                            QStringLiteral("connectionReceiveId"));
+
+    const auto note = [this](const char* text) {
+        auto* label = new QLabel(QString::fromUtf8(text), this);
+        label->setWordWrap(true);
+        return label;
+    };
+
+    auto* bus = new QHBoxLayout;
+    bus->addWidget(new QLabel(QStringLiteral("CAN-Bus Speed"), this));
+    bus->addWidget(m_speed);
+    bus->addSpacing(16);
+    bus->addWidget(m_terminated);
+    bus->addSpacing(16);
+    bus->addWidget(m_oldPcm);
+    bus->addStretch(1);
+
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(transmit);
+    groups->addWidget(receive);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bus);
+    layout->addLayout(groups);
+    layout->addWidget(note("Legacy IDs are for the first-generation Power Control Module; the other IDs are for "
+                           "the 2010 Power Control Module."));
+    layout->addWidget(note("All addresses are 11-bit unless \"29 Bit Address\" is checked, and are entered in "
+                           "hexadecimal."));
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(connection);
+    bottom->addWidget(note("The panel connection IDs are used to communicate with the switch panel. They can be "
+                           "the same as \"Send ID 1\" and \"Receive ID 1\"."),
+                      1);
+    layout->addLayout(bottom);
+    layout->addStretch(1);
+
+    connect(m_oldPcm, &QCheckBox::clicked, this, [this](bool checked) { SetLegacyEnabled(checked); });
+    connect(m_autoDetect, &QCheckBox::clicked, this, [this](bool checked) { OnAutoDetectClicked(checked); });
+
+    m_initialised = false;
+    LoadFromImage();
+    m_initialised = true;
+    // Auto detection is on at every start; it is not remembered.
+    m_autoDetect->setChecked(true);
+    OnAutoDetectClicked(true);
+}
+
+void CCanBus::SetFieldText(QLineEdit* field, const QString& text)
+{
+    if (field->text() == text)
+        OnIdFieldChanged(field);
+    else
+        field->setText(text);
+}
+
+void CCanBus::ShowIdField(std::uint32_t stored, const IdRow& row)
+{
+    row.box->setChecked(cfg::IdIs29Bit(stored));
+    SetFieldText(row.field, fieldtext::HexText(cfg::IdValue(stored)));
+}
+
+void CCanBus::ShowConnectionIds()
+{
+    // A missing "TxId" or "RxId" shows what the link uses then: the panel's factory
+    // "Receive ID 1" and "Send ID 1". A missing or unreadable flag is an 11-bit identifier.
+    std::uint32_t tx = panel::kDefaultTxId;
+    std::uint32_t txFlag = 0;
+    std::uint32_t rx = panel::kDefaultRxId;
+    std::uint32_t rxFlag = 0;
+    ReadIntSetting(kCanSection, "TxId", tx);
+    ReadIntSetting(kCanSection, "TxId29Bits", txFlag);
+    ShowIdField(cfg::MakeStoredId(tx, txFlag == 1), m_connSend);
+    ReadIntSetting(kCanSection, "RxId", rx);
+    ReadIntSetting(kCanSection, "RxId29Bits", rxFlag);
+    ShowIdField(cfg::MakeStoredId(rx, rxFlag == 1), m_connReceive);
+}
+
+void CCanBus::LoadFromImage()
+{
+    const ConfigImage& image = Image();
+    m_speed->setCurrentIndex(cfg::CanSpeedIndex(image));
+    m_terminated->setChecked(cfg::CanTerminated(image));
+    for (int k = 0; k < kPanelIdCount; ++k)
+        ShowIdField(GetPanelId(image, k), m_ids[k]);
+    const bool legacy = std::any_of(std::begin(kLegacyIds), std::end(kLegacyIds),
+                                    [&](int k) { return GetPanelId(image, k) != 0; });
+    m_oldPcm->setChecked(legacy);
+    SetLegacyEnabled(legacy);
+    ShowConnectionIds();
+}
+
+void CCanBus::StoreToImage()
+{
+    Store(true);
+}
+
+void CCanBus::Store(bool report)
+{
+    ConfigImage& image = Image();
+    // Bits 1-3 the speed, bit 0 the termination; bits 4-7 are unused and written as 0.
+    cfg::SetCanSpeedByte(image, static_cast<std::uint8_t>(2 * (std::max(m_speed->currentIndex(), 0) & 7) +
+                                                          (m_terminated->isChecked() ? 1 : 0)));
+
+    for (int k = 0; k < kPanelIdCount; ++k) {
+        // A rejected identifier leaves the stored one whole, its width included.
+        if (const auto id = ReadIdField(m_ids[k], kIdCaptions[k], report))
+            SetPanelId(image, k, cfg::MakeStoredId(*id, m_ids[k].box->isChecked()));
+    }
+
+    if (const auto tx = ReadIdField(m_connSend, kConnSendCaption, report)) {
+        WriteIntSetting(kCanSection, "TxId", *tx);
+        WriteIntSetting(kCanSection, "TxId29Bits", m_connSend.box->isChecked() ? 1 : 0);
+    }
+    if (const auto rx = ReadIdField(m_connReceive, kConnReceiveCaption, report)) {
+        WriteIntSetting(kCanSection, "RxId", *rx);
+        WriteIntSetting(kCanSection, "RxId29Bits", m_connReceive.box->isChecked() ? 1 : 0);
+    }
+
+    // The link matches received frames against a copy of the panel identifiers.
+    if (Host() != nullptr)
+        Host()->RefreshExchangeIds();
+}
+
+std::optional<std::uint32_t> CCanBus::ReadIdField(const IdRow& row, const char* name, bool report)
+{
+    const std::uint64_t value = fieldtext::ParseHex(row.field->text().left(kReadChars)).value_or(0);
+    const std::uint32_t limit = row.box->isChecked() ? kMax29Bit : kMax11Bit;
+    if (value > limit) {
+        if (report)
+            Prompt().Ask("Error in CAN ID exceeds max value", name, PromptIcon::Error, PromptButtons::Ok);
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+void CCanBus::OnIdFieldChanged(QLineEdit* field)
+{
+    if (m_selfEdit)
+        return;
+    if (field == m_connSend.field || field == m_connReceive.field) {
+        ValidateHexField(field, false);
+        if (m_initialised)
+            Store(false);
+        return;
+    }
+    ValidateHexField(field, field == m_ids[cfg::kSendId1].field || field == m_ids[cfg::kReceiveId1].field);
+}
+
+void CCanBus::ValidateHexField(QLineEdit* field, bool zeroCheck)
+{
+    QString text = field->text().left(kReadChars);
+    bool removed = false;
+    while (!text.isEmpty() && !fieldtext::IsAllHex(text)) {
+        text.chop(1);
+        removed = true;
+        if (m_beep)
+            m_beep();
+    }
+    if (removed) {
+        m_selfEdit = true;
+        field->setText(text);
+        field->end(false);
+        m_selfEdit = false;
+    }
+    if (zeroCheck && fieldtext::ParseHex(text).value_or(0) == 0)
+        Prompt().Ask("This field cannot be set to zero", "Field Error", PromptIcon::Error, PromptButtons::Ok);
+}
+
+void CCanBus::SetLegacyEnabled(bool enabled)
+{
+    for (int k : kLegacyIds) {
+        m_ids[k].field->setEnabled(enabled);
+        m_ids[k].box->setEnabled(enabled);
+    }
+}
+
+void CCanBus::OnAutoDetectClicked(bool checked)
+{
+    for (const IdRow* row : {&m_connSend, &m_connReceive}) {
+        row->field->setEnabled(!checked);
+        row->box->setEnabled(!checked);
+    }
+}
+
+void CCanBus::OnWriteAcknowledged()
+{
+    // The panel now listens on "Receive ID 1" and answers on "Send ID 1".
+    const IdRow& receive1 = m_ids[cfg::kReceiveId1];
+    const IdRow& send1 = m_ids[cfg::kSendId1];
+    m_connSend.box->setChecked(receive1.box->isChecked());
+    SetFieldText(m_connSend.field, receive1.field->text());
+    m_connReceive.box->setChecked(send1.box->isChecked());
+    SetFieldText(m_connReceive.field, send1.field->text());
+    StoreToImage();
+}
+
+void CCanBus::OnPanelAnnounced(std::uint32_t sendId, std::uint32_t receiveId)
+{
+    if (!m_autoDetect->isChecked())
+        return;
+    // An identifier above the 11-bit range can only travel in an extended frame, so it is
+    // 29-bit whether or not its marker came along.
+    const auto split = [](std::uint32_t value, std::uint32_t& id, bool& is29) {
+        id = cfg::IdValue(value);
+        is29 = cfg::IdIs29Bit(value) || id > kMax11Bit;
+    };
+    std::uint32_t sendValue = 0;
+    std::uint32_t receiveValue = 0;
+    bool send29 = false;
+    bool receive29 = false;
+    split(sendId, sendValue, send29);
+    split(receiveId, receiveValue, receive29);
+    // Not a CAN identifier: the announcement is garbled.
+    if (sendValue > kMax29Bit || receiveValue > kMax29Bit)
+        return;
+
+    const std::uint32_t shownSend = ReadIdField(m_connSend, kConnSendCaption, false).value_or(0);
+    const std::uint32_t shownReceive = ReadIdField(m_connReceive, kConnReceiveCaption, false).value_or(0);
+    if (shownSend == sendValue && shownReceive == receiveValue && m_connSend.box->isChecked() == send29 &&
+        m_connReceive.box->isChecked() == receive29)
+        return;
+
+    ShowIdField(cfg::MakeStoredId(sendValue, send29), m_connSend);
+    ShowIdField(cfg::MakeStoredId(receiveValue, receive29), m_connReceive);
+    WriteIntSetting(kCanSection, "TxId", sendValue);
+    WriteIntSetting(kCanSection, "TxId29Bits", send29 ? 1 : 0);
+    WriteIntSetting(kCanSection, "RxId", receiveValue);
+    WriteIntSetting(kCanSection, "RxId29Bits", receive29 ? 1 : 0);
+}

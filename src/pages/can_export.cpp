@@ -1,3 +1,183 @@
 #include "pages/can_export.h"
 
-CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent) {}
+#include "pages/field_text.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+// The double blanks belong to the texts.
+constexpr const char* kFormats[CCanExport::kFormatCount] = {
+    "None",     "Switch Value LSB",    "Switch Value MSB",    "Group  Value LSB",      "Group  Value MSB",
+    "Constant", "Analogue  Value LSB", "Analogue  Value MSB", "Analogue  Value 8 bit"};
+constexpr int kPeriodChars = 7;
+constexpr std::uint32_t kPeriodMask = 0x3FFFFFFF;
+constexpr std::uint32_t kSendOnChange = 0x80000000u;
+constexpr std::uint32_t kSendPeriodic = 0x40000000u;
+} // namespace
+
+CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent)
+{
+    m_selector = new QComboBox(this);
+    m_selector->setObjectName("exportSelector");
+    for (int k = 1; k <= kExportCount; ++k)
+        m_selector->addItem(QStringLiteral("CAN-Bus Export %1").arg(k));
+
+    auto* message = new QGroupBox(this);
+    auto* messageGrid = new QGridLayout(message);
+    m_destination = new QLineEdit(message);
+    m_destination->setObjectName("destination");
+    // Up to eight hexadecimal digits: the whole stored word, its 29-bit marker included.
+    m_destination->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f]{0,8}"), m_destination));
+    m_destination29Bit = new QCheckBox(QStringLiteral("29 Bit Address"), message);
+    m_destination29Bit->setObjectName("destination29Bit");
+    m_onChange = new QCheckBox(QStringLiteral("Send on Change"), message);
+    m_onChange->setObjectName("sendOnChange");
+    m_periodic = new QCheckBox(QStringLiteral("Send Periodically (ms)"), message);
+    m_periodic->setObjectName("sendPeriodically");
+    m_period = new QLineEdit(message);
+    m_period->setObjectName("period");
+    m_period->setMaxLength(kPeriodChars);
+    m_period->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_period));
+    messageGrid->addWidget(new QLabel(QStringLiteral("Destination  0x"), message), 0, 0);
+    messageGrid->addWidget(m_destination, 0, 1);
+    messageGrid->addWidget(m_destination29Bit, 0, 2);
+    messageGrid->addWidget(m_onChange, 1, 0, 1, 3);
+    messageGrid->addWidget(m_periodic, 2, 0);
+    messageGrid->addWidget(m_period, 2, 1);
+    messageGrid->setColumnStretch(3, 1);
+
+    auto* bytes = new QGroupBox(this);
+    auto* bytesGrid = new QGridLayout(bytes);
+    bytesGrid->addWidget(new QLabel(QStringLiteral("FORMAT"), bytes), 0, 1, Qt::AlignHCenter);
+    bytesGrid->addWidget(new QLabel(QStringLiteral("VALUE"), bytes), 0, 2, Qt::AlignHCenter);
+    for (int i = 0; i < 8; ++i) {
+        m_format[i] = new QComboBox(bytes);
+        m_format[i]->setObjectName(QStringLiteral("format%1").arg(i));
+        for (const char* text : kFormats)
+            m_format[i]->addItem(QString::fromUtf8(text));
+        m_value[i] = new QComboBox(bytes);
+        m_value[i]->setObjectName(QStringLiteral("value%1").arg(i));
+        m_value[i]->setMinimumContentsLength(16);
+        m_value[i]->setMaxVisibleItems(20);
+        bytesGrid->addWidget(new QLabel(QStringLiteral("Bytes %1").arg(i), bytes), i + 1, 0);
+        bytesGrid->addWidget(m_format[i], i + 1, 1);
+        bytesGrid->addWidget(m_value[i], i + 1, 2);
+        connect(m_format[i], &QComboBox::activated, this,
+                [this, i](int format) { FillValueList(format, m_value[i], m_value[i]->currentIndex()); });
+    }
+    bytesGrid->setColumnStretch(3, 1);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("CAN Export"), this));
+    top->addWidget(m_selector);
+    top->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(message);
+    layout->addWidget(bytes);
+    layout->addStretch(1);
+
+    connect(m_selector, &QComboBox::currentIndexChanged, this, [this](int) {
+        StoreToImage();
+        LoadFromImage();
+    });
+
+    m_currentExport = 0;
+    LoadFromImage();
+}
+
+void CCanExport::FillValueList(int format, QComboBox* list, int wanted)
+{
+    list->clear();
+    switch (format) {
+    case 0:
+        list->addItem(QStringLiteral("0"));
+        break;
+    case 1:
+    case 2:
+        for (int n = 1; n <= kSwitchCount; ++n)
+            list->addItem(QStringLiteral("Switch %1").arg(n));
+        break;
+    case 3:
+    case 4:
+        for (int n = 1; n <= 20; ++n)
+            list->addItem(QStringLiteral("Group %1").arg(n));
+        break;
+    case 5:
+        for (int n = 0; n <= 255; ++n)
+            list->addItem(QString::number(n));
+        break;
+    case 6:
+    case 7:
+    case 8:
+        for (int n = 1; n <= 3; ++n)
+            list->addItem(QStringLiteral("Analogue Input %1").arg(n));
+        list->addItem(QStringLiteral("Battery Voltage"));
+        break;
+    default:
+        break;
+    }
+    if (list->count() > 0)
+        list->setCurrentIndex(static_cast<unsigned>(wanted) < static_cast<unsigned>(list->count()) ? wanted : 0);
+}
+
+void CCanExport::LoadFromImage()
+{
+    const ConfigImage& image = Image();
+    m_currentExport = std::max(m_selector->currentIndex(), 0);
+    const int exp = m_currentExport;
+    const std::uint32_t destination = cfg::DestinationId(image, exp);
+    m_destination->setText(fieldtext::HexText(cfg::IdValue(destination)));
+    m_destination29Bit->setChecked(cfg::IdIs29Bit(destination));
+    const std::uint32_t control = cfg::SendControl(image, exp);
+    m_onChange->setChecked((control & kSendOnChange) != 0);
+    m_periodic->setChecked((control & kSendPeriodic) != 0);
+    m_period->setText(QString::number(control & kPeriodMask));
+    for (int i = 0; i < 8; ++i) {
+        const int format = cfg::FormatCode(image, exp, i);
+        // A code this utility does not know selects no FORMAT and leaves VALUE empty.
+        m_format[i]->setCurrentIndex(format < kFormatCount ? format : -1);
+        FillValueList(format, m_value[i], cfg::ValueIndex(image, exp, i));
+    }
+}
+
+void CCanExport::StoreToImage()
+{
+    ConfigImage& image = Image();
+    const int exp = m_currentExport;
+    // An empty field keeps the previous destination; unchecking the box does not clear bit 31
+    // of a destination typed with it.
+    std::uint32_t destination = cfg::DestinationId(image, exp);
+    if (const auto parsed = fieldtext::ParseHex(m_destination->text()))
+        destination = static_cast<std::uint32_t>(std::min<std::uint64_t>(*parsed, 0xFFFFFFFFu));
+    if (m_destination29Bit->isChecked())
+        destination |= cfg::kId29BitFlag;
+    cfg::SetDestinationId(image, exp, destination);
+
+    std::uint32_t control =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(fieldtext::LeadingDecimal(m_period->text()), 0, kPeriodMask));
+    if (m_onChange->isChecked())
+        control |= kSendOnChange;
+    if (m_periodic->isChecked())
+        control |= kSendPeriodic;
+    cfg::SetSendControl(image, exp, control);
+
+    for (int i = 0; i < 8; ++i) {
+        // A row with an unknown FORMAT code keeps both of its bytes as the image holds them.
+        if (m_format[i]->currentIndex() < 0)
+            continue;
+        cfg::SetFormatCode(image, exp, i, static_cast<std::uint8_t>(m_format[i]->currentIndex()));
+        cfg::SetValueIndex(image, exp, i, static_cast<std::uint8_t>(std::max(m_value[i]->currentIndex(), 0)));
+    }
+}

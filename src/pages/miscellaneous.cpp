@@ -1,5 +1,181 @@
 #include "pages/miscellaneous.h"
 
-CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent) {}
+#include "pages/field_text.h"
 
-void CMiscellaneous::ShowAnalogueInputs(int, int, int, int) {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+// The level fields of the PXU1 lists, in the order of m_levels.
+constexpr cfg::LevelField kLevelFields[5] = {cfg::kNormalLedLevel, cfg::kAltLedLevel, cfg::kNormalElLevel,
+                                             cfg::kAltElLevel, cfg::kSwitchDebounce};
+constexpr const char* kLevelLabels[5] = {"Normal LED Level", "Alternative LED Level", "Normal EL Level",
+                                         "Alternative EL Level", "Switch De-bounce"};
+constexpr const char* kLevelNames[5] = {"normalLedLevel", "altLedLevel", "normalElLevel", "altElLevel",
+                                        "switchDebounce"};
+// PXU2 bytes, in the order of m_pxu2.
+constexpr std::size_t kPxu2Offsets[6] = {cfg::kPxu2NormalLedOn, cfg::kPxu2AltLedOn, cfg::kPxu2NormalEl,
+                                         cfg::kPxu2AltEl, cfg::kPxu2NormalLedOff, cfg::kPxu2AltLedOff};
+constexpr const char* kPxu2Labels[6] = {"Normal LED Level On", "Alternative LED Level On", "Normal EL Level",
+                                        "Alternative EL Level", "Normal LED Level Off",
+                                        "Alternative LED Level Off"};
+constexpr const char* kPxu2Names[6] = {"pxu2NormalLedOn", "pxu2AltLedOn", "pxu2NormalEl",
+                                       "pxu2AltEl", "pxu2NormalLedOff", "pxu2AltLedOff"};
+// Where each PXU2 list sits (row, column): LED "On" levels left, "Off" levels right, EL below.
+constexpr int kPxu2Cells[6][2] = {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 2}};
+constexpr const char* kAnalogueLabels[4] = {"Analogue Input 1", "Analogue Input 2", "Analogue Input 3",
+                                            "Battery Voltage"};
+constexpr int kNotUsedItem = kSwitchCount;
+
+QComboBox* NumberList(QWidget* parent, const char* name, int count)
+{
+    auto* list = new QComboBox(parent);
+    list->setObjectName(name);
+    for (int i = 0; i < count; ++i)
+        list->addItem(QString::number(i));
+    return list;
+}
+} // namespace
+
+CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent)
+{
+    auto* pxu1 = new QGroupBox(QStringLiteral("PXU 1"), this);
+    auto* pxu1Grid = new QGridLayout(pxu1);
+    for (int i = 0; i < 5; ++i) {
+        m_levels[i] = NumberList(pxu1, kLevelNames[i], 8);
+        pxu1Grid->addWidget(new QLabel(QString::fromUtf8(kLevelLabels[i]), pxu1), i, 0);
+        pxu1Grid->addWidget(m_levels[i], i, 1);
+    }
+    pxu1Grid->setRowStretch(5, 1);
+
+    auto* update = new QGroupBox(this);
+    auto* updateGrid = new QGridLayout(update);
+    m_ledSwitch = new QComboBox(update);
+    m_ledSwitch->setObjectName("ledSwitch");
+    m_elSwitch = new QComboBox(update);
+    m_elSwitch->setObjectName("elSwitch");
+    m_updateOnChange = new QCheckBox(QStringLiteral("Send Update On Switch Change"), update);
+    m_updateOnChange->setObjectName("updateOnChange");
+    m_updatePeriodic = new QCheckBox(QStringLiteral("Send Periodic Update"), update);
+    m_updatePeriodic->setObjectName("updatePeriodic");
+    m_updatePeriod = new QLineEdit(update);
+    m_updatePeriod->setObjectName("updatePeriod");
+    m_updatePeriod->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_updatePeriod));
+    updateGrid->addWidget(new QLabel(QStringLiteral("LED Switch"), update), 0, 0);
+    updateGrid->addWidget(m_ledSwitch, 0, 1);
+    updateGrid->addWidget(new QLabel(QStringLiteral("EL Switch"), update), 1, 0);
+    updateGrid->addWidget(m_elSwitch, 1, 1);
+    updateGrid->addWidget(m_updateOnChange, 2, 0, 1, 2);
+    updateGrid->addWidget(m_updatePeriodic, 3, 0, 1, 2);
+    updateGrid->addWidget(new QLabel(QStringLiteral("Update Period (ms)"), update), 4, 0);
+    updateGrid->addWidget(m_updatePeriod, 4, 1);
+    updateGrid->setColumnStretch(1, 1);
+    updateGrid->setRowStretch(5, 1);
+
+    auto* pxu2 = new QGroupBox(QStringLiteral("PXU2"), this);
+    auto* pxu2Grid = new QGridLayout(pxu2);
+    for (int i = 0; i < 6; ++i) {
+        m_pxu2[i] = NumberList(pxu2, kPxu2Names[i], 256);
+        m_pxu2[i]->setMaxVisibleItems(16);
+        const int row = kPxu2Cells[i][0];
+        const int column = kPxu2Cells[i][1];
+        pxu2Grid->addWidget(new QLabel(QString::fromUtf8(kPxu2Labels[i]), pxu2), row, column);
+        pxu2Grid->addWidget(m_pxu2[i], row, column + 1);
+    }
+    for (int i = 0; i < 4; ++i) {
+        m_analogue[i] = new QLabel(QStringLiteral("0"), pxu2);
+        m_analogue[i]->setObjectName(QStringLiteral("analogue%1").arg(i + 1));
+        m_analogue[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_analogue[i]->setMinimumWidth(60);
+        m_analogue[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        pxu2Grid->addWidget(new QLabel(QString::fromUtf8(kAnalogueLabels[i]), pxu2), 3 + i / 2, (i % 2) * 2);
+        pxu2Grid->addWidget(m_analogue[i], 3 + i / 2, (i % 2) * 2 + 1);
+    }
+    pxu2Grid->setColumnMinimumWidth(2, 40);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(pxu1);
+    top->addWidget(update, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(pxu2);
+    layout->addStretch(1);
+
+    LoadFromImage();
+    SetAdminMode(false);
+}
+
+void CMiscellaneous::FillSwitchList(QComboBox* list, std::uint8_t stored)
+{
+    list->clear();
+    for (int sw = 0; sw < kSwitchCount; ++sw)
+        list->addItem(QString::fromStdString(cfg::SwitchName(Image(), sw)));
+    list->addItem(QStringLiteral("Not Used"));
+    // A code beyond the list selects nothing; the store then keeps it as it is.
+    list->setCurrentIndex(stored == cfg::kSwitchNotUsed ? kNotUsedItem : (stored < kSwitchCount ? stored : -1));
+}
+
+void CMiscellaneous::LoadFromImage()
+{
+    const ConfigImage& image = Image();
+    for (int i = 0; i < 5; ++i)
+        m_levels[i]->setCurrentIndex(cfg::Level(image, kLevelFields[i]));
+    for (int i = 0; i < 6; ++i)
+        m_pxu2[i]->setCurrentIndex(cfg::Pxu2Level(image, kPxu2Offsets[i]));
+    FillSwitchList(m_ledSwitch, cfg::LedSwitch(image));
+    FillSwitchList(m_elSwitch, cfg::ElSwitch(image));
+    m_updateOnChange->setChecked(cfg::UpdateOnChange(image));
+    m_updatePeriodic->setChecked(cfg::UpdatePeriodic(image));
+    m_updatePeriod->setText(QString::number(cfg::UpdatePeriodMs(image)));
+}
+
+void CMiscellaneous::StoreToImage()
+{
+    ConfigImage& image = Image();
+    std::uint16_t levels = 0;
+    for (int i = 0; i < 5; ++i)
+        levels = static_cast<std::uint16_t>(levels | ((std::max(m_levels[i]->currentIndex(), 0) & 7) << kLevelFields[i]));
+    cfg::SetLevelSettings(image, levels);
+    for (int i = 0; i < 6; ++i)
+        cfg::SetPxu2Level(image, kPxu2Offsets[i], static_cast<std::uint8_t>(std::max(m_pxu2[i]->currentIndex(), 0)));
+
+    const auto storeSwitch = [](QComboBox* list, auto setter, ConfigImage& img) {
+        const int index = list->currentIndex();
+        if (index == kNotUsedItem)
+            setter(img, cfg::kSwitchNotUsed);
+        else if (index >= 0)
+            setter(img, static_cast<std::uint8_t>(index));
+    };
+    storeSwitch(m_ledSwitch, cfg::SetLedSwitch, image);
+    storeSwitch(m_elSwitch, cfg::SetElSwitch, image);
+
+    const std::int64_t period = std::clamp<std::int64_t>(fieldtext::LeadingDecimal(m_updatePeriod->text()), 0,
+                                                         kMaxUpdatePeriodMs);
+    std::uint16_t update = static_cast<std::uint16_t>(period);
+    if (m_updateOnChange->isChecked())
+        update |= 0x8000;
+    if (m_updatePeriodic->isChecked())
+        update |= 0x4000;
+    cfg::SetUpdateSettings(image, update);
+}
+
+void CMiscellaneous::SetAdminMode(bool enabled)
+{
+    m_levels[4]->setEnabled(enabled);
+}
+
+void CMiscellaneous::ShowAnalogueInputs(int input1, int input2, int input3, int battery)
+{
+    const int values[4] = {input1, input2, input3, battery};
+    for (int i = 0; i < 4; ++i)
+        m_analogue[i]->setText(QString::number(values[i]));
+}

@@ -1,3 +1,144 @@
 #include "pages/overview.h"
 
-COverview::COverview(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent) {}
+#include "config/panel_types.h"
+#include "pages/field_text.h"
+#include "relvane_version.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr int kTextFieldChars = 15;
+
+QLabel* ValueLabel(QWidget* parent, const char* name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+} // namespace
+
+COverview::COverview(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent)
+{
+    auto* group = new QGroupBox(QStringLiteral("Panel Details"), this);
+    auto* grid = new QGridLayout(group);
+
+    m_serialNumber = new QLineEdit(group);
+    m_serialNumber->setObjectName("serialNumber");
+    m_serialNumber->setMaxLength(kTextFieldChars);
+    m_panelName = new QLineEdit(group);
+    m_panelName->setObjectName("panelName");
+    m_panelName->setMaxLength(kTextFieldChars);
+    m_panelType = new QComboBox(group);
+    m_panelType->setObjectName("panelType");
+    m_panelType->setEditable(true);
+    // Typed text never becomes a new list item; the list always holds the eight panel types.
+    m_panelType->setInsertPolicy(QComboBox::NoInsert);
+    for (int type = 0; type < kPanelTypeCount; ++type)
+        m_panelType->addItem(QString::fromStdString(PanelTypeName(type)));
+    m_autoDetect = new QCheckBox(QStringLiteral("Auto Detect Panel Type"), group);
+    m_autoDetect->setObjectName("autoDetect");
+    m_checksumV0 = ValueLabel(group, "checksumV0");
+    m_checksumV1 = ValueLabel(group, "checksumV1");
+    m_hardwareVersion = new QLineEdit(group);
+    m_hardwareVersion->setObjectName("hardwareVersion");
+    m_configSize = ValueLabel(group, "configSize");
+
+    int row = 0;
+    const auto addRow = [&](const char* label, QWidget* field) {
+        grid->addWidget(new QLabel(QString::fromUtf8(label), group), row, 0);
+        grid->addWidget(field, row, 1);
+        ++row;
+    };
+    addRow("Serial Number", m_serialNumber);
+    addRow("Panel Name", m_panelName);
+    addRow("Panel Type", m_panelType);
+    grid->addWidget(m_autoDetect, row++, 1);
+    addRow("Checksum Ver 0", m_checksumV0);
+    addRow("Checksum Ver 1", m_checksumV1);
+    addRow("Hardware version", m_hardwareVersion);
+    addRow("Config Size", m_configSize);
+    grid->setColumnStretch(1, 1);
+    group->setMaximumWidth(460);
+
+    m_version = ValueLabel(this, "versionText");
+    m_version->setAlignment(Qt::AlignHCenter);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group, 0, Qt::AlignHCenter);
+    layout->addWidget(m_version);
+    layout->addStretch(1);
+
+    connect(m_panelType, &QComboBox::activated, this, [this](int) { OnPanelTypeChange(); });
+
+    LoadFromImage();
+    SetAdminMode(false);
+}
+
+QString COverview::VersionText()
+{
+    return QStringLiteral("Configuration Utility Version %1.%2").arg(RELVANE_VERSION_MAJOR).arg(RELVANE_VERSION_MINOR);
+}
+
+void COverview::LoadFromImage()
+{
+    const ConfigImage& image = Image();
+    m_serialNumber->setText(QString::fromStdString(adm::SerialNumber(image)));
+    m_hardwareVersion->setText(QString::number(adm::HardwareVersion(image)));
+    m_panelName->setText(QString::fromStdString(cfg::PanelName(image)));
+    m_panelType->setCurrentIndex(cfg::PanelTypeIndex(image));
+    m_autoDetect->setChecked(cfg::PanelAutoDetect(image));
+    // The stored words read low byte first, i.e. the checksum with its two bytes exchanged,
+    // which is how the panel's own tools print it.
+    const auto word = [&](std::size_t offset) {
+        return QString::asprintf("0x%04X", static_cast<unsigned>(GetU16(image.ConfigBlock.data(), offset)));
+    };
+    m_checksumV0->setText(word(cfg::kChecksumV0));
+    m_checksumV1->setText(word(cfg::kChecksumV1));
+    m_version->setText(VersionText());
+    m_configSize->setText(QStringLiteral("%1 bytes").arg(kConfigBlockSize));
+}
+
+void COverview::StoreToImage()
+{
+    ConfigImage& image = Image();
+    adm::SetSerialNumber(image, m_serialNumber->text().left(kTextFieldChars).toStdString());
+    const std::int64_t version = fieldtext::LeadingDecimal(m_hardwareVersion->text());
+    adm::SetHardwareVersion(image, static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                                       version, std::numeric_limits<std::int32_t>::min(),
+                                       std::numeric_limits<std::int32_t>::max())));
+    cfg::SetPanelName(image, m_panelName->text().left(kTextFieldChars).toStdString());
+
+    // The selected item, unless its text was typed over: then the item whose name matches the
+    // typed text, and when none matches, the type the image already holds.
+    int type = m_panelType->currentIndex();
+    const QString text = m_panelType->currentText();
+    if (type < 0 || m_panelType->itemText(type) != text) {
+        const int match = m_panelType->findText(text, Qt::MatchFixedString);
+        type = match >= 0 ? match : cfg::PanelTypeIndex(image);
+    }
+    cfg::SetPanelTypeIndex(image, type);
+    cfg::SetPanelAutoDetect(image, m_autoDetect->isChecked());
+}
+
+void COverview::SetAdminMode(bool enabled)
+{
+    m_serialNumber->setEnabled(enabled);
+    m_hardwareVersion->setEnabled(enabled);
+}
+
+void COverview::OnPanelTypeChange()
+{
+    StoreToImage();
+    if (Host() != nullptr)
+        Host()->PostReloadAllPages();
+}
