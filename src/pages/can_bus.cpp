@@ -1,5 +1,6 @@
 #include "pages/can_bus.h"
 
+#include "config/page_rules.h"
 #include "config/settings.h"
 #include "link/panel_protocol.h"
 #include "pages/field_text.h"
@@ -17,22 +18,14 @@
 #include <algorithm>
 
 namespace {
-constexpr const char* kSpeeds[8] = {"Disabled", "10kbps", "20kbps", "50kbps", "125kbps", "250kbps", "500kbps", "1Mbps"};
-
-// Row labels and message captions, indexed by cfg::PanelId.
-constexpr const char* kIdLabels[kPanelIdCount] = {"Receive ID 1", "Receive ID 2", "Legacy Receive ID 1",
-                                                  "Legacy Receive ID 2", "Send ID 1", "Send ID 2",
-                                                  "Legacy Send ID 1", "Legacy Send ID 2"};
-constexpr const char* kIdCaptions[kPanelIdCount] = {
-    "Receive CAN ID 1", "Receive CAN ID 2", "Legacy receive CAN ID 1", "Legacy receive CAN ID 2",
-    "Send CAN ID 1",    "Send CAN ID 2",    "Legacy send CAN ID 1",    "Legacy send CAN ID 2"};
+// Object names of the identifier fields, indexed by cfg::PanelId.
 constexpr const char* kIdNames[kPanelIdCount] = {"receiveId1", "receiveId2", "legacyReceiveId1",
                                                  "legacyReceiveId2", "sendId1", "sendId2",
                                                  "legacySendId1", "legacySendId2"};
 constexpr int kLegacyIds[4] = {cfg::kLegacyReceiveId1, cfg::kLegacyReceiveId2, cfg::kLegacySendId1,
                                cfg::kLegacySendId2};
-constexpr const char* kConnSendCaption = "CAN connection send ID";
-constexpr const char* kConnReceiveCaption = "CAN connection receive ID";
+constexpr const char* kConnSendCaption = rules::kConnectionSendCaption;
+constexpr const char* kConnReceiveCaption = rules::kConnectionReceiveCaption;
 constexpr int kReadChars = 30;
 constexpr int kPanelIdChars = 8;
 constexpr const char* kCanSection = "CAN";
@@ -43,8 +36,7 @@ CCanBus::CCanBus(const PageContext& context, QWidget* parent)
 {
     m_speed = new QComboBox(this);
     m_speed->setObjectName("canSpeed");
-    for (const char* text : kSpeeds)
-        m_speed->addItem(QString::fromUtf8(text));
+    fieldtext::AddItems(m_speed, rules::SpeedItems());
     m_terminated = new QCheckBox(QStringLiteral("Terminated"), this);
     m_terminated->setObjectName("terminated");
     m_oldPcm = new QCheckBox(QStringLiteral("Use with old PCM"), this);
@@ -74,7 +66,7 @@ CCanBus::CCanBus(const PageContext& context, QWidget* parent)
     for (int k = 0; k < kPanelIdCount; ++k) {
         const bool isSend = k >= cfg::kSendId1;
         m_ids[k] = makeRow(isSend ? transmit : receive, isSend ? transmitGrid : receiveGrid, k % 4,
-                           QString::fromUtf8(kIdLabels[k]), QString::fromUtf8(kIdNames[k]));
+                           QString::fromStdString(rules::PanelIdNames()[k]), QString::fromUtf8(kIdNames[k]));
         m_ids[k].field->setMaxLength(kPanelIdChars);
     }
 
@@ -143,7 +135,7 @@ void CCanBus::SetFieldText(QLineEdit* field, const QString& text)
 void CCanBus::ShowIdField(std::uint32_t stored, const IdRow& row)
 {
     row.box->setChecked(cfg::IdIs29Bit(stored));
-    SetFieldText(row.field, fieldtext::HexText(cfg::IdValue(stored)));
+    SetFieldText(row.field, QString::fromStdString(rules::IdFieldText(stored)));
 }
 
 void CCanBus::ShowConnectionIds()
@@ -190,7 +182,7 @@ void CCanBus::Store(bool report)
 
     for (int k = 0; k < kPanelIdCount; ++k) {
         // A rejected identifier leaves the stored one whole, its width included.
-        if (const auto id = ReadIdField(m_ids[k], kIdCaptions[k], report))
+        if (const auto id = ReadIdField(m_ids[k], rules::PanelIdCaptions()[k].c_str(), report))
             SetPanelId(image, k, cfg::MakeStoredId(*id, m_ids[k].box->isChecked()));
     }
 
@@ -210,14 +202,15 @@ void CCanBus::Store(bool report)
 
 std::optional<std::uint32_t> CCanBus::ReadIdField(const IdRow& row, const char* name, bool report)
 {
-    const std::uint64_t value = fieldtext::ParseHex(row.field->text().left(kReadChars)).value_or(0);
+    // Beyond 31 bits, or beyond the width the box chooses: refused with the same sentence.
+    const rules::RuleResult<std::uint32_t> id = rules::IdFromText(row.field->text().toStdString(), name);
     const std::uint32_t limit = row.box->isChecked() ? kMax29Bit : kMax11Bit;
-    if (value > limit) {
+    if (!id.accepted || id.value > limit) {
         if (report)
-            Prompt().Ask("Error in CAN ID exceeds max value", name, PromptIcon::Error, PromptButtons::Ok);
+            Prompt().Ask(rules::kIdTooLargeMessage, name, PromptIcon::Error, PromptButtons::Ok);
         return std::nullopt;
     }
-    return static_cast<std::uint32_t>(value);
+    return id.value;
 }
 
 void CCanBus::OnIdFieldChanged(QLineEdit* field)
@@ -237,7 +230,7 @@ void CCanBus::ValidateHexField(QLineEdit* field, bool zeroCheck)
 {
     QString text = field->text().left(kReadChars);
     bool removed = false;
-    while (!text.isEmpty() && !fieldtext::IsAllHex(text)) {
+    while (!text.isEmpty() && !rules::IsHexText(text.toStdString())) {
         text.chop(1);
         removed = true;
         if (m_beep)
@@ -249,8 +242,8 @@ void CCanBus::ValidateHexField(QLineEdit* field, bool zeroCheck)
         field->end(false);
         m_selfEdit = false;
     }
-    if (zeroCheck && fieldtext::ParseHex(text).value_or(0) == 0)
-        Prompt().Ask("This field cannot be set to zero", "Field Error", PromptIcon::Error, PromptButtons::Ok);
+    if (zeroCheck && rules::IdTextIsZero(text.toStdString()))
+        Prompt().Ask(rules::kIdZeroMessage, rules::kIdZeroCaption, PromptIcon::Error, PromptButtons::Ok);
 }
 
 void CCanBus::SetLegacyEnabled(bool enabled)

@@ -1,5 +1,6 @@
 #include "pages/can_export.h"
 
+#include "config/page_rules.h"
 #include "pages/field_text.h"
 
 #include <QCheckBox>
@@ -15,11 +16,7 @@
 #include <algorithm>
 
 namespace {
-// The double blanks belong to the texts.
-constexpr const char* kFormats[CCanExport::kFormatCount] = {
-    "None",     "Switch Value LSB",    "Switch Value MSB",    "Group  Value LSB",      "Group  Value MSB",
-    "Constant", "Analogue  Value LSB", "Analogue  Value MSB", "Analogue  Value 8 bit"};
-constexpr int kPeriodChars = 7;
+constexpr int kPeriodChars = static_cast<int>(rules::kMaxExportPeriodDigits);
 constexpr std::uint32_t kPeriodMask = 0x3FFFFFFF;
 constexpr std::uint32_t kSendOnChange = 0x80000000u;
 constexpr std::uint32_t kSendPeriodic = 0x40000000u;
@@ -47,8 +44,9 @@ CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseCl
     m_periodic->setObjectName("sendPeriodically");
     m_period = new QLineEdit(message);
     m_period->setObjectName("period");
-    m_period->setMaxLength(kPeriodChars);
-    m_period->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_period));
+    // Typing is limited to seven digits; a longer period stored in the image still shows whole.
+    m_period->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(kPeriodChars)), m_period));
     messageGrid->addWidget(new QLabel(QStringLiteral("Destination  0x"), message), 0, 0);
     messageGrid->addWidget(m_destination, 0, 1);
     messageGrid->addWidget(m_destination29Bit, 0, 2);
@@ -64,8 +62,7 @@ CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseCl
     for (int i = 0; i < 8; ++i) {
         m_format[i] = new QComboBox(bytes);
         m_format[i]->setObjectName(QStringLiteral("format%1").arg(i));
-        for (const char* text : kFormats)
-            m_format[i]->addItem(QString::fromUtf8(text));
+        fieldtext::AddItems(m_format[i], rules::FormatItems());
         m_value[i] = new QComboBox(bytes);
         m_value[i]->setObjectName(QStringLiteral("value%1").arg(i));
         m_value[i]->setMinimumContentsLength(16);
@@ -100,34 +97,8 @@ CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseCl
 void CCanExport::FillValueList(int format, QComboBox* list, int wanted)
 {
     list->clear();
-    switch (format) {
-    case 0:
-        list->addItem(QStringLiteral("0"));
-        break;
-    case 1:
-    case 2:
-        for (int n = 1; n <= kSwitchCount; ++n)
-            list->addItem(QStringLiteral("Switch %1").arg(n));
-        break;
-    case 3:
-    case 4:
-        for (int n = 1; n <= 20; ++n)
-            list->addItem(QStringLiteral("Group %1").arg(n));
-        break;
-    case 5:
-        for (int n = 0; n <= 255; ++n)
-            list->addItem(QString::number(n));
-        break;
-    case 6:
-    case 7:
-    case 8:
-        for (int n = 1; n <= 3; ++n)
-            list->addItem(QStringLiteral("Analogue Input %1").arg(n));
-        list->addItem(QStringLiteral("Battery Voltage"));
-        break;
-    default:
-        break;
-    }
+    if (format >= 0)
+        fieldtext::AddItems(list, rules::ValueItems(static_cast<unsigned>(format)));
     if (list->count() > 0)
         list->setCurrentIndex(static_cast<unsigned>(wanted) < static_cast<unsigned>(list->count()) ? wanted : 0);
 }
@@ -138,7 +109,7 @@ void CCanExport::LoadFromImage()
     m_currentExport = std::max(m_selector->currentIndex(), 0);
     const int exp = m_currentExport;
     const std::uint32_t destination = cfg::DestinationId(image, exp);
-    m_destination->setText(fieldtext::HexText(cfg::IdValue(destination)));
+    m_destination->setText(QString::fromStdString(rules::IdFieldText(destination)));
     m_destination29Bit->setChecked(cfg::IdIs29Bit(destination));
     const std::uint32_t control = cfg::SendControl(image, exp);
     m_onChange->setChecked((control & kSendOnChange) != 0);
@@ -165,8 +136,7 @@ void CCanExport::StoreToImage()
         destination |= cfg::kId29BitFlag;
     cfg::SetDestinationId(image, exp, destination);
 
-    std::uint32_t control =
-        static_cast<std::uint32_t>(std::clamp<std::int64_t>(fieldtext::LeadingDecimal(m_period->text()), 0, kPeriodMask));
+    std::uint32_t control = rules::ExportPeriodFromText(m_period->text().toStdString());
     if (m_onChange->isChecked())
         control |= kSendOnChange;
     if (m_periodic->isChecked())

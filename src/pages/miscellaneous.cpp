@@ -1,5 +1,6 @@
 #include "pages/miscellaneous.h"
 
+#include "config/page_rules.h"
 #include "pages/field_text.h"
 
 #include <QCheckBox>
@@ -36,12 +37,11 @@ constexpr const char* kAnalogueLabels[4] = {"Analogue Input 1", "Analogue Input 
                                             "Battery Voltage"};
 constexpr int kNotUsedItem = kSwitchCount;
 
-QComboBox* NumberList(QWidget* parent, const char* name, int count)
+QComboBox* NumberList(QWidget* parent, const char* name, const std::vector<std::string>& items)
 {
     auto* list = new QComboBox(parent);
     list->setObjectName(name);
-    for (int i = 0; i < count; ++i)
-        list->addItem(QString::number(i));
+    fieldtext::AddItems(list, items);
     return list;
 }
 } // namespace
@@ -51,7 +51,7 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
     auto* pxu1 = new QGroupBox(QStringLiteral("PXU 1"), this);
     auto* pxu1Grid = new QGridLayout(pxu1);
     for (int i = 0; i < 5; ++i) {
-        m_levels[i] = NumberList(pxu1, kLevelNames[i], 8);
+        m_levels[i] = NumberList(pxu1, kLevelNames[i], rules::Pxu1LevelItems());
         pxu1Grid->addWidget(new QLabel(QString::fromUtf8(kLevelLabels[i]), pxu1), i, 0);
         pxu1Grid->addWidget(m_levels[i], i, 1);
     }
@@ -84,7 +84,7 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
     auto* pxu2 = new QGroupBox(QStringLiteral("PXU2"), this);
     auto* pxu2Grid = new QGridLayout(pxu2);
     for (int i = 0; i < 6; ++i) {
-        m_pxu2[i] = NumberList(pxu2, kPxu2Names[i], 256);
+        m_pxu2[i] = NumberList(pxu2, kPxu2Names[i], rules::Pxu2LevelItems());
         m_pxu2[i]->setMaxVisibleItems(16);
         const int row = kPxu2Cells[i][0];
         const int column = kPxu2Cells[i][1];
@@ -118,8 +118,8 @@ void CMiscellaneous::FillSwitchList(QComboBox* list, std::uint8_t stored)
 {
     list->clear();
     for (int sw = 0; sw < kSwitchCount; ++sw)
-        list->addItem(QString::fromStdString(cfg::SwitchName(Image(), sw)));
-    list->addItem(QStringLiteral("Not Used"));
+        list->addItem(fieldtext::FromImageText(cfg::SwitchName(Image(), sw)));
+    list->addItem(QString::fromLatin1(rules::kNotUsedItem));
     // A code beyond the list selects nothing; the store then keeps it as it is.
     list->setCurrentIndex(stored == cfg::kSwitchNotUsed ? kNotUsedItem : (stored < kSwitchCount ? stored : -1));
 }
@@ -158,9 +158,8 @@ void CMiscellaneous::StoreToImage()
     storeSwitch(m_ledSwitch, cfg::SetLedSwitch, image);
     storeSwitch(m_elSwitch, cfg::SetElSwitch, image);
 
-    const std::int64_t period = std::clamp<std::int64_t>(fieldtext::LeadingDecimal(m_updatePeriod->text()), 0,
-                                                         kMaxUpdatePeriodMs);
-    std::uint16_t update = static_cast<std::uint16_t>(period);
+    // A period above 16383 ms is stored as 16383, without a message.
+    std::uint16_t update = rules::UpdatePeriodFromText(m_updatePeriod->text().toStdString()).value;
     if (m_updateOnChange->isChecked())
         update |= 0x8000;
     if (m_updatePeriodic->isChecked())

@@ -14,8 +14,6 @@ class CMiscellaneous : public CTabBaseClass {
     Q_OBJECT
 public:
     static constexpr const char* kCaption = "Misc";
-    static constexpr int kMaxUpdatePeriodMs = 16383;
-
     explicit CMiscellaneous(const PageContext& context, QWidget* parent = nullptr);
 
     void StoreToImage() override;

@@ -1,5 +1,6 @@
 #include "pages/overview.h"
 
+#include "config/page_rules.h"
 #include "config/panel_types.h"
 #include "pages/field_text.h"
 #include "relvane_version.h"
@@ -44,7 +45,7 @@ COverview::COverview(const PageContext& context, QWidget* parent) : CTabBaseClas
     // Typed text never becomes a new list item; the list always holds the eight panel types.
     m_panelType->setInsertPolicy(QComboBox::NoInsert);
     for (int type = 0; type < kPanelTypeCount; ++type)
-        m_panelType->addItem(QString::fromStdString(PanelTypeName(type)));
+        m_panelType->addItem(fieldtext::FromImageText(PanelTypeName(type)));
     m_autoDetect = new QCheckBox(QStringLiteral("Auto Detect Panel Type"), group);
     m_autoDetect->setObjectName("autoDetect");
     m_checksumV0 = ValueLabel(group, "checksumV0");
@@ -92,9 +93,9 @@ QString COverview::VersionText()
 void COverview::LoadFromImage()
 {
     const ConfigImage& image = Image();
-    m_serialNumber->setText(QString::fromStdString(adm::SerialNumber(image)));
+    m_serialNumber->setText(fieldtext::FromImageText(adm::SerialNumber(image)));
     m_hardwareVersion->setText(QString::number(adm::HardwareVersion(image)));
-    m_panelName->setText(QString::fromStdString(cfg::PanelName(image)));
+    m_panelName->setText(fieldtext::FromImageText(cfg::PanelName(image)));
     m_panelType->setCurrentIndex(cfg::PanelTypeIndex(image));
     m_autoDetect->setChecked(cfg::PanelAutoDetect(image));
     // The stored words read low byte first, i.e. the checksum with its two bytes exchanged,
@@ -111,19 +112,24 @@ void COverview::LoadFromImage()
 void COverview::StoreToImage()
 {
     ConfigImage& image = Image();
-    adm::SetSerialNumber(image, m_serialNumber->text().left(kTextFieldChars).toStdString());
-    const std::int64_t version = fieldtext::LeadingDecimal(m_hardwareVersion->text());
-    adm::SetHardwareVersion(image, static_cast<std::int32_t>(std::clamp<std::int64_t>(
+    adm::SetSerialNumber(image, fieldtext::ToImageText(m_serialNumber->text().left(kTextFieldChars)));
+    // Leading digits with an optional sign (none: 0), limited to the field's 32 bits.
+    long long version = 0;
+    rules::ParseDecimal(fieldtext::ToImageText(m_hardwareVersion->text()), version);
+    adm::SetHardwareVersion(image, static_cast<std::int32_t>(std::clamp<long long>(
                                        version, std::numeric_limits<std::int32_t>::min(),
                                        std::numeric_limits<std::int32_t>::max())));
-    cfg::SetPanelName(image, m_panelName->text().left(kTextFieldChars).toStdString());
+    cfg::SetPanelName(image, fieldtext::ToImageText(m_panelName->text().left(kTextFieldChars)));
 
     // The selected item, unless its text was typed over: then the item whose name matches the
     // typed text, and when none matches, the type the image already holds.
     int type = m_panelType->currentIndex();
     const QString text = m_panelType->currentText();
     if (type < 0 || m_panelType->itemText(type) != text) {
-        const int match = m_panelType->findText(text, Qt::MatchFixedString);
+        std::vector<std::string> names;
+        for (int i = 0; i < m_panelType->count(); ++i)
+            names.push_back(fieldtext::ToImageText(m_panelType->itemText(i)));
+        const int match = rules::FindItem(names, fieldtext::ToImageText(text));
         type = match >= 0 ? match : cfg::PanelTypeIndex(image);
     }
     cfg::SetPanelTypeIndex(image, type);
