@@ -257,6 +257,7 @@ bool CSimPanel::Start()
         PowerOnLocked(); // published by the worker once these frames are out
     }
     worker_ = std::thread([this] { WorkerMain(); });
+    Wake(); // a first round, so the observer sees the panel on
     return true;
 }
 
@@ -273,14 +274,20 @@ void CSimPanel::Stop()
     }
     queueCv_.notify_one();
     worker_.join();
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    running_ = false;
-    stats_.mode = SimPanelMode::Off;
-    stats_.bootStage = SimBootStage::Idle;
-    stream_.clear();
-    outbox_.clear();
-    bootWaiting_ = false;
-    PublishLocked();
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        running_ = false;
+        stats_.mode = SimPanelMode::Off;
+        stats_.bootStage = SimBootStage::Idle;
+        stream_.clear();
+        outbox_.clear();
+        bootWaiting_ = false;
+        PublishLocked();
+        changed = ViewChangedLocked();
+    }
+    if (changed)
+        NotifyObserver();
 }
 
 bool CSimPanel::Running() const
@@ -380,6 +387,51 @@ void CSimPanel::ReleaseSwitch(int n)
     Wake();
 }
 
+SimPanelView CSimPanel::View() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return ViewLocked();
+}
+
+void CSimPanel::SetObserver(std::function<void()> observer)
+{
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    observer_ = std::move(observer);
+}
+
+void CSimPanel::NotifyObserver()
+{
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    if (observer_)
+        observer_();
+}
+
+SimPanelView CSimPanel::ViewLocked() const
+{
+    SimPanelView view;
+    view.running = stats_.mode != SimPanelMode::Off;
+    view.positions = positions_;
+    for (int n = 0; n < kSwitchCount; ++n)
+        view.names[static_cast<std::size_t>(n)] =
+            GetTextField(memory_.ConfigBlock.data(), cfg::kSwitchRecords + cfg::kSwitchRecordSize * n + cfg::kSwitchName);
+    if (ledTestActive_) {
+        view.greenLeds = stats_.ledMaskA;
+        view.redLeds = stats_.ledMaskB;
+    } else {
+        LocalLedMasks(view.greenLeds, view.redLeds);
+    }
+    return view;
+}
+
+bool CSimPanel::ViewChangedLocked()
+{
+    SimPanelView view = ViewLocked();
+    if (view == observedView_)
+        return false;
+    observedView_ = std::move(view);
+    return true;
+}
+
 int CSimPanel::SwitchPosition(int n) const
 {
     if (n < 0 || n >= kSwitchCount)
@@ -448,6 +500,7 @@ void CSimPanel::WorkerMain()
             batch.swap(queue_);
         }
         std::vector<CanFrame> out;
+        bool viewChanged = false;
         {
             std::lock_guard<std::mutex> lock(stateMutex_);
             for (const Event& event : batch) {
@@ -458,6 +511,7 @@ void CSimPanel::WorkerMain()
             }
             RunTimersLocked(Clock::now());
             out.swap(outbox_);
+            viewChanged = ViewChangedLocked();
         }
         if (!out.empty()) {
             std::lock_guard<std::mutex> lock(sinkMutex_);
@@ -465,6 +519,8 @@ void CSimPanel::WorkerMain()
                 for (const CanFrame& frame : out)
                     sink_(frame);
         }
+        if (viewChanged)
+            NotifyObserver();
         // Published only now, so that whatever the stats report has reached the sink.
         std::lock_guard<std::mutex> lock(stateMutex_);
         PublishLocked();

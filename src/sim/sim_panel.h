@@ -49,6 +49,17 @@ struct SimPanelOptions {
 
 enum class SimPanelMode { Off, Normal, Bootloader };
 
+// What a picture of the panel shows: whether it is on, each switch's position and name, and
+// the LEDs it lights (bit n = switch n + 1).
+struct SimPanelView {
+    bool running = false;
+    std::array<std::uint8_t, kSwitchCount> positions{};
+    std::array<std::string, kSwitchCount> names{};
+    std::uint32_t greenLeds = 0;
+    std::uint32_t redLeds = 0;
+    bool operator==(const SimPanelView&) const = default;
+};
+
 // Bootloader progress, for observation.
 enum class SimBootStage { Idle, Seeking, ConfirmTool, ProgDetails, Blocks };
 
@@ -124,6 +135,13 @@ public:
     void PressSwitch(int n);
     void ReleaseSwitch(int n);
     int SwitchPosition(int n) const;
+    // The switches and LEDs as the panel shows them now.
+    SimPanelView View() const;
+    // Called whenever what View() returns has changed (positions, names, LEDs, power), on the
+    // panel's worker thread or, for Stop(), on the caller's; never while the panel's state lock
+    // is held. Setting another observer (or none) waits for a call in progress to end, so once
+    // SetObserver(nullptr) has returned the old observer is not called again.
+    void SetObserver(std::function<void()> observer);
     // Analogue inputs 1-3 and the battery byte (d7 of frame 54; the utility shows it x 4).
     void SetAnalogueInputs(std::uint16_t input1, std::uint16_t input2, std::uint16_t input3,
                            std::uint8_t batteryRaw);
@@ -179,6 +197,10 @@ private:
     bool ConsumeRejectLocked(std::uint8_t& result);
     void ResetSwitchesLocked();
     void LocalLedMasks(std::uint32_t& green, std::uint32_t& red) const;
+    SimPanelView ViewLocked() const;
+    // True (once) when the view differs from the one last handed to the observer.
+    bool ViewChangedLocked();
+    void NotifyObserver();
     // Bootloader.
     void HandleBootReplyLocked(const CanFrame& frame);
     void BootSendRequestLocked();
@@ -203,6 +225,9 @@ private:
 
     std::mutex sinkMutex_;
     std::function<void(const CanFrame&)> sink_;
+
+    std::mutex observerMutex_;
+    std::function<void()> observer_;
 
     std::mutex lifeMutex_; // serialises Start/Stop
     std::thread worker_;
@@ -232,6 +257,7 @@ private:
     std::array<std::uint16_t, 3> analogue_{};
     std::uint8_t battery_ = 0;
     bool ledTestActive_ = false;
+    SimPanelView observedView_; // the view as of the last observer call
 
     std::unique_ptr<Chunked> rx_;
 

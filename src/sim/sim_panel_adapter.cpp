@@ -17,8 +17,10 @@ CSimPanelAdapter::CSimPanelAdapter(const SimPanelOptions& options) : useOptions_
 
 CSimPanelAdapter::~CSimPanelAdapter()
 {
-    if (panel_)
+    if (panel_) {
         panel_->Stop();
+        panel_->SetSink({}); // a holder of the shared panel must not reach this adapter
+    }
 }
 
 std::string CSimPanelAdapter::AdapterName() const
@@ -57,10 +59,12 @@ bool CSimPanelAdapter::Initialise(char* errText, std::size_t errTextSize, int)
     std::snprintf(name, sizeof name, "Simulated %s %u.%u", SimProductName(options.productCode),
                   options.versionMajor, options.versionMinor);
     name_ = name;
-    panel_ = std::make_unique<CSimPanel>(options);
+    panel_ = std::make_shared<CSimPanel>(options);
     panel_->SetSink([this](const CanFrame& frame) { OnPanelFrame(frame); });
     panel_->Start();
     DebugLine("Simulated panel started: %s", name);
+    if (panelStarted_)
+        panelStarted_(panel_);
     return true;
 }
 
@@ -148,6 +152,7 @@ bool CSimPanelAdapter::CanFinish(char* errText, std::size_t errTextSize)
     open_.store(false);
     if (panel_) {
         panel_->Stop();
+        panel_->SetSink({});
         panel_.reset();
     }
     std::lock_guard<std::mutex> lock(rxMutex_);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,16 @@ public:
     // The panel on the other side of the bus (null before Initialise and after CanFinish), for
     // switch presses, faults and observation.
     CSimPanel* Panel() const { return panel_.get(); }
+    // The same panel as a shared handle, for a picture of the panel that may outlive the
+    // adapter. When the adapter finishes or is destroyed it powers the panel off and detaches
+    // it, so a handle kept longer shows a panel that is off and reaches nothing.
+    std::shared_ptr<CSimPanel> SharedPanel() const { return panel_; }
+    // Called by Initialise, on its thread, with every panel it has powered on. Set before
+    // Initialise.
+    void SetPanelStartedCallback(std::function<void(const std::shared_ptr<CSimPanel>&)> callback)
+    {
+        panelStarted_ = std::move(callback);
+    }
     // The name GetAdapterNames lists ("" before Initialise).
     std::string AdapterName() const;
 
@@ -50,7 +61,8 @@ private:
 
     bool useOptions_ = false;
     SimPanelOptions options_;
-    std::unique_ptr<CSimPanel> panel_;
+    std::shared_ptr<CSimPanel> panel_;
+    std::function<void(const std::shared_ptr<CSimPanel>&)> panelStarted_;
     std::string name_;
     std::atomic<bool> open_{false};
     std::chrono::steady_clock::time_point openedAt_{};

@@ -433,3 +433,58 @@ TEST_F(SimPanelTest, FaultSwitches)
     panel->SetSilent(false);
     ASSERT_TRUE(log.WaitCount(0, 1));
 }
+
+// A picture of the panel learns of every change through the observer and reads the view.
+TEST_F(SimPanelTest, ObserverSeesPositionsLedsAndPower)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<SimPanelView> seen;
+    const auto waitFor = [&](const std::function<bool(const SimPanelView&)>& done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, kWait, [&] { return !seen.empty() && done(seen.back()); });
+    };
+    panel = std::make_unique<CSimPanel>(QuietOptions());
+    panel->SetSink(log.Sink());
+    panel->SetObserver([&] {
+        const SimPanelView view = panel->View(); // calling back into the panel is allowed
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(view);
+        }
+        cv.notify_all();
+    });
+    ASSERT_TRUE(panel->Start());
+    ASSERT_TRUE(waitFor([](const SimPanelView& v) { return v.running; }));
+
+    panel->PressSwitch(2); // the default switch: momentary, position 1 lights its green LED
+    ASSERT_TRUE(waitFor([](const SimPanelView& v) { return v.positions[2] == 1; }));
+    EXPECT_EQ(panel->View().greenLeds, 1u << 2);
+    EXPECT_EQ(panel->View().redLeds, 0u);
+    panel->ReleaseSwitch(2);
+    ASSERT_TRUE(waitFor([](const SimPanelView& v) { return v.positions[2] == 0 && v.greenLeds == 0; }));
+
+    // An LED test shows its masks; a new memory shows its names.
+    SendAndSettle(Frame(0, {10, 0x00, 0x00, 0x05, 0, 0x00, 0x00, 0x04}));
+    ASSERT_TRUE(waitFor([](const SimPanelView& v) { return v.greenLeds == 5 && v.redLeds == 4; }));
+    ConfigImage image = panel->Memory();
+    cfg::SetSwitchName(image, 7, "Lights");
+    panel->SetMemory(image);
+    ASSERT_TRUE(waitFor([](const SimPanelView& v) { return v.names[7] == "Lights"; }));
+
+    panel->Stop();
+    ASSERT_TRUE(waitFor([](const SimPanelView& v) { return !v.running; }));
+
+    // Once the observer is removed it is not called again.
+    panel->SetObserver(nullptr);
+    std::size_t calls = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls = seen.size();
+    }
+    ASSERT_TRUE(panel->Start());
+    panel->PressSwitch(0);
+    SendAndSettle(Frame(kHostId, {53}));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen.size(), calls);
+}
