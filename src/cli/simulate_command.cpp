@@ -1,6 +1,7 @@
 // relvane-cli simulate: a simulated panel on a bus that other programs reach, by default Qt's
 // virtual CAN bus (virtualcan:can0) through the SocketCAN adapter, so that the utility or
 // relvane-cli in another process can talk to it. Runs until SIGINT or SIGTERM (or --seconds).
+// Standard input drives the panel's switches and analogue inputs, one command a line.
 #include "cli/cli.h"
 #include "cli/device_session.h"
 #include "config/atomic_file.h"
@@ -14,11 +15,19 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -43,7 +52,121 @@ const CliRegistration kSimulate{{
     "  --reject-writes N   answer the next N blocks written with \"Check sum mismatch\"\n"
     "  --corrupt-reads N   send the next N blocks read with a wrong checksum\n"
     "  --firmware-out FILE.bin  on exit, write the firmware the panel verified (if any)\n"
-    "  The panel starts with the default configuration and keeps what is written to it while it runs.\n"}};
+    "  The panel starts with the default configuration and keeps what is written to it while it runs.\n"
+    "  Standard input, one command a line (switches numbered 1 to 20):\n"
+    "    press N          press switch N and hold it\n"
+    "    release N        let switch N go\n"
+    "    analogue A B C BATTERY   analogue inputs 1-3 (0-65535) and the battery byte (0-255)\n"
+    "  Each command is answered on standard error; the end of the input leaves the panel running.\n"}};
+
+// Lines of standard input, read on a thread of their own and handed to the main thread, which
+// applies them to the panel and answers them. Ends at the end of the input or when destroyed.
+class CInputLines {
+public:
+    CInputLines() : m_thread([this] { Run(); }) {}
+    ~CInputLines()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    CInputLines(const CInputLines&) = delete;
+    CInputLines& operator=(const CInputLines&) = delete;
+
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> lines;
+        lines.swap(m_lines);
+        return lines;
+    }
+
+private:
+    void Run()
+    {
+        std::string pending;
+        char buffer[512];
+        while (!m_stop.load()) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            const int ready = ::poll(&input, 1, 100); // wakes now and then to see m_stop
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready <= 0)
+                continue;
+            // Started in the background of an interactive shell ("simulate &"), a read of the
+            // terminal would stop the whole program; the terminal's lines belong to the shell.
+            if (::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                break; // end of input (or no input at all): the panel runs on
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+                Push(pending.substr(0, end));
+        }
+        if (!pending.empty())
+            Push(pending);
+    }
+    void Push(std::string line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(std::move(line));
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::thread m_thread; // last: starts once the members above exist
+};
+
+// Applies one input line to the panel. Returns the answer for standard error ("" for an empty
+// line or a comment); `ok` is false when the line was refused.
+std::string ApplyInputLine(CSimPanel& panel, const std::string& line, bool& ok)
+{
+    ok = true;
+    std::istringstream in(line);
+    std::string command;
+    if (!(in >> command) || command[0] == '#')
+        return {};
+    std::transform(command.begin(), command.end(), command.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::vector<std::uint32_t> numbers;
+    bool numeric = true;
+    for (std::string word; in >> word;) {
+        std::uint32_t value = 0;
+        numeric = numeric && ParseNumber(word, value);
+        numbers.push_back(value);
+    }
+    ok = false;
+    if (command == "press" || command == "release") {
+        if (!numeric || numbers.size() != 1 || numbers[0] < 1 || numbers[0] > kSwitchCount)
+            return command + " takes one switch number 1 to 20";
+        const int sw = static_cast<int>(numbers[0]) - 1;
+        if (command == "press")
+            panel.PressSwitch(sw);
+        else
+            panel.ReleaseSwitch(sw);
+        ok = true;
+        return "Switch " + std::to_string(sw + 1) + (command == "press" ? " pressed" : " released") +
+               ": position " + std::to_string(panel.SwitchPosition(sw));
+    }
+    if (command == "analogue" || command == "analog") {
+        if (!numeric || numbers.size() != 4 || numbers[0] > 0xFFFF || numbers[1] > 0xFFFF || numbers[2] > 0xFFFF ||
+            numbers[3] > 0xFF)
+            return "analogue takes three inputs 0 to 65535 and a battery byte 0 to 255";
+        panel.SetAnalogueInputs(static_cast<std::uint16_t>(numbers[0]), static_cast<std::uint16_t>(numbers[1]),
+                                static_cast<std::uint16_t>(numbers[2]), static_cast<std::uint8_t>(numbers[3]));
+        ok = true;
+        std::ostringstream answer;
+        answer << "Analogue inputs " << numbers[0] << " " << numbers[1] << " " << numbers[2] << ", battery byte "
+               << numbers[3];
+        return answer.str();
+    }
+    return "unknown command \"" + command + "\" (press N, release N, analogue A B C BATTERY)";
+}
 
 bool OpenAdapter(CCanInterface& adapter, const std::string& device, int speed, std::string& error)
 {
@@ -150,6 +273,8 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     // the panel's status frame fails within a second. The device is then opened again.
     std::uint64_t failuresSeen = 0;
     const auto start = std::chrono::steady_clock::now();
+    CInputLines input;
+    int inputLine = 0;
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(50);
@@ -158,6 +283,15 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
         if (StopRequested() || (limit && std::chrono::steady_clock::now() - start >= *limit)) {
             loop.quit();
             return;
+        }
+        for (const std::string& line : input.Take()) {
+            ++inputLine;
+            bool ok = true;
+            const std::string answer = ApplyInputLine(panel, line, ok);
+            if (!ok)
+                context.err << "relvane-cli simulate: input line " << inputLine << ": " << answer << std::endl;
+            else if (!answer.empty())
+                context.err << answer << std::endl;
         }
         if (++ticks % 20 != 0 || runner->WriteFailures() == failuresSeen)
             return;

@@ -224,6 +224,19 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
     const std::string& Err() const { return m_err; }
+    // Lines for the panel's standard input.
+    void Write(const std::string& lines) { m_process.write(lines.c_str()); }
+    // Waits until standard error holds `text`.
+    bool WaitForErr(const std::string& text)
+    {
+        m_process.setReadChannel(QProcess::StandardError);
+        while (!Contains(m_err, text)) {
+            if (!m_process.waitForReadyRead(kRunGuardMs))
+                return false;
+            m_err += m_process.readAllStandardError().toStdString();
+        }
+        return true;
+    }
 
 private:
     QProcess m_process;
@@ -402,6 +415,26 @@ TEST_F(CliVirtualBus, MonitorPrintsPageLinesAndCandumpLogs)
     ASSERT_TRUE(monitor.waitForFinished(kRunGuardMs));
     EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(monitor.exitCode(), 0) << monitor.readAllStandardError().toStdString();
+    EXPECT_EQ(simulate.Stop(), 0);
+}
+
+// A script drives the panel's switches through standard input; the panel on the bus shows it.
+TEST_F(CliVirtualBus, SimulateTakesSwitchCommandsFromStandardInput)
+{
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    simulate.Write("press 3\n");
+    ASSERT_TRUE(simulate.WaitForErr("Switch 3 pressed: position 1")) << simulate.Err();
+    // Ending an LED test hands the LEDs back to the switches: switch 3's green LED is lit.
+    Result r = RunOnBus({"leds", "0", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "the panel reports LED status 0x000004 0x000000")) << r.out;
+
+    simulate.Write("release 3\n# a comment\n\nanalogue 100 200 300 50\npress 21\nblink 2\n");
+    ASSERT_TRUE(simulate.WaitForErr("unknown command \"blink\"")) << simulate.Err();
+    EXPECT_TRUE(Contains(simulate.Err(), "Switch 3 released: position 0")) << simulate.Err();
+    EXPECT_TRUE(Contains(simulate.Err(), "Analogue inputs 100 200 300, battery byte 50")) << simulate.Err();
+    EXPECT_TRUE(Contains(simulate.Err(), "input line 6: press takes one switch number 1 to 20")) << simulate.Err();
     EXPECT_EQ(simulate.Stop(), 0);
 }
 
