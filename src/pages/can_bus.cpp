@@ -47,7 +47,7 @@ CCanBus::CCanBus(const PageContext& context, QWidget* parent)
         IdRow row;
         row.field = new QLineEdit(parent);
         row.field->setObjectName(name);
-        row.field->setMinimumWidth(90);
+        row.field->setFixedWidth(110);
         row.box = new QCheckBox(QStringLiteral("29 Bit Address"), parent);
         row.box->setObjectName(name + "29Bit");
         grid->addWidget(new QLabel(label, parent), gridRow, 0);
@@ -94,9 +94,12 @@ CCanBus::CCanBus(const PageContext& context, QWidget* parent)
     bus->addWidget(m_oldPcm);
     bus->addStretch(1);
 
+    for (QGridLayout* grid : {transmitGrid, receiveGrid, connectionGrid})
+        grid->setColumnStretch(4, 1);
     auto* groups = new QHBoxLayout;
     groups->addWidget(transmit);
     groups->addWidget(receive);
+    groups->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bus);

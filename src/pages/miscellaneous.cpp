@@ -78,7 +78,7 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
     updateGrid->addWidget(m_updatePeriodic, 3, 0, 1, 2);
     updateGrid->addWidget(new QLabel(QStringLiteral("Update Period (ms)"), update), 4, 0);
     updateGrid->addWidget(m_updatePeriod, 4, 1);
-    updateGrid->setColumnStretch(1, 1);
+    updateGrid->setColumnStretch(2, 1);
     updateGrid->setRowStretch(5, 1);
 
     auto* pxu2 = new QGroupBox(QStringLiteral("PXU2"), this);
@@ -95,16 +95,19 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
         m_analogue[i] = new QLabel(QStringLiteral("0"), pxu2);
         m_analogue[i]->setObjectName(QStringLiteral("analogue%1").arg(i + 1));
         m_analogue[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_analogue[i]->setMinimumWidth(60);
+        m_analogue[i]->setFixedWidth(70);
         m_analogue[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         pxu2Grid->addWidget(new QLabel(QString::fromUtf8(kAnalogueLabels[i]), pxu2), 3 + i / 2, (i % 2) * 2);
         pxu2Grid->addWidget(m_analogue[i], 3 + i / 2, (i % 2) * 2 + 1);
     }
-    pxu2Grid->setColumnMinimumWidth(2, 40);
+    pxu2Grid->setHorizontalSpacing(16);
+    pxu2Grid->setColumnMinimumWidth(2, 180);
+    pxu2Grid->setColumnStretch(4, 1);
 
     auto* top = new QHBoxLayout;
     top->addWidget(pxu1);
     top->addWidget(update, 1);
+    m_updatePeriod->setMaximumWidth(90);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(pxu2);
