@@ -159,6 +159,17 @@ private:
         return true;
     }
 
+    // "number" of a switch or export: the entry's place in its list, which decides where it is
+    // stored, so a number that disagrees (entries moved or left out) is refused.
+    bool EntryNumber(const QJsonValue& value, const std::string& path, int expected)
+    {
+        if (value.isUndefined() || (value.isDouble() && value.toDouble() == expected))
+            return true;
+        return Fail(path, FormatText("entry %d of the list cannot be number %s; entries are stored in "
+                                     "the order of the list", expected,
+                                     value.isDouble() ? QString::number(value.toDouble()).toStdString().c_str() : "\"?\""));
+    }
+
     bool Boolean(const QJsonValue& value, const std::string& path, const std::function<void(bool)>& apply)
     {
         if (value.isUndefined())
@@ -296,7 +307,7 @@ bool CJsonBuilder::Switches(const QJsonObject& root)
                    }) && m_error.empty();
         };
         const bool ok =
-            Integer(s["number"], at("number"), sw + 1, sw + 1, [](long long) {}) &&
+            EntryNumber(s["number"], at("number"), sw + 1) &&
             TextField(s, path, [&](const auto& bytes) { cfg::SetSwitchNameBytes(m_image, sw, bytes); }) &&
             Integer(s["switchFlags"], at("switchFlags"), 0, 0xFFFF,
                     [&](long long v) { cfg::SetSwitchFlags(m_image, sw, static_cast<std::uint16_t>(v)); }) &&
@@ -436,7 +447,7 @@ bool CJsonBuilder::Exports(const QJsonObject& root)
         const QJsonObject x = exports->at(e).toObject();
         std::uint32_t destination = cfg::DestinationId(m_image, e);
         if (!KnownKeys(x, path, {"number", "destinationId", "is29Bit", "onChange", "periodic", "periodMs", "bytes"}) ||
-            !Integer(x["number"], Join(path, "number"), e + 1, e + 1, [](long long) {}) ||
+            !EntryNumber(x["number"], Join(path, "number"), e + 1) ||
             !Integer(x["destinationId"], Join(path, "destinationId"), 0, rules::kMaxCanId,
                      [&](long long v) { destination = cfg::MakeStoredId(static_cast<std::uint32_t>(v), cfg::IdIs29Bit(destination)); }) ||
             !Boolean(x["is29Bit"], Join(path, "is29Bit"),

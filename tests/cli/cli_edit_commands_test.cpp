@@ -229,6 +229,8 @@ TEST_F(CliEditCommands, BuildRefusesWhatCannotBeStoredAndWritesNothing)
          "unused.18: not 2 bytes in hexadecimal"},
         {[](QJsonObject& j) { j["switches"] = QJsonArray{QJsonObject{{"exportValues", QJsonArray{65536}}}}; },
          "switches.1.exportValues.0: 65536 does not fit"},
+        {[](QJsonObject& j) { j["switches"] = QJsonArray{QJsonObject{{"number", 2}, {"name", "Horn"}}}; },
+         "switches.1.number: entry 1 of the list cannot be number 2"},
         {[](QJsonObject& j) { j["levels"] = QJsonObject{{"ledSwitch", "three"}}; },
          "levels.ledSwitch: not a whole number"},
     };
