@@ -29,9 +29,9 @@ CCanMonitor::CCanMonitor(const PageContext& context, AdapterFactory factory, Lin
     connect(&m_historyTimer, &QTimer::timeout, this, &CCanMonitor::SampleHistory);
     m_historyTimer.start();
 
-    // The page starts in the load view; then the adapter named in the settings is opened.
-    m_engine->OnMonitorOn();
+    // The adapter named in the settings is opened; the page starts in the load view.
     m_engine->InitialiseInterface();
+    m_engine->OnMonitorOn();
     RefreshNow();
 }
 
