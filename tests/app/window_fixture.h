@@ -6,6 +6,8 @@
 #include "pages/can_monitor.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -62,10 +64,7 @@ protected:
     }
     virtual void Customise(WindowOptions&) {}
 
-    void TearDown() override
-    {
-        window.reset();
-    }
+    void TearDown() override;
 
     // Answers Yes to questions whose text starts with `text`.
     void AnswerYesTo(const std::string& text)
@@ -90,3 +89,45 @@ protected:
 };
 
 } // namespace apptest
+
+namespace apptest {
+
+// Handlers of OnNextModal that have not run yet.
+inline std::vector<QPointer<QTimer>>& PendingModalHandlers()
+{
+    static std::vector<QPointer<QTimer>> timers;
+    return timers;
+}
+
+// Drops the handlers that never ran (a test that shows that no dialog opens leaves one).
+inline void CancelModalHandlers()
+{
+    for (auto& timer : PendingModalHandlers())
+        delete timer.data();
+    PendingModalHandlers().clear();
+}
+
+// Runs `handle` on the next modal dialog that opens (looked for from the event loop), so that a
+// test can answer a dialog that a command runs with exec().
+inline void OnNextModal(std::function<void(QWidget*)> handle)
+{
+    auto* timer = new QTimer;
+    PendingModalHandlers().push_back(timer);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            handle(modal);
+        }
+    });
+    timer->start();
+}
+
+} // namespace apptest
+
+inline void apptest::WindowFixture::TearDown()
+{
+    CancelModalHandlers();
+    window.reset();
+}
