@@ -1,0 +1,128 @@
+// The window over the in-process simulated panel: Read, Write, Reset and Firmware from the menus
+// change the image, the panel, the lamp and the progress bar; an adapter that cannot open shows
+// the purple lamp.
+#include "window_fixture.h"
+
+#include "sim/sim_panel_adapter.h"
+
+#include <QAction>
+#include <QListWidget>
+
+#include <atomic>
+#include <fstream>
+
+namespace {
+
+using namespace apptest;
+
+class WindowOnSimulatedPanel : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        settings.Set("Devices", "Product", "PXU1");
+        SimPanelOptions panel;
+        panel.productCode = 1;
+        panel.versionMajor = 0;
+        panel.versionMinor = 12;
+        Open([this, panel](const std::string&) -> std::unique_ptr<CCanInterface> {
+            auto adapter = std::make_unique<CSimPanelAdapter>(panel);
+            latest = adapter.get();
+            ++built;
+            return adapter;
+        });
+        window->show();
+        // The page's first adapter, then the one that start-up's adapter and speed choice build.
+        ASSERT_TRUE(WaitFor([&] { return built == 2 && window->Link()->LinkState() == 1; }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return window->Lamp() == CRelvaneDlg::kLampGreen; }, 10000));
+    }
+    CSimPanel& Panel() { return *latest.load()->Panel(); }
+    bool Asked(const std::string& text) const
+    {
+        for (const auto& box : prompt.Boxes())
+            if (box.text == text)
+                return true;
+        return false;
+    }
+    std::size_t ErrorBoxes() const
+    {
+        std::size_t n = 0;
+        for (const auto& box : prompt.Boxes())
+            n += box.icon == PromptIcon::Error ? 1 : 0;
+        return n;
+    }
+
+    std::atomic<CSimPanelAdapter*> latest{nullptr};
+    int built = 0;
+};
+
+TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
+{
+    // Read: the panel's configuration replaces the image and the pages reload.
+    ConfigImage distinct;
+    ResetToDefaults(distinct);
+    distinct.ConfigBlock[1] = 'Q';
+    distinct.ConfigBlock[17] = 1;
+    distinct.AdminBlock[2] = 0x31;
+    UpdateChecksums(distinct);
+    Panel().SetMemory(distinct);
+    window->Action("actionRead")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return window->Image().ConfigBlock == distinct.ConfigBlock || ErrorBoxes() > 0; }, 15000));
+    EXPECT_TRUE(Asked("Configuration successfully recovered from the switch"));
+    EXPECT_EQ(window->Image().AdminBlock, distinct.AdminBlock);
+    EXPECT_EQ(window->Monitor()->Model().MonitorOn(), false); // transfers run in the load view
+
+    // Write: the pages store into the image, the panel acknowledges and is not restarted (No).
+    window->Image().ConfigBlock[1] = 'W';
+    window->Tabs().ReloadAllPages();
+    const int resetsBefore = Panel().Stats().resets;
+    window->Action("actionWrite")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Panel().Stats().blocksAccepted >= 1 || ErrorBoxes() > 0; }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return Asked("Configuration successfully sent to the switch.\r\nRestart the switch now?."); },
+                        15000));
+    EXPECT_EQ(Panel().Memory().ConfigBlock[1], 'W');
+    EXPECT_EQ(Panel().Stats().resets, resetsBefore);
+
+    // Reset asks first (No as default); Yes restarts the panel.
+    window->Action("actionReset")->trigger();
+    EXPECT_EQ(prompt.Boxes().back().buttons, PromptButtons::YesNoDefaultNo);
+    EXPECT_EQ(Panel().Stats().resets, resetsBefore);
+    AnswerYesTo("Are you sure that you wish to reset the switch?");
+    window->Action("actionReset")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return latest.load()->Panel() && Panel().Stats().resets == resetsBefore + 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return window->Lamp() == CRelvaneDlg::kLampGreen; }, 10000));
+
+    // Firmware: the progress bar shows until 100 and the panel runs the new image.
+    std::vector<std::uint8_t> firmware(3000);
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::string path = (settings.Dir() / "fw.bin").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(firmware.data()),
+                                                 static_cast<std::streamsize>(firmware.size()));
+    chosenFiles.push_back({QString::fromStdString(path), 0});
+    prompt.SetAnswer({});
+    window->Action("actionFirmware")->trigger();
+    EXPECT_TRUE(window->ProgressVisible());
+    ASSERT_TRUE(WaitFor([&] { return !window->ProgressVisible() || ErrorBoxes() > 0; }, 20000));
+    EXPECT_EQ(window->ProgressValue(), 100);
+    EXPECT_EQ(ErrorBoxes(), 0u);
+    EXPECT_EQ(Panel().Firmware(), firmware);
+}
+
+class WindowAdapterFails : public WindowFixture {};
+
+TEST_F(WindowAdapterFails, PurpleLampAndTheAdaptersSentenceInTheList)
+{
+    bus->failOpen = true;
+    Open();
+    window->show();
+    ASSERT_TRUE(WaitFor([&] { return window->Lamp() == CRelvaneDlg::kLampPurple; }, 5000));
+    window->Tabs().SetCurrentIndex(CConfigTabs::kMonitorPage);
+    window->Monitor()->RefreshNow();
+    EXPECT_GE(window->Monitor()->TrafficList()->count(), 2);
+    // Device commands are refused with the link's own boxes, nothing hangs.
+    prompt.Clear();
+    window->OnDeviceRead();
+    EXPECT_TRUE(prompt.HasCaption("CAN Interface Error"));
+}
+
+} // namespace
