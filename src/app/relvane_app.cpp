@@ -3,6 +3,7 @@
 #include "app/app_icons.h"
 #include "app/relvane_dlg.h"
 #include "config/settings.h"
+#include "pages/sim_panel_picture.h"
 #include "relvane_version.h"
 
 #include <QApplication>
@@ -131,7 +132,12 @@ int CRelvaneApp::Main(int argc, char** argv)
     window.adapter = options.adapter;
     window.device = options.device;
     window.speed = options.speed;
+    // The picture of the simulated panel exists before the window, because the Monitor page
+    // builds its adapter while the window is being built; it then becomes the window's own.
+    auto* picture = new CSimPanelPicture;
+    window.factory = ShowSimulatedPanelsIn(picture, window.factory);
     CRelvaneDlg dialog(std::move(window));
+    picture->SetOwner(&dialog);
     dialog.exec();
     return 0;
 }

@@ -1,12 +1,16 @@
 #include "pages/sim_panel_picture.h"
 
 #include "sim/sim_panel.h"
+#include "sim/sim_panel_adapter.h"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -25,7 +29,8 @@ CSimSwitchTile::CSimSwitchTile(int index, QWidget* parent) : QWidget(parent), m_
 QSize CSimSwitchTile::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {std::max(112, metrics.horizontalAdvance(QStringLiteral("MMMMMMMMMMMM")) + 12), 34 + 3 * metrics.height()};
+    return {std::max(112, metrics.horizontalAdvance(QStringLiteral("Switch  num  00")) + 20),
+            2 * metrics.height() + 18};
 }
 
 void CSimSwitchTile::Show(const std::string& name, int position, bool green, bool red)
@@ -52,34 +57,34 @@ void CSimSwitchTile::paintEvent(QPaintEvent*)
     painter.setBrush(face);
     painter.drawRoundedRect(body, 8, 8);
 
-    // The two LEDs along the top edge.
-    const qreal ledY = body.top() + 13;
+    // Top line: the switch number, its two LEDs and its position; below it the name.
+    const QFontMetrics metrics(font());
+    const qreal lineHeight = metrics.height();
+    const QRectF top(body.left() + 6, body.top() + 4, body.width() - 12, lineHeight);
+    const qreal ledY = top.center().y();
     const auto led = [&](qreal x, const QColor& lit, const QColor& dark, bool on) {
         if (on) {
-            QRadialGradient glow(QPointF(x, ledY), 11);
-            glow.setColorAt(0, QColor(lit.red(), lit.green(), lit.blue(), 160));
+            QRadialGradient glow(QPointF(x, ledY), 10);
+            glow.setColorAt(0, QColor(lit.red(), lit.green(), lit.blue(), 170));
             glow.setColorAt(1, QColor(lit.red(), lit.green(), lit.blue(), 0));
             painter.setPen(Qt::NoPen);
             painter.setBrush(glow);
-            painter.drawEllipse(QPointF(x, ledY), 11, 11);
+            painter.drawEllipse(QPointF(x, ledY), 10, 10);
         }
         painter.setPen(QPen(Qt::black, 1));
         painter.setBrush(on ? lit : dark);
-        painter.drawEllipse(QPointF(x, ledY), 5.5, 5.5);
+        painter.drawEllipse(QPointF(x, ledY), 5, 5);
     };
-    led(body.center().x() - 14, QColor(40, 255, 40), QColor(25, 70, 25), m_green);
-    led(body.center().x() + 14, QColor(255, 50, 40), QColor(80, 25, 25), m_red);
+    led(body.center().x() - 9, QColor(40, 255, 40), QColor(25, 70, 25), m_green);
+    led(body.center().x() + 9, QColor(255, 50, 40), QColor(80, 25, 25), m_red);
+    painter.setPen(enabled ? QColor(170, 200, 255) : QColor(130, 130, 130));
+    painter.drawText(top, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("%1").arg(m_index + 1, 2, 10, QChar('0')));
+    painter.drawText(top, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Pos %1").arg(m_position));
 
-    const QFontMetrics metrics(font());
-    const qreal lineHeight = metrics.height();
-    QRectF nameRect(body.left() + 4, ledY + 10, body.width() - 8, lineHeight);
+    const QRectF nameRect(body.left() + 4, top.bottom() + 4, body.width() - 8, lineHeight);
     painter.setPen(enabled ? QColor(240, 240, 240) : QColor(150, 150, 150));
     const QString name = m_name.isEmpty() ? QStringLiteral("-") : m_name;
     painter.drawText(nameRect, Qt::AlignCenter, metrics.elidedText(name, Qt::ElideRight, int(nameRect.width())));
-    QRectF infoRect(body.left() + 6, nameRect.bottom() + 2, body.width() - 12, lineHeight);
-    painter.setPen(enabled ? QColor(170, 200, 255) : QColor(130, 130, 130));
-    painter.drawText(infoRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("%1").arg(m_index + 1, 2, 10, QChar('0')));
-    painter.drawText(infoRect, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Pos %1").arg(m_position));
 }
 
 void CSimSwitchTile::mousePressEvent(QMouseEvent* event)
@@ -203,4 +208,63 @@ void CSimPanelPicture::OnReleased(int index)
 {
     if (m_panel)
         m_panel->ReleaseSwitch(index);
+}
+
+void CSimPanelPicture::SetOwner(QWidget* owner)
+{
+    const bool shown = isVisible();
+    setParent(owner, Qt::Window);
+    if (m_panel || shown)
+        QTimer::singleShot(0, this, &CSimPanelPicture::ShowBesideOwner);
+}
+
+void CSimPanelPicture::ShowBesideOwner()
+{
+    if (!m_placed && parentWidget() && parentWidget()->isVisible()) {
+        adjustSize();
+        // Beside the owner where the screen has room: right, below, left, above; else over the
+        // owner's bottom right corner.
+        const QRect owner = parentWidget()->frameGeometry();
+        const QSize size = frameGeometry().size();
+        const QRect room = parentWidget()->screen() ? parentWidget()->screen()->availableGeometry() : QRect();
+        const QPoint candidates[] = {
+            {owner.right() + 8, owner.top()},
+            {owner.left(), owner.bottom() + 8},
+            {owner.left() - 8 - size.width(), owner.top()},
+            {owner.left(), owner.top() - 8 - size.height()},
+        };
+        QPoint at(owner.right() - size.width(), owner.bottom() - size.height());
+        for (const QPoint& candidate : candidates) {
+            if (room.isNull() || room.contains(QRect(candidate, size))) {
+                at = candidate;
+                break;
+            }
+        }
+        move(at);
+        m_placed = true;
+    }
+    show();
+    raise();
+}
+
+AdapterFactory ShowSimulatedPanelsIn(CSimPanelPicture* picture, AdapterFactory base)
+{
+    return [target = QPointer<CSimPanelPicture>(picture), base = std::move(base)](
+               const std::string& name) -> std::unique_ptr<CCanInterface> {
+        std::unique_ptr<CCanInterface> adapter = base ? base(name) : nullptr;
+        if (!target)
+            return adapter;
+        if (auto* simulated = dynamic_cast<CSimPanelAdapter*>(adapter.get())) {
+            simulated->SetPanelStartedCallback([target](const std::shared_ptr<CSimPanel>& panel) {
+                if (!target)
+                    return;
+                target->Attach(panel);
+                target->ShowBesideOwner();
+            });
+        } else {
+            target->Attach(nullptr);
+            target->hide();
+        }
+        return adapter;
+    };
 }

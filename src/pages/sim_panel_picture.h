@@ -9,6 +9,7 @@
 // worker thread through its observer; the picture then reads the panel's view on its own
 // thread, at most one refresh queued at a time.
 #include "config/config_image.h"
+#include "link/link_engine.h"
 
 #include <QWidget>
 
@@ -62,6 +63,12 @@ public:
     void Attach(std::shared_ptr<CSimPanel> panel);
     const std::shared_ptr<CSimPanel>& Panel() const { return m_panel; }
 
+    // Makes the picture a window of `owner` (so that a modal owner does not block it) and shows
+    // it beside the owner once the owner is on screen, when a panel is attached.
+    void SetOwner(QWidget* owner);
+    // Shows the picture (beside its owner the first time).
+    void ShowBesideOwner();
+
     CSimSwitchTile* Tile(int index) const { return m_tiles[static_cast<std::size_t>(index)]; }
     QLabel* StatusLine() const { return m_status; }
 
@@ -75,8 +82,14 @@ private:
     void OnReleased(int index);
 
     std::shared_ptr<CSimPanel> m_panel;
+    bool m_placed = false;
     std::array<CSimSwitchTile*, kSwitchCount> m_tiles{};
     QLabel* m_status = nullptr;
     // Set by the panel's thread when a refresh is queued, cleared by the refresh.
     std::shared_ptr<std::atomic<bool>> m_refreshQueued = std::make_shared<std::atomic<bool>>(false);
 };
+
+// Wraps `base` so that every "Simulated Panel" adapter it builds shows its panel in `picture`
+// from the moment the adapter starts it; any other adapter detaches and hides the picture.
+// The factory must run on the picture's thread (the link engine's thread).
+AdapterFactory ShowSimulatedPanelsIn(CSimPanelPicture* picture, AdapterFactory base = CreateAdapter);

@@ -138,9 +138,21 @@ CSwitchLine::CSwitchLine(QGridLayout* grid, int gridRow, QWidget* parent, Config
 
     QWidget* const controls[kColumnCount] = {m_number, m_name,  m_mode,  m_initial, m_max,   m_new,   m_leg,
                                              m_press,  m_release, m_green, m_red,   m_extra, m_group, m_status};
+    // Each control keeps its column's width (wider only where the font needs it); spare room
+    // of the page stays to the right of the rows.
+    const QFontMetrics metrics(parent->font());
+    const auto editWidth = [&](int characters) {
+        return metrics.horizontalAdvance(QString(characters, QLatin1Char('0'))) + 14;
+    };
+    m_name->setFixedWidth(std::max(kColumnWidth[kNameCol], metrics.averageCharWidth() * 15 + 14));
+    m_press->setFixedWidth(std::max(kColumnWidth[kPressCol], editWidth(5)));
+    m_release->setFixedWidth(std::max(kColumnWidth[kReleaseCol], editWidth(5)));
+    m_group->setFixedWidth(std::max(kColumnWidth[kGroupCol], editWidth(2)));
     for (int column = 0; column < kColumnCount; ++column) {
-        controls[column]->setMinimumWidth(kColumnWidth[column]);
-        grid->addWidget(controls[column], gridRow, column);
+        QWidget* control = controls[column];
+        control->setMinimumWidth(std::max(control->minimumWidth(), kColumnWidth[column]));
+        control->setSizePolicy(QSizePolicy::Fixed, control->sizePolicy().verticalPolicy());
+        grid->addWidget(control, gridRow, column);
     }
     const QString row = QString::number(switchIndex + 1);
     m_name->setObjectName(QStringLiteral("switchName") + row);

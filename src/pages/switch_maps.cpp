@@ -1,3 +1,4 @@
+#include "pages/fitting_scroll_area.h"
 #include "pages/switch_maps.h"
 
 #include "config/panel_types.h"
@@ -6,14 +7,13 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 CSwitchMaps::CSwitchMaps(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new CFittingScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     outer->addWidget(scroll);

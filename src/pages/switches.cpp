@@ -1,10 +1,10 @@
+#include "pages/fitting_scroll_area.h"
 #include "pages/switches.h"
 
 #include "pages/extra_switch_settings.h"
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -25,7 +25,7 @@ CSwitches::CSwitches(const PageContext& context, QWidget* parent) : CTabBaseClas
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
+    m_scroll = new CFittingScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     outer->addWidget(m_scroll);
