@@ -1,0 +1,139 @@
+// The built relvane as a user starts it: under xvfb-run, on Qt's virtual CAN bus, with
+// `relvane-cli simulate` as the panel in another process. The panel is given a configuration of
+// its own first; relvane then reads it (F8), saves it (F3) and exits (F7) with code 0, worked
+// from the keyboard by xdotool.
+#include "config/config_file.h"
+#include "config/config_image.h"
+#include "config/settings.h"
+#include "support/free_port.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr int kGuardMs = 60000;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun RunProgram(const QString& program, const QStringList& args, int limitMs = kGuardMs)
+{
+    QProcess process;
+    process.start(program, args);
+    ProgramRun run;
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.err = "did not finish in time\n";
+    }
+    run.out += process.readAllStandardOutput().toStdString();
+    run.err += process.readAllStandardError().toStdString();
+    if (process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    return run;
+}
+
+class RelvaneProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "relvane-process-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        for (const char* tool : {"xvfb-run", "xdotool", "xauth"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    }
+    void TearDown() override
+    {
+        if (simulate.state() != QProcess::NotRunning) {
+            simulate.kill();
+            simulate.waitForFinished(5000);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    void WriteFile(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(Path(name), std::ios::binary) << text;
+    }
+    bool StartSimulate()
+    {
+        simulate.start(RELVANE_CLI_PATH, {"--settings", QString::fromStdString(Path("sim.ini")), "simulate", "--device",
+                                          device, "--seconds", "300"});
+        simulate.setReadChannel(QProcess::StandardError);
+        while (simulateErr.find("); stop with Ctrl+C") == std::string::npos) {
+            if (!simulate.waitForReadyRead(kGuardMs))
+                return false;
+            simulateErr += simulate.readAllStandardError().toStdString();
+        }
+        return true;
+    }
+
+    std::filesystem::path dir;
+    QString device = QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
+    QProcess simulate;
+    std::string simulateErr;
+};
+
+TEST_F(RelvaneProcess, ReadsSavesAndExitsWithZero)
+{
+    const std::string busSettings = "[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n";
+    WriteFile("sim.ini", busSettings);
+    WriteFile("cli.ini", busSettings);
+    WriteFile("relvane.ini", "[InterfaceAdapterType]\nInterfaceSpeed=6\n");
+    ASSERT_TRUE(StartSimulate()) << simulateErr;
+
+    // The panel's own configuration, written by the command-line twin.
+    ConfigImage panel;
+    SetSettingsFileOverride(Path("cli.ini"));
+    ResetToDefaults(panel);
+    SetSettingsFileOverride({});
+    cfg::SetPanelName(panel, "Process test");
+    for (int i = 0; i < kSwitchCount; ++i)
+        cfg::SetSwitchName(panel, i, "P" + std::to_string(i * 5));
+    UpdateChecksums(panel);
+    ASSERT_EQ(WriteConfigFile(Path("panel.cfg"), panel), kConfigBlockSize);
+    const ProgramRun write = RunProgram(RELVANE_CLI_PATH, {"--settings", QString::fromStdString(Path("cli.ini")), "write",
+                                                    QString::fromStdString(Path("panel.cfg")), "--device", device});
+    ASSERT_EQ(write.exitCode, 0) << write.err;
+
+    const ProgramRun run = RunProgram("xvfb-run", {"-a", "-s", "-screen 0 1400x1000x24", RELVANE_DRIVER_PATH, RELVANE_PATH,
+                                            QString::fromStdString(Path("relvane.ini")), device,
+                                            QString::fromStdString(Path("saved.cfg")),
+                                            QString::fromStdString(Path("relvane.log"))},
+                               150000);
+    EXPECT_EQ(run.exitCode, 0) << run.err << "\n--- relvane log:\n" << ReadText(Path("relvane.log"));
+
+    ConfigImage saved;
+    ASSERT_EQ(ReadConfigFile(Path("saved.cfg"), saved), kConfigBlockSize) << run.err;
+    EXPECT_EQ(cfg::PanelName(saved), "Process test");
+    for (int i = 0; i < kSwitchCount; ++i)
+        EXPECT_EQ(cfg::SwitchName(saved, i), "P" + std::to_string(i * 5)) << i;
+    EXPECT_TRUE(IsChecksumV0Valid(saved));
+    EXPECT_TRUE(IsChecksumV1Valid(saved));
+    // The command line's adapter and device were for that run only.
+    EXPECT_EQ(ReadText(Path("relvane.ini")).find("Adapter="), std::string::npos) << ReadText(Path("relvane.ini"));
+
+    ::kill(static_cast<pid_t>(simulate.processId()), SIGTERM);
+    EXPECT_TRUE(simulate.waitForFinished(kGuardMs));
+}
+
+} // namespace
