@@ -32,6 +32,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -126,11 +127,74 @@ public:
 
 // ---- transfer -------------------------------------------------------------------------------------
 
+// The simulated panel's adapter with the start of every write call of a configuration data or
+// block end frame recorded.
+class CTimedAdapter final : public CCanInterface {
+public:
+    explicit CTimedAdapter(std::unique_ptr<CCanInterface> inner) : m_inner(std::move(inner)) {}
+    bool Initialise(char* e, std::size_t n, int speed) override { return m_inner->Initialise(e, n, speed); }
+    bool GetAdapterNames(char* e, std::size_t n, CAdapterList& list) override
+    {
+        return m_inner->GetAdapterNames(e, n, list);
+    }
+    bool OpenCanDevice(char* e, std::size_t n, const char* name, int speed) override
+    {
+        return m_inner->OpenCanDevice(e, n, name, speed);
+    }
+    bool FlushCanDevice(char* e, std::size_t n) override { return m_inner->FlushCanDevice(e, n); }
+    bool CloseCanDevice(char* e, std::size_t n) override { return m_inner->CloseCanDevice(e, n); }
+    bool ReadCanDevice(char* e, std::size_t n, CanFrame& frame) override { return m_inner->ReadCanDevice(e, n, frame); }
+    bool WriteCanDevice(char* e, std::size_t n, const CanFrame& frame, bool sendNow) override
+    {
+        const auto now = Clock::now();
+        if (frame.data[0] == 43 || (frame.data[0] == 3 && frame.data[1] == 0)) {
+            std::lock_guard lock(m_mutex);
+            m_writes.push_back(now);
+        }
+        return m_inner->WriteCanDevice(e, n, frame, sendNow);
+    }
+    bool CanFinish(char* e, std::size_t n) override { return m_inner->CanFinish(e, n); }
+
+    std::vector<Clock::time_point> TakeWrites()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_writes, {});
+    }
+
+private:
+    std::unique_ptr<CCanInterface> m_inner;
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_writes;
+};
+
+struct GapFigures {
+    double shortestLaterMs = 0; // shortest gap after a data frame other than the first
+    int shortGaps = 0;          // gaps shorter than their pause
+    int gaps = 0;
+};
+
+// The gaps of one block: `writes` holds its data frames and then its block end frame.
+GapFigures CheckGaps(const std::vector<Clock::time_point>& writes, double packetDelayMs)
+{
+    GapFigures f;
+    f.shortestLaterMs = 1e9;
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        const double gap = std::chrono::duration<double, std::milli>(writes[i] - writes[i - 1]).count();
+        const bool last = i + 1 == writes.size();
+        const double pause = i == 1 ? 20 : packetDelayMs + (last ? 10 : 0);
+        if (i > 1 && !last)
+            f.shortestLaterMs = std::min(f.shortestLaterMs, gap);
+        f.shortGaps += gap < pause ? 1 : 0;
+        ++f.gaps;
+    }
+    return f;
+}
+
 void Transfer(int runs)
 {
     std::printf("== transfer: whole configuration through the in-process simulated panel (PacketDelayMs 2)\n");
-    std::printf("%-8s %8s %10s %10s %7s %15s | %9s %11s %7s\n", "version", "frames", "write ms", "floor ms", "ratio",
-                "(min-max)", "read ms", "stream ms", "ratio");
+    std::printf("%-8s %8s %10s %10s %7s %15s %9s %7s | %9s %11s %7s\n", "version", "frames", "write ms", "floor ms",
+                "ratio", "(min-max)", "min gap", "short", "read ms", "stream ms", "ratio");
     for (const int minor : {12, 11, 10}) {
         CTempSettings settings;
         SimPanelOptions options;
@@ -140,8 +204,11 @@ void Transfer(int runs)
         ConfigImage image;
         ResetToDefaults(image);
         CSilentPrompt prompt;
-        CLinkEngine engine(image, prompt, [options](const std::string&) {
-            return std::make_unique<CSimPanelAdapter>(options);
+        CTimedAdapter* timed = nullptr;
+        CLinkEngine engine(image, prompt, [options, &timed](const std::string&) {
+            auto adapter = std::make_unique<CTimedAdapter>(std::make_unique<CSimPanelAdapter>(options));
+            timed = adapter.get();
+            return adapter;
         });
         int acks = 0;
         int reads = 0;
@@ -162,6 +229,9 @@ void Transfer(int runs)
 
         std::vector<double> writes;
         std::vector<double> readTimes;
+        std::vector<double> shortestGaps;
+        std::vector<double> shortGaps;
+        int gapCount = 0;
         for (int run = 0; run < runs; ++run) {
             const int acksBefore = acks;
             auto start = Clock::now();
@@ -169,6 +239,10 @@ void Transfer(int runs)
             const auto sent = Clock::now();
             Spin([&] { return acks > acksBefore; });
             writes.push_back(Seconds(Clock::now() - start) * 1000);
+            const GapFigures gaps = CheckGaps(timed->TakeWrites(), engine.PacketDelayMs());
+            shortestGaps.push_back(gaps.shortestLaterMs);
+            shortGaps.push_back(gaps.shortGaps);
+            gapCount = gaps.gaps;
             if (std::getenv("LINK_BENCH_DETAIL"))
                 std::printf("  write: sending %.1f ms, acknowledgment %.1f ms\n", Seconds(sent - start) * 1000,
                             Seconds(Clock::now() - sent) * 1000);
@@ -182,8 +256,9 @@ void Transfer(int runs)
         const double write = Median(writes);
         const double read = Median(readTimes);
         const auto [low, high] = std::minmax_element(writes.begin(), writes.end());
-        std::printf("0.%-6d %8d %10.1f %10.1f %7.3f (%5.3f-%5.3f) | %9.1f %11.1f %7.2f\n", minor, frames, write,
-                    floorMs, write / floorMs, *low / floorMs, *high / floorMs, read, streamMs, read / streamMs);
+        std::printf("0.%-6d %8d %10.1f %10.1f %7.3f (%5.3f-%5.3f) %9.3f %3.0f/%-3d | %9.1f %11.1f %7.2f\n", minor,
+                    frames, write, floorMs, write / floorMs, *low / floorMs, *high / floorMs, Median(shortestGaps),
+                    Median(shortGaps), gapCount, read, streamMs, read / streamMs);
         engine.Shutdown();
     }
 }
