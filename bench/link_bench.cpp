@@ -169,6 +169,8 @@ private:
 
 struct GapFigures {
     double shortestLaterMs = 0; // shortest gap after a data frame other than the first
+    double meanLaterMs = 0;     // and their mean
+    double longestLaterMs = 0;  // and the longest
     int shortGaps = 0;          // gaps shorter than their pause
     int gaps = 0;
 };
@@ -182,8 +184,11 @@ GapFigures CheckGaps(const std::vector<Clock::time_point>& writes, double packet
         const double gap = std::chrono::duration<double, std::milli>(writes[i] - writes[i - 1]).count();
         const bool last = i + 1 == writes.size();
         const double pause = i == 1 ? 20 : packetDelayMs + (last ? 10 : 0);
-        if (i > 1 && !last)
+        if (i > 1 && !last) {
             f.shortestLaterMs = std::min(f.shortestLaterMs, gap);
+            f.longestLaterMs = std::max(f.longestLaterMs, gap);
+            f.meanLaterMs += gap / static_cast<double>(writes.size() - 3);
+        }
         f.shortGaps += gap < pause ? 1 : 0;
         ++f.gaps;
     }
@@ -243,6 +248,9 @@ void Transfer(int runs)
             shortestGaps.push_back(gaps.shortestLaterMs);
             shortGaps.push_back(gaps.shortGaps);
             gapCount = gaps.gaps;
+            if (std::getenv("LINK_BENCH_DETAIL"))
+                std::printf("  gaps after later data frames: shortest %.3f ms, mean %.3f ms, longest %.3f ms\n",
+                            gaps.shortestLaterMs, gaps.meanLaterMs, gaps.longestLaterMs);
             if (std::getenv("LINK_BENCH_DETAIL"))
                 std::printf("  write: sending %.1f ms, acknowledgment %.1f ms\n", Seconds(sent - start) * 1000,
                             Seconds(Clock::now() - sent) * 1000);

@@ -1,27 +1,36 @@
 #pragma once
-// The pauses between the data frames of a block, kept on a schedule: each pause is counted from
-// the moment the previous pause was due to end, not from when the sleep actually returned, so
-// the scheduler's wake-up latency (a tenth of a millisecond or more per sleep) does not add up
-// over the hundreds of frames of a block. A pause that follows a late wake-up is shortened to
-// catch up, but never below three quarters of its length, so frames never come much faster than
-// the pacing asks for, and a long stall is not followed by a burst.
+// The pauses of a paced sequence of frames (the data frames of a block and its end frame, a
+// bootloader block's end frame). Each pause is counted from the moment the previous adapter write
+// call returned, so the gap between two write calls is never shorter than the pause between
+// them, however the scheduler wakes the thread: a late wake-up lengthens that one gap and is
+// never made up by shortening a later one. Pauses asked for without a write in between add up.
+//
+// To keep a block of hundreds of pauses close to their sum, the thread sleeps to an absolute
+// deadline (so the time spent before the sleep is not added to it) and wakes kSpinMargin early,
+// then waits the last fraction of a millisecond out on the clock: the kernel's timer slack and
+// wake-up latency (50-100 us or more per sleep) would otherwise add up to a tenth of the pause.
 #include <chrono>
 
 class CFramePacer {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::microseconds kSpinMargin{150};
 
-    // `start`: when the first frame of the block is sent.
-    explicit CFramePacer(Clock::time_point start) : m_schedule(start) {}
+    CFramePacer() : m_due(Clock::now()) {}
 
-    // The moment to sleep until for a pause of `pause` after a frame sent at `now`.
-    Clock::time_point Next(Clock::time_point now, std::chrono::microseconds pause)
+    // Right after every adapter write call of the sequence, whatever its result.
+    void Wrote() { m_due = Clock::now(); }
+    // Returns once `pause` (and any pause before it since the last write) has passed since the
+    // last write call returned.
+    void Pause(std::chrono::microseconds pause)
     {
-        m_schedule += pause;
-        const Clock::time_point earliest = now + pause * 3 / 4;
-        return m_schedule < earliest ? earliest : m_schedule;
+        m_due += pause;
+        SleepUntil(m_due);
     }
 
+    // Returns at `deadline` or a little after, never before it.
+    static void SleepUntil(Clock::time_point deadline);
+
 private:
-    Clock::time_point m_schedule; // where this pause ends when every pause is exact
+    Clock::time_point m_due;
 };

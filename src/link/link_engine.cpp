@@ -179,12 +179,12 @@ PromptAnswer CLinkEngine::Ask(const std::string& text, const char* caption, Prom
     return m_prompt.Ask(text, caption, icon, buttons);
 }
 
-void CLinkEngine::Sleep(int ms) const
+void CLinkEngine::Pause(CFramePacer& pacer, int ms) const
 {
     if (m_timings.sleep)
         m_timings.sleep(ms);
     else if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        pacer.Pause(std::chrono::milliseconds(ms));
 }
 
 CanFrame CLinkEngine::PrepareTxFrame() const
@@ -916,13 +916,7 @@ void CLinkEngine::SendBlock(int type)
     DebugLine("Send Attempt");
     char errText[kErrTextSize] = {};
     const auto bytesPerFrame = static_cast<std::size_t>(params.bytesPerFrame);
-    CFramePacer pacer(std::chrono::steady_clock::now());
-    const auto pause = [&](int ms) {
-        if (m_timings.sleep)
-            m_timings.sleep(ms);
-        else if (ms > 0)
-            std::this_thread::sleep_until(pacer.Next(std::chrono::steady_clock::now(), std::chrono::milliseconds(ms)));
-    };
+    CFramePacer pacer;
     unsigned packet = 0;
     for (std::size_t offset = 0; offset < bytes.size(); offset += bytesPerFrame, ++packet) {
         CanFrame data = header;
@@ -932,15 +926,16 @@ void CLinkEngine::SendBlock(int type)
         const std::size_t count = std::min(bytesPerFrame, bytes.size() - offset);
         std::memcpy(data.data + 3, bytes.data() + offset, count);
         const bool sent = SendFrame(m_adapter.get(), data, true, errText);
+        pacer.Wrote();
         m_model.AddMonitorLine(data, "TX:");
         if (sent)
             m_writeTimeout->Start();
         else
             Box(errText, "Device Write Error", PromptIcon::Error);
-        pause(packet == 0 ? m_timings.firstPacketPauseMs : static_cast<int>(m_packetDelayMs));
+        Pause(pacer, packet == 0 ? m_timings.firstPacketPauseMs : static_cast<int>(m_packetDelayMs));
     }
 
-    pause(m_timings.blockEndPauseMs);
+    Pause(pacer, m_timings.blockEndPauseMs);
     const CanFrame end =
         panel::BuildBlockEndFrame(header, panel::kBlockEnd, kind, static_cast<std::uint32_t>(bytes.size()), checksum);
     if (SendFrame(m_adapter.get(), end, true, errText))
@@ -1184,13 +1179,15 @@ void CLinkEngine::SendFirmwareBlock(int block)
     frame.id = panel::kBootloaderReplyId;
     frame.flags = 0;
     frame.length = 8;
+    CFramePacer pacer;
     for (int sequence = 0; sequence < panel::kBootloaderDataFrames; ++sequence) {
         frame.data[0] = panel::kHostPacketData;
         frame.data[1] = static_cast<std::uint8_t>(sequence);
         std::memcpy(frame.data + 2, bytes.data() + sequence * 6, 6);
         SendFrame(m_adapter.get(), frame, false, errText); // held back by adapters that batch
+        pacer.Wrote();
     }
-    Sleep(m_timings.blockEndPauseMs);
+    Pause(pacer, m_timings.blockEndPauseMs);
     frame.data[0] = panel::kHostPacketEnd;
     frame.data[1] = static_cast<std::uint8_t>(block);
     panel::PutLowFirst(frame, 2, crc);

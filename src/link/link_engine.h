@@ -68,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+class CFramePacer;
 class CLinkTimeout;
 
 // Builds the adapter for the "Adapter" setting; null for a name it does not know.
@@ -203,7 +204,8 @@ private:
     // Sending.
     CanFrame PrepareTxFrame() const;
     bool SendFrame(CCanInterface* adapter, const CanFrame& frame, bool sendNow, char* errText);
-    void Sleep(int ms) const;
+    // A pause of `ms` after the pacer's last write call (through m_timings.sleep when set).
+    void Pause(CFramePacer& pacer, int ms) const;
     void SetLinkState(int state);
     void Box(const std::string& text, const char* caption, PromptIcon icon);
     PromptAnswer Ask(const std::string& text, const char* caption, PromptIcon icon, PromptButtons buttons);

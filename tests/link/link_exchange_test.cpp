@@ -167,6 +167,45 @@ INSTANTIATE_TEST_SUITE_P(Versions, LinkVersionTest, ::testing::ValuesIn(kVersion
                              return "v" + std::to_string(info.param.major) + "_" + std::to_string(info.param.minor);
                          });
 
+TEST_F(LinkTest, NoGapBetweenWriteCallsIsShorterThanItsPause)
+{
+    // Real pauses, timed at the start of each adapter write call: 20 ms after packet 0,
+    // PacketDelayMs after each later packet, that and 10 ms before the block end. One write call
+    // stalls for 6 ms; the frames after it must not come faster to make up for it.
+    settings.Set("InterfaceAdapterType", "PacketDelayMs", "1");
+    LinkTimings timings = QuietTimings();
+    timings.sleep = {};
+    Start(timings);
+    panel.bytesPerFrame = 5; // version 0.0: the 628-byte layout in 126 frames
+    panel.beforeFrame = [](const CanFrame& frame) {
+        if (frame.data[0] == panel::kConfigData && frame.data[2] == 40)
+            std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    };
+    panel.Attach();
+    engine->DeviceWrite(true);
+    ASSERT_TRUE(WaitEvent("writeAcknowledged"));
+
+    std::vector<FakeBus::Written> block;
+    int blocks = 0;
+    for (const auto& w : bus->WrittenFrames()) {
+        const std::uint8_t d0 = w.frame.data[0];
+        if (d0 != panel::kAdminData && d0 != panel::kConfigData && d0 != panel::kBlockEnd)
+            continue;
+        block.push_back(w);
+        if (d0 != panel::kBlockEnd)
+            continue;
+        ++blocks;
+        ASSERT_EQ(block.size(), blocks == 1 ? 6u : 127u);
+        for (std::size_t k = 1; k < block.size(); ++k) {
+            const auto pause = k == 1 ? std::chrono::milliseconds(20)
+                                      : std::chrono::milliseconds(k + 1 == block.size() ? 11 : 1);
+            EXPECT_GE(block[k].at - block[k - 1].at, pause) << "block " << blocks << ", gap after frame " << k - 1;
+        }
+        block.clear();
+    }
+    EXPECT_EQ(blocks, 2);
+}
+
 TEST_F(LinkTest, ReadRetriesEachBlockThreeTimes)
 {
     Start();

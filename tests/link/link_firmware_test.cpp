@@ -276,6 +276,19 @@ TEST_F(FirmwareTest, Pxu2BootloaderDialogue)
     ASSERT_TRUE(WaitFor([&] { return bus->CountWith(panel::kPoll) > 0; })); // polling again
 }
 
+TEST_F(FirmwareTest, BootloaderBlockEndComesAPauseAfterTheLastDataWrite)
+{
+    settings.Set("Devices", "Product", "PXU2");
+    LinkTimings timings = QuietTimings();
+    timings.sleep = {}; // real pauses
+    Start(timings);
+    bus->Inject(Frame(kPanelTxId, {248, 3, 0, 0, 0, 0, 0, 0})); // block 3 asked for
+    Reply(panel::kHostPacketEnd);
+    const auto written = bus->WrittenFrames();
+    ASSERT_EQ(written.size(), 43u);
+    EXPECT_GE(written[42].at - written[41].at, std::chrono::milliseconds(10));
+}
+
 TEST_F(FirmwareTest, Pxu2CancelLeavesTheUpdateUnarmed)
 {
     settings.Set("Devices", "Product", "PXU2");

@@ -51,10 +51,14 @@ public:
     std::vector<unsigned> firmwareCounters;
     std::vector<CanFrame> chunkEnds;
     std::vector<CanFrame> firmwareEnds;
+    // Called first for every frame written, on the writing thread (set before Attach).
+    std::function<void(const CanFrame&)> beforeFrame;
 
 private:
     void OnFrame(const CanFrame& frame)
     {
+        if (beforeFrame)
+            beforeFrame(frame);
         const std::uint8_t d0 = frame.data[0];
         std::vector<CanFrame> answer;
         {

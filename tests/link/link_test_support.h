@@ -47,6 +47,7 @@ struct FakeBus {
         CanFrame frame;
         bool sendNow;
         bool onMainThread;
+        std::chrono::steady_clock::time_point at; // when the write call began
     };
 
     void Inject(const CanFrame& frame)
@@ -175,6 +176,7 @@ public:
     }
     bool WriteCanDevice(char* errText, std::size_t size, const CanFrame& frame, bool sendNow) override
     {
+        const auto at = std::chrono::steady_clock::now();
         std::function<void(const CanFrame&)> responder;
         {
             std::lock_guard lock(m_bus->mutex);
@@ -182,7 +184,7 @@ public:
                 SetErrText(errText, size, "Fake write failed");
                 return false;
             }
-            m_bus->tx.push_back({frame, sendNow, QThread::currentThread() == qApp->thread()});
+            m_bus->tx.push_back({frame, sendNow, QThread::currentThread() == qApp->thread(), at});
             responder = m_bus->responder;
         }
         if (responder)
