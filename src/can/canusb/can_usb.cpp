@@ -13,6 +13,8 @@
 namespace {
 
 constexpr const char* kLibraryName = "libcanusbdrv.so";
+constexpr const char* kLineSpeedSection = "InterfaceAdapterType";
+constexpr const char* kLineSpeedKey = "CanUsbLineSpeed";
 
 std::vector<std::string> LibraryCandidates()
 {
@@ -60,6 +62,7 @@ void CCanUsb::ForgetEntryPoints()
     canusb_Flush_Func = nullptr;
     canusb_Read_Func = nullptr;
     canusb_Write_Func = nullptr;
+    setLineSpeedFunc = nullptr;
 }
 
 bool CCanUsb::Initialise(char* errText, std::size_t errTextSize, int)
@@ -82,6 +85,7 @@ bool CCanUsb::Initialise(char* errText, std::size_t errTextSize, int)
     libraryHandle = library;
     libraryReleased = false;
     ForgetEntryPoints();
+    setLineSpeedFunc = reinterpret_cast<canusbdrv_SetLineSpeed_Fn>(dlsym(library, CANUSBDRV_SET_LINE_SPEED));
 
     return Resolve(library, "canusb_Open", canusb_Open_Func, errText, errTextSize) &&
            Resolve(library, "canusb_getFirstAdapter", canusb_getFirstAdapter_Func, errText, errTextSize) &&
@@ -127,6 +131,11 @@ bool CCanUsb::OpenCanDevice(char* errText, std::size_t errTextSize, const char* 
     }
     char bitRate[30];
     BitRateText(speedCode, bitRate);
+    if (setLineSpeedFunc != nullptr) {
+        std::string lineSpeed;
+        ReadSetting(kLineSpeedSection, kLineSpeedKey, lineSpeed, 29);
+        setLineSpeedFunc(lineSpeed.c_str()); // "" when the key is missing: the library's default
+    }
     // The acceptance code 0 with the mask 0xFFFFFFFF lets every frame through; flag 1 asks for
     // the device's time stamps.
     channelHandle = canusb_Open_Func != nullptr

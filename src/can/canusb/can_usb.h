@@ -7,6 +7,10 @@
 //  2. otherwise <folder of the running program>/../lib/relvane/libcanusbdrv.so (programs live in
 //     bin/, driver libraries in lib/relvane/, in the build tree and when installed),
 //  3. then "libcanusbdrv.so" through the library search path (LD_LIBRARY_PATH, ld.so.cache).
+//
+// The serial line speed: the settings key "CanUsbLineSpeed" (section "InterfaceAdapterType"),
+// when present, is handed to the library at every open (canusbdrv_SetLineSpeed, where the library
+// has it); the library's own rules (CANUSB_BAUD, else that value, else 3000000) decide.
 #include "can/can_interface.h"
 #include "can/canusb/canusb_api.h"
 
@@ -46,4 +50,5 @@ private:
     canusb_Flush_Fn canusb_Flush_Func = nullptr;
     canusb_Read_Fn canusb_Read_Func = nullptr;
     canusb_Write_Fn canusb_Write_Func = nullptr;
+    canusbdrv_SetLineSpeed_Fn setLineSpeedFunc = nullptr; // optional
 };

@@ -68,6 +68,16 @@ typedef int32_t (*canusbdrv_GetCounters_Fn)(int32_t handle, CanUsbDrvCounters* c
 
 #define CANUSBDRV_GET_COUNTERS "canusbdrv_GetCounters"
 
+// The serial line speed in baud, as text, for the channels opened after the call (our own
+// addition, optional for the adapter). The speed is the environment variable CANUSB_BAUD when it
+// is set and not empty, else the text given here when it is not null or empty, else 3000000. A
+// text that is not a standard speed (1200 ... 4000000) makes canusb_Open fail with
+// CANUSB_ERR_INVALID_PARAM, a speed the device does not take with CANUSB_ERR_OPEN. Returns
+// CANUSB_OK.
+typedef int32_t (*canusbdrv_SetLineSpeed_Fn)(const char* baud);
+
+#define CANUSBDRV_SET_LINE_SPEED "canusbdrv_SetLineSpeed"
+
 #ifdef __cplusplus
 } // extern "C"
 

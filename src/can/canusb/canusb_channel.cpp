@@ -34,8 +34,32 @@ bool DebugEnabled()
         }                                                                                         \
     } while (0)
 
-// Raw 8N1, no flow control, reads return whatever is there.
-bool MakeRaw(int fd)
+struct LineSpeed {
+    std::uint32_t baud;
+    speed_t constant;
+};
+
+constexpr LineSpeed kLineSpeeds[] = {
+    {1200, B1200},         {2400, B2400},         {4800, B4800},         {9600, B9600},
+    {19200, B19200},       {38400, B38400},       {57600, B57600},       {115200, B115200},
+    {230400, B230400},     {460800, B460800},     {500000, B500000},     {576000, B576000},
+    {921600, B921600},     {1000000, B1000000},   {1152000, B1152000},   {1500000, B1500000},
+    {2000000, B2000000},   {2500000, B2500000},   {3000000, B3000000},   {3500000, B3500000},
+    {4000000, B4000000},
+};
+
+speed_t SpeedConstant(std::uint32_t baud)
+{
+    for (const LineSpeed& speed : kLineSpeeds)
+        if (speed.baud == baud)
+            return speed.constant;
+    return B0;
+}
+
+// Raw 8N1 at `baud`, no flow control, reads return whatever is there. tcsetattr succeeds when
+// any part of the request was taken, so the speed is read back: a device that did not take it
+// fails here rather than running at another speed.
+bool MakeRaw(int fd, std::uint32_t baud)
 {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
@@ -46,10 +70,20 @@ bool MakeRaw(int fd)
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    // The adapter's USB chip ignores the line speed; some value has to be set.
-    cfsetispeed(&tio, B115200);
-    cfsetospeed(&tio, B115200);
-    return tcsetattr(fd, TCSANOW, &tio) == 0;
+    const speed_t speed = SpeedConstant(baud);
+    if (speed == B0 || cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0)
+        return false;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        return false;
+    termios set{};
+    if (tcgetattr(fd, &set) != 0)
+        return false;
+    if (cfgetospeed(&set) != speed || cfgetispeed(&set) != speed) {
+        CANUSB_TRACE("the device did not take %u baud", static_cast<unsigned>(baud));
+        errno = EINVAL;
+        return false;
+    }
+    return true;
 }
 
 // USB serial chips hold received bytes back for up to 16 ms by default; ask for prompt delivery.
@@ -72,12 +106,28 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
+bool ParseLineSpeed(std::string_view text, std::uint32_t& baud)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (SpeedConstant(value) == B0)
+        return false;
+    baud = value;
+    return true;
+}
+
 Channel::~Channel()
 {
     Close();
 }
 
-std::int32_t Channel::Open(const std::string& path, const std::string& bitRateCommand,
+std::int32_t Channel::Open(const std::string& path, std::uint32_t lineSpeed, const std::string& bitRateCommand,
                            std::uint32_t acceptanceCode, std::uint32_t acceptanceMask,
                            std::uint32_t flags, std::unique_ptr<Channel>& channel)
 {
@@ -92,8 +142,9 @@ std::int32_t Channel::Open(const std::string& path, const std::string& bitRateCo
                                                                    : CANUSB_ERR_OPEN;
     }
     struct stat st{};
-    if (fstat(ch->fd_, &st) != 0 || !MakeRaw(ch->fd_)) {
-        CANUSB_TRACE("%s is not a usable serial device: %s", path.c_str(), std::strerror(errno));
+    if (fstat(ch->fd_, &st) != 0 || !MakeRaw(ch->fd_, lineSpeed)) {
+        CANUSB_TRACE("%s is not a usable serial device at %u baud: %s", path.c_str(),
+                     static_cast<unsigned>(lineSpeed), std::strerror(errno));
         return CANUSB_ERR_OPEN; // the destructor closes the descriptor
     }
     ch->device_ = st.st_rdev;

@@ -24,15 +24,25 @@ namespace canusb {
 // How long a command waits for the device's answer, and a write for room in the device.
 constexpr std::chrono::milliseconds kAnswerTimeout{2000};
 
+// The serial line speed of the adapters: FT232-based ones run their ASCII protocol at
+// 3,000,000 baud (a full 1 Mbit/s bus needs about 2.4 Mbit/s of line); adapters whose USB chip
+// is a FIFO ignore the setting.
+constexpr std::uint32_t kDefaultLineSpeed = 3000000;
+
+// A line speed as text ("3000000"): true for a standard speed the driver can set.
+bool ParseLineSpeed(std::string_view text, std::uint32_t& baud);
+
 class Channel {
 public:
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    // Opens the serial device at `path`, sets it up and opens the CAN channel with the given
-    // bit-rate command ("S4", "s031C"). CANUSB_OK with `channel` set, or a CANUSB_ERR_* code.
-    static std::int32_t Open(const std::string& path, const std::string& bitRateCommand,
+    // Opens the serial device at `path` at `lineSpeed` baud (a speed ParseLineSpeed accepts),
+    // sets it up and opens the CAN channel with the given bit-rate command ("S4", "s031C").
+    // CANUSB_OK with `channel` set, or a CANUSB_ERR_* code (CANUSB_ERR_OPEN when the device
+    // refuses the line speed).
+    static std::int32_t Open(const std::string& path, std::uint32_t lineSpeed, const std::string& bitRateCommand,
                              std::uint32_t acceptanceCode, std::uint32_t acceptanceMask,
                              std::uint32_t flags, std::unique_ptr<Channel>& channel);
 

@@ -5,10 +5,12 @@
 #include "can/canusb/slcan_codec.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -32,6 +34,11 @@ public:
         if (!bitRateCommand)
             return CANUSB_ERR_INVALID_PARAM;
         std::lock_guard openLock(openMutex_);
+        std::uint32_t lineSpeed = kDefaultLineSpeed;
+        const char* baud = std::getenv("CANUSB_BAUD");
+        const std::string text = baud != nullptr && *baud != '\0' ? std::string(baud) : lineSpeedText_;
+        if (!text.empty() && !ParseLineSpeed(text, lineSpeed))
+            return CANUSB_ERR_INVALID_PARAM;
         std::string path;
         if (!ResolveSerialDevice(id, ListSerialDevices(), path))
             return CANUSB_ERR_NO_DEVICE;
@@ -54,12 +61,19 @@ public:
             return CANUSB_ERR_GENERAL;
 
         std::unique_ptr<Channel> channel;
-        const std::int32_t result = Channel::Open(path, *bitRateCommand, code, mask, flags, channel);
+        const std::int32_t result = Channel::Open(path, lineSpeed, *bitRateCommand, code, mask, flags, channel);
         if (result != CANUSB_OK)
             return result;
         std::lock_guard lock(tableMutex_);
         channels_[slot] = std::move(channel);
         return slot + 1;
+    }
+
+    std::int32_t SetLineSpeed(const char* baud)
+    {
+        std::lock_guard openLock(openMutex_);
+        lineSpeedText_ = baud != nullptr ? baud : "";
+        return CANUSB_OK;
     }
 
     std::int32_t Close(std::int32_t handle)
@@ -120,6 +134,7 @@ private:
     }
 
     std::mutex openMutex_; // one Open or Close at a time
+    std::string lineSpeedText_; // canusbdrv_SetLineSpeed; guarded by openMutex_
     std::mutex tableMutex_;
     std::shared_ptr<Channel> channels_[kMaxChannels];
     std::mutex listMutex_;
@@ -172,6 +187,11 @@ std::int32_t DriverFirstAdapter(char* buffer, int size)
 std::int32_t DriverNextAdapter(char* buffer, int size)
 {
     return g_registry.NextAdapter(buffer, size);
+}
+
+std::int32_t DriverSetLineSpeed(const char* baud)
+{
+    return g_registry.SetLineSpeed(baud);
 }
 
 std::int32_t DriverCounters(std::int32_t handle, CanUsbDrvCounters* counters)

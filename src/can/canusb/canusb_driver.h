@@ -19,5 +19,7 @@ std::int32_t DriverFlush(std::int32_t handle, std::uint32_t flags);
 std::int32_t DriverFirstAdapter(char* buffer, int size);
 std::int32_t DriverNextAdapter(char* buffer, int size);
 std::int32_t DriverCounters(std::int32_t handle, CanUsbDrvCounters* counters);
+// The line speed for later opens, as text (null or "" = none given); see canusbdrv_SetLineSpeed.
+std::int32_t DriverSetLineSpeed(const char* baud);
 
 } // namespace canusb

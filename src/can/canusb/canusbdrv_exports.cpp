@@ -70,3 +70,8 @@ CANUSB_EXPORT int32_t canusbdrv_GetCounters(int32_t handle, CanUsbDrvCounters* c
 {
     return canusb::DriverCounters(handle, counters);
 }
+
+CANUSB_EXPORT int32_t canusbdrv_SetLineSpeed(const char* baud)
+{
+    return canusb::DriverSetLineSpeed(baud);
+}

@@ -1,6 +1,7 @@
 // CCanUsb end to end: the adapter loads the built libcanusbdrv.so from <build>/lib/relvane (this
 // program lives in <build>/bin), and the driver talks to a simulated device on a pty.
 #include "can/canusb/can_usb.h"
+#include "config/settings.h"
 
 #include "canusb_test_util.h"
 #include "fake_canusb_device.h"
@@ -132,6 +133,28 @@ TEST_F(CanUsbAdapter, SpeedCodesBecomeBitRates)
     device.Refuse("O");
     EXPECT_FALSE(usb.OpenCanDevice(err, sizeof err, device.Path().c_str(), 4));
     EXPECT_STREQ("OpenCanDevice failed returned value was -3", err);
+}
+
+TEST_F(CanUsbAdapter, LineSpeedFromTheSettings)
+{
+    ScopedEnv baud("CANUSB_BAUD", std::nullopt);
+    TempDir dir;
+    const std::string file = (dir.Path() / "Relvane.ini").string();
+    SetSettingsFileOverride(file);
+    const std::pair<const char*, unsigned> cases[] = {{nullptr, 3000000}, {"921600", 921600}, {"115200", 115200}};
+    for (const auto& [value, speed] : cases) {
+        if (value != nullptr) {
+            ASSERT_TRUE(WriteSetting("InterfaceAdapterType", "CanUsbLineSpeed", value));
+        }
+        ASSERT_TRUE(Open()) << err;
+        EXPECT_EQ(speed, device.LineSpeed()) << (value ? value : "(none)");
+        EXPECT_TRUE(usb.CloseCanDevice(err, sizeof err)) << err;
+    }
+    // A speed that is not a standard one is the driver's bad-argument error, never another speed.
+    ASSERT_TRUE(WriteSetting("InterfaceAdapterType", "CanUsbLineSpeed", "250000"));
+    EXPECT_FALSE(Open());
+    EXPECT_STREQ("OpenCanDevice failed returned value was -6", err);
+    SetSettingsFileOverride({});
 }
 
 TEST_F(CanUsbAdapter, WritesAndReadsFrames)

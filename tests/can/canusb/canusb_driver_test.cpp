@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@ int32_t canusb_Flush(int32_t, uint32_t);
 int32_t canusb_getFirstAdapter(char*, int);
 int32_t canusb_getNextAdapter(char*, int);
 int32_t canusbdrv_GetCounters(int32_t, CanUsbDrvCounters*);
+int32_t canusbdrv_SetLineSpeed(const char*);
 }
 
 using canusb_test::Eventually;
@@ -69,9 +71,48 @@ protected:
 
     FakeCanUsbDevice device;
     ScopedEnv devices{"CANUSB_DEVICES", device.Path()};
+    ScopedEnv baud{"CANUSB_BAUD", std::nullopt};
 };
 
 } // namespace
+
+TEST_F(CanUsbDriver, LineSpeedFromTheEnvironmentOrTheCallerElse3000000)
+{
+    // The pseudo-terminal has no low-latency mode to ask for (TIOCGSERIAL fails): every open here
+    // shows that it still opens.
+    struct Case {
+        std::optional<std::string> env;
+        const char* given;
+        int32_t result;
+        unsigned speed;
+    };
+    const Case cases[] = {
+        {std::nullopt, nullptr, 1, 3000000},
+        {std::nullopt, "", 1, 3000000},
+        {"", nullptr, 1, 3000000},
+        {std::nullopt, "921600", 1, 921600},
+        {"115200", "921600", 1, 115200},   // the environment wins
+        {"4000000", nullptr, 1, 4000000},
+        {"250000", nullptr, CANUSB_ERR_INVALID_PARAM, 0}, // not a standard speed
+        {std::nullopt, "fast", CANUSB_ERR_INVALID_PARAM, 0},
+        {"-9600", nullptr, CANUSB_ERR_INVALID_PARAM, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env.value_or("(unset)")) + " / " + (c.given ? c.given : "(null)"));
+        ScopedEnv env("CANUSB_BAUD", c.env);
+        ASSERT_EQ(CANUSB_OK, canusbdrv_SetLineSpeed(c.given));
+        const std::size_t before = device.Commands().size();
+        const int32_t handle = Open();
+        EXPECT_EQ(c.result, handle);
+        if (handle > 0) {
+            EXPECT_EQ(c.speed, device.LineSpeed());
+            EXPECT_EQ(CANUSB_OK, canusb_Close(handle));
+        } else {
+            EXPECT_EQ(before, device.Commands().size()); // nothing was sent to the device
+        }
+    }
+    canusbdrv_SetLineSpeed(nullptr);
+}
 
 TEST_F(CanUsbDriver, OpenSetsUpTheDeviceAndCloseClosesIt)
 {

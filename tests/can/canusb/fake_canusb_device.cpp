@@ -44,6 +44,20 @@ FakeCanUsbDevice::~FakeCanUsbDevice()
             ::close(fd);
 }
 
+unsigned FakeCanUsbDevice::LineSpeed() const
+{
+    termios tio{};
+    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0)
+        return 0;
+    switch (cfgetospeed(&tio)) {
+    case B115200: return 115200;
+    case B921600: return 921600;
+    case B3000000: return 3000000;
+    case B4000000: return 4000000;
+    default: return 1; // some other speed
+    }
+}
+
 void FakeCanUsbDevice::Refuse(const std::string& prefix)
 {
     std::lock_guard lock(mutex_);
