@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -139,27 +140,137 @@ TEST(CanUsbCodec, BitRateCommands)
     EXPECT_FALSE(BitRateCommand(nullptr).has_value());
 }
 
-TEST(CanUsbDevices, ListsByIdEntriesElseUsbTtys)
+// A fake /dev, /dev/serial/by-id and /sys with USB serial devices in them.
+class FakeSerialSystem {
+public:
+    struct Usb {
+        const char* tty;
+        const char* vendorId;
+        const char* productId;
+        const char* manufacturer;
+        const char* product;
+        const char* serial;
+        const char* byId; // the by-id entry, or null when udev made none
+    };
+
+    void Add(const Usb& usb)
+    {
+        namespace fs = std::filesystem;
+        const std::string tty = usb.tty;
+        const bool acm = tty.rfind("ttyACM", 0) == 0;
+        const fs::path device = sys.Path() / "devices" / "pci0000:00" / "usb1" / ("1-" + std::to_string(++m_ports));
+        const fs::path interface = device / (device.filename().string() + ":1.0");
+        // ttyUSB: a port folder under the interface; ttyACM: the interface itself.
+        const fs::path port = acm ? interface : interface / tty;
+        fs::create_directories(port);
+        std::ofstream(device / "idVendor") << usb.vendorId << "\n";
+        std::ofstream(device / "idProduct") << usb.productId << "\n";
+        std::ofstream(device / "manufacturer") << usb.manufacturer << "\n";
+        std::ofstream(device / "product") << usb.product << "\n";
+        std::ofstream(device / "serial") << usb.serial << "\n";
+        fs::create_directories(sys.Path() / "class" / "tty" / tty);
+        fs::create_directory_symlink(port, sys.Path() / "class" / "tty" / tty / "device");
+        std::ofstream(dev.Path() / tty).put('x');
+        if (usb.byId != nullptr)
+            fs::create_symlink("../../" + tty, byId.Path() / usb.byId);
+    }
+
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const SerialDevice& d : ListSerialDevices(byId.Path().string(), dev.Path().string(), sys.Path().string()))
+            names.push_back(d.name);
+        return names;
+    }
+
+    TempDir byId;
+    TempDir dev;
+    TempDir sys;
+
+private:
+    int m_ports = 0;
+};
+
+const FakeSerialSystem::Usb kCanUsb = {"ttyUSB0", "0403", "ffa8", "LAWICEL", "CANUSB", "LW123456",
+                                       "usb-LAWICEL_CANUSB_LW123456-if00-port0"};
+const FakeSerialSystem::Usb kGps = {"ttyACM0", "1546", "01a7", "u-blox AG - www.u-blox.com",
+                                    "u-blox 7 - GPS/GNSS Receiver", "",
+                                    "usb-u-blox_AG_-_www.u-blox.com_u-blox_7_-_GPS_GNSS_Receiver-if00"};
+const FakeSerialSystem::Usb kFtdiCable = {"ttyUSB1", "0403", "6001", "FTDI", "FT232R USB UART", "A6008abc",
+                                          "usb-FTDI_FT232R_USB_UART_A6008abc-if00-port0"};
+const FakeSerialSystem::Usb kArduino = {"ttyACM1", "2341", "0043", "Arduino (www.arduino.cc)", "", "85736323838351F0E1A1",
+                                        nullptr};
+
+TEST(CanUsbDevices, OnlyCanAdaptersAreListed)
+{
+    ScopedEnv noOverride("CANUSB_DEVICES", std::nullopt);
+    FakeSerialSystem system;
+    for (const auto& usb : {kGps, kFtdiCable, kArduino})
+        system.Add(usb);
+    // Only unrelated devices: nothing is listed, and so nothing is opened without a name.
+    EXPECT_TRUE(system.Names().empty());
+    std::string path;
+    EXPECT_FALSE(ResolveSerialDevice(nullptr, ListSerialDevices(system.byId.Path().string(), system.dev.Path().string(),
+                                                                system.sys.Path().string()),
+                                     path));
+    // A device the user names by its path is still opened.
+    ASSERT_TRUE(ResolveSerialDevice((system.dev.Path() / "ttyUSB1").c_str(), {}, path));
+    EXPECT_EQ((system.dev.Path() / "ttyUSB1").string(), path);
+
+    system.Add(kCanUsb);
+    // An FTDI chip with a LAWICEL serial number, and an adapter without a by-id entry.
+    system.Add({"ttyUSB2", "0403", "6001", "FTDI", "FT232R USB UART", "LW000123",
+                "usb-FTDI_FT232R_USB_UART_LW000123-if00-port0"});
+    system.Add({"ttyACM2", "ad50", "60c4", "Protofusion Labs", "CANtact dev", "", nullptr});
+    EXPECT_EQ((std::vector<std::string>{"usb-FTDI_FT232R_USB_UART_LW000123-if00-port0",
+                                        "usb-LAWICEL_CANUSB_LW123456-if00-port0", "ttyACM2"}),
+              system.Names());
+}
+
+TEST(CanUsbDevices, WithoutSysfsTheByIdNameDecides)
 {
     ScopedEnv noOverride("CANUSB_DEVICES", std::nullopt);
     TempDir byId;
     TempDir dev;
-    for (const char* name : {"ttyUSB10", "ttyUSB9", "ttyACM0", "ttyS0", "null"})
+    TempDir sys;
+    for (const char* name : {"ttyUSB10", "ttyUSB9", "ttyACM0"})
         std::ofstream(dev.Path() / name).put('x');
-
-    std::vector<SerialDevice> list = ListSerialDevices(byId.Path().string(), dev.Path().string());
-    std::vector<std::string> names;
-    for (const SerialDevice& d : list)
-        names.push_back(d.name);
-    EXPECT_EQ((std::vector<std::string>{"ttyUSB9", "ttyUSB10", "ttyACM0"}), names);
-    EXPECT_EQ((dev.Path() / "ttyUSB9").string(), list[0].path);
-
-    for (const char* name : {"usb-LAWICEL_CANUSB_LW2-if00-port0", "usb-LAWICEL_CANUSB_LW1-if00-port0"})
+    for (const char* name : {"usb-LAWICEL_CANUSB_LW2-if00-port0", "usb-Prolific_USB-Serial_Controller-if00-port0",
+                             "usb-LAWICEL_CANUSB_LW1-if00-port0"})
         std::ofstream(byId.Path() / name).put('x');
-    list = ListSerialDevices(byId.Path().string(), dev.Path().string());
+    const std::vector<SerialDevice> list =
+        ListSerialDevices(byId.Path().string(), dev.Path().string(), sys.Path().string());
     ASSERT_EQ(2u, list.size());
     EXPECT_EQ("usb-LAWICEL_CANUSB_LW1-if00-port0", list[0].name);
     EXPECT_EQ((byId.Path() / "usb-LAWICEL_CANUSB_LW1-if00-port0").string(), list[0].path);
+    EXPECT_EQ("usb-LAWICEL_CANUSB_LW2-if00-port0", list[1].name);
+}
+
+TEST(CanUsbDevices, RecognisedIdentities)
+{
+    struct Case {
+        UsbIdentity identity;
+        bool adapter;
+    };
+    const Case cases[] = {
+        {{0x0403, 0xFFA8, "", "", ""}, true},                                   // CANUSB by its product id
+        {{0x0403, 0x6001, "LAWICEL", "CANUSB", "LW111111"}, true},              // by its names
+        {{0x0403, 0x6001, "FTDI", "FT232R USB UART", "LW42"}, true},            // LAWICEL serial on FTDI
+        {{0x10C4, 0xEA60, "Silicon Labs", "CP2102", "LW42"}, false},            // not on another chip
+        {{0xAD50, 0x60C4, "", "", ""}, true},                                   // CANable / CANtact
+        {{0x16D0, 0x117E, "", "", ""}, true},                                   // CANable 2
+        {{0x04D8, 0x000A, "Microchip Technology, Inc.", "USBtin", "A021"}, true},
+        {{0x04D8, 0x000A, "Microchip Technology, Inc.", "CDC RS-232 Emulation Demo", ""}, false},
+        {{0x0483, 0x5740, "STMicroelectronics", "canable slcan", ""}, true},
+        {{0x0403, 0x6001, "FTDI", "FT232R USB UART", "A6008abc"}, false},
+        {{0x1546, 0x01A7, "u-blox AG", "u-blox 7 - GPS/GNSS Receiver", ""}, false},
+        {{0x2341, 0x0043, "Arduino (www.arduino.cc)", "", "8573"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.adapter, IsCanAdapter(&c.identity, "")) << c.identity.manufacturer << " " << c.identity.product;
+    EXPECT_TRUE(IsCanAdapter(nullptr, "usb-LAWICEL_CANUSB_LW1-if00-port0"));
+    EXPECT_FALSE(IsCanAdapter(nullptr, "usb-FTDI_FT232R_USB_UART_A6008abc-if00-port0"));
+    EXPECT_FALSE(IsCanAdapter(nullptr, ""));
 }
 
 TEST(CanUsbDevices, EnvironmentListOverridesTheSystem)
