@@ -56,7 +56,7 @@ std::string Hex(std::uint32_t value, int digits = 0)
     "                   settings; without one the built-in simulated panel)\n" \
     "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n" \
     "  --speed CODE     adapter bit rate 1-7 (10, 20, 50, 125, 250, 500, 1000 kbit/s) for this run\n" \
-    "                   (default: \"InterfaceSpeed\" of the settings)\n"
+    "                   (default: \"InterfaceSpeed\" of the settings, else 7)\n"
 #define CONFIG_OPTION_HELP \
     "  --config FILE.cfg  take the panel's identifiers (and the LED test identifier) from this\n" \
     "                   configuration instead of the defaults\n"

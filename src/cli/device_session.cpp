@@ -156,12 +156,21 @@ bool CDeviceSession::Open()
             "\"); choose another with --adapter or the \"Adapter\" setting");
     }
 
+    // The bit rate as the window chooses it: "InterfaceSpeed" when it is a code 1-7, else 1 Mbit/s.
+    std::optional<int> speed = m_options.speed;
+    if (std::uint32_t code = 0; !speed && !(ReadIntSetting(kAdapterSection, "InterfaceSpeed", code) && code >= 1 &&
+                                           code <= static_cast<std::uint32_t>(kMaxSpeedCode))) {
+        speed = kMaxSpeedCode;
+        Say("relvane-cli: no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s (speed code 7); choose "
+            "another with --speed CODE");
+    }
+
     const std::string chosen = m_adapterName;
-    AdapterFactory factory = [this, chosen](const std::string&) -> std::unique_ptr<CCanInterface> {
+    AdapterFactory factory = [this, chosen, speed](const std::string&) -> std::unique_ptr<CCanInterface> {
         std::unique_ptr<CCanInterface> inner = CreateAdapter(chosen);
         if (!inner)
             return nullptr;
-        auto adapter = std::make_unique<CCliAdapter>(std::move(inner), m_options.device, m_options.speed, m_tap);
+        auto adapter = std::make_unique<CCliAdapter>(std::move(inner), m_options.device, speed, m_tap);
         m_adapter = adapter.get();
         return adapter;
     };
@@ -195,10 +204,6 @@ bool CDeviceSession::Open()
     for (const std::string& line : m_engine->Model().Lines())
         if (!line.empty() && line != CMonitorModel::kDisabledNotice)
             Say(line);
-    std::uint32_t speed = 0;
-    if (!m_options.speed && !ReadIntSetting(kAdapterSection, "InterfaceSpeed", speed))
-        Say("relvane-cli: no \"InterfaceSpeed\" in the settings: give the bit rate with --speed CODE "
-            "(1-7: 10, 20, 50, 125, 250, 500, 1000 kbit/s)");
     Say("relvane-cli: the adapter could not be opened (" + m_adapterName +
         (DeviceName().empty() ? std::string() : ", " + DeviceName()) + ")");
     return false;

@@ -35,7 +35,7 @@ using namespace cli;
 
 constexpr const char* kDefaultSimAdapter = "SocketCAN Adapter";
 constexpr const char* kDefaultSimDevice = "virtualcan:can0";
-constexpr int kDefaultSimSpeed = 6;
+constexpr int kDefaultSimSpeed = 7; // as the window and the device commands
 
 int RunSimulate(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kSimulate{{
@@ -47,7 +47,7 @@ const CliRegistration kSimulate{{
     "                   PXU2 0.12)\n"
     "  --device NAME    the bus (default virtualcan:can0; another port: virtualcan:tcp://127.0.0.1:PORT/can0)\n"
     "  --adapter NAME   the adapter carrying the panel (default \"SocketCAN Adapter\")\n"
-    "  --speed CODE     bit rate 1-7 (default: \"InterfaceSpeed\" of the settings, else 6)\n"
+    "  --speed CODE     bit rate 1-7 (default: \"InterfaceSpeed\" of the settings, else 7)\n"
     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
     "  --reject-writes N   answer the next N blocks written with \"Check sum mismatch\"\n"
     "  --corrupt-reads N   send the next N blocks read with a wrong checksum\n"
@@ -234,8 +234,12 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
         if (!ParseNumber(*value, code) || code < 1 || code > 7)
             return usage("--speed takes a speed code 1 to 7");
         speed = static_cast<int>(code);
-    } else if (std::uint32_t code = 0; ReadIntSetting("InterfaceAdapterType", "InterfaceSpeed", code)) {
+    } else if (std::uint32_t code = 0;
+               ReadIntSetting("InterfaceAdapterType", "InterfaceSpeed", code) && code >= 1 && code <= 7) {
         speed = static_cast<int>(code);
+    } else {
+        context.err << "relvane-cli simulate: no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s "
+                       "(speed code 7); choose another with --speed CODE\n";
     }
     if (adapterName == kSimulatedPanelAdapter)
         return usage("the simulated panel needs a bus that other programs reach, not \"Simulated Panel\"");

@@ -121,6 +121,27 @@ TEST_F(CliDevice, BuiltInPanelWhenTheSettingsNameNoAdapter)
     EXPECT_TRUE(Contains(r.out, "the panel reports LED status")) << r.out;
 }
 
+TEST_F(CliDevice, BitRateAsTheWindowChoosesIt)
+{
+    // A missing, 0, 8 or not all-digit "InterfaceSpeed" gives 1 Mbit/s, said on standard error;
+    // a code 1-7 or --speed is taken without a word.
+    const std::string said = "no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s (speed code 7)";
+    const std::pair<const char*, bool> cases[] = {
+        {"", true}, {"InterfaceSpeed=0\n", true}, {"InterfaceSpeed=8\n", true}, {"InterfaceSpeed=4a\n", true},
+        {"InterfaceSpeed=4\n", false}, {"InterfaceSpeed=7\n", false},
+    };
+    for (const auto& [line, warned] : cases) {
+        WriteSettings(std::string("[InterfaceAdapterType]\n") + line);
+        const Result r = Run({"reset"});
+        EXPECT_EQ(r.exitCode, 0) << line << r.err;
+        EXPECT_EQ(Contains(r.err, said), warned) << line << r.err;
+    }
+    WriteSettings("");
+    const Result r = Run({"--speed", "5", "reset"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(Contains(r.err, said)) << r.err;
+}
+
 TEST_F(CliDevice, ReducedLayoutPanel)
 {
     WriteSettings("[SimulatedPanel]\nProduct=PXU1\nVersion=0.10\n");
