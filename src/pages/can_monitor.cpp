@@ -91,7 +91,7 @@ void CCanMonitor::BuildControls()
     m_writeLoad = new QLabel(QStringLiteral("0%"), this);
     for (QLabel* l : {readHeading, writeHeading, m_readLoad, m_writeLoad})
         l->setAlignment(Qt::AlignCenter);
-    const int figureWidth = fontMetrics().horizontalAdvance(QStringLiteral("10000%")) + 8;
+    const int figureWidth = fontMetrics().horizontalAdvance(QStringLiteral("1000%")) + 8;
     m_readLoad->setMinimumWidth(figureWidth);
     m_writeLoad->setMinimumWidth(figureWidth);
     m_history = new CLoadHistoryPlot(kHistorySampleMs, this);
@@ -114,11 +114,15 @@ void CCanMonitor::BuildControls()
     controls->addWidget(m_closeButton);
     controls->addWidget(m_clearButton);
 
-    auto* bar = new QGridLayout;
-    bar->addWidget(top, 0, 0, Qt::AlignRight | Qt::AlignTop);
-    bar->addWidget(m_loadBar, 0, 1, 3, 1, Qt::AlignHCenter);
-    bar->addWidget(bottom, 2, 0, Qt::AlignRight | Qt::AlignBottom);
-    bar->setRowStretch(1, 1);
+    auto* scale = new QVBoxLayout;
+    scale->addWidget(top, 0, Qt::AlignRight);
+    scale->addStretch(1);
+    scale->addWidget(bottom, 0, Qt::AlignRight);
+    auto* bar = new QHBoxLayout;
+    bar->addStretch(1);
+    bar->addLayout(scale);
+    bar->addWidget(m_loadBar);
+    bar->addStretch(1);
     auto* figures = new QGridLayout;
     figures->addWidget(readHeading, 0, 0);
     figures->addWidget(writeHeading, 0, 1);
