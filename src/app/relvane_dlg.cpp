@@ -34,6 +34,16 @@ namespace {
 
 constexpr const char* kSectionAdapter = "InterfaceAdapterType";
 
+// Writes a menu choice to the settings. A value that the file already holds exactly is not
+// written again, so that a start with settings in place does not rewrite (and flush) the file.
+void WriteChoice(const char* section, const char* key, const std::string& value)
+{
+    std::string stored;
+    if (ReadSetting(section, key, stored, 64) && stored == value)
+        return;
+    WriteSetting(section, key, value);
+}
+
 const char* const kSpeedTexts[8] = {"", "10kbps", "20kbps", "50kbps", "125kbps", "250kbps", "500kbps", "1Mbps"};
 
 PromptAnswer ShowMessageBox(QWidget* parent, const PromptBox& box)
@@ -582,7 +592,7 @@ void CRelvaneDlg::OnSelectAdapter(AdapterItem item)
     // A choice of the user replaces the command line's adapter and device for the rest of the run.
     m_adapterOverride->reset();
     m_deviceOverride->reset();
-    WriteSetting(kSectionAdapter, "Adapter", AdapterSettingValue(item));
+    WriteChoice(kSectionAdapter, "Adapter", AdapterSettingValue(item));
     SetAdapterItem(item);
     m_tabs->Broadcast([](CTabBaseClass& p) { p.InterfaceChanged(); });
 }
@@ -598,7 +608,7 @@ void CRelvaneDlg::OnSelectSpeed(int code)
     if (code < 1 || code > 7)
         return;
     m_speedOverride->reset();
-    WriteIntSetting(kSectionAdapter, "InterfaceSpeed", static_cast<std::uint32_t>(code));
+    WriteChoice(kSectionAdapter, "InterfaceSpeed", std::to_string(code));
     SetSpeedItem(code);
     m_tabs->Broadcast([](CTabBaseClass& p) { p.InterfaceChanged(); });
 }
@@ -611,7 +621,7 @@ void CRelvaneDlg::SetProductItem(bool pxu1)
 
 void CRelvaneDlg::OnSelectProduct(bool pxu1)
 {
-    WriteSetting("Devices", "Product", pxu1 ? "PXU1" : "PXU2");
+    WriteChoice("Devices", "Product", pxu1 ? "PXU1" : "PXU2");
     SetProductItem(pxu1);
 }
 
