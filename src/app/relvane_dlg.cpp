@@ -50,7 +50,8 @@ PromptAnswer ShowMessageBox(QWidget* parent, const PromptBox& box)
 {
     QMessageBox message(parent);
     message.setWindowTitle(QString::fromStdString(box.caption));
-    message.setText(QString::fromStdString(box.text));
+    // The system's sentences end their lines with CR LF; a Qt box wants LF alone.
+    message.setText(QString::fromStdString(box.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     switch (box.icon) {
     case PromptIcon::Error: message.setIcon(QMessageBox::Critical); break;
     case PromptIcon::Warning: message.setIcon(QMessageBox::Warning); break;

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -80,7 +81,13 @@ TEST_F(WindowCommands, AcceleratorsActFromInsideAPageControl)
         {QKeySequence(Qt::Key_F6), requested(FileDialogRequest::Open, "bin")},
         {QKeySequence(Qt::Key_F7), asked("Are you sure you wish to exit?")},
         {QKeySequence(Qt::Key_F10), asked("Are you sure that you wish to reset the switch?")},
-        {QKeySequence(Qt::Key_F1), [this] { return true; }}, // checked below
+        {QKeySequence(Qt::Key_F1),
+         [this] {
+             // The help page is found beside the program's folder, in the build tree as installed.
+             const bool hit = helpOpened.size() == 1 && helpOpened[0].endsWith("/share/relvane/Help/VKT Switch Panel Help File.htm");
+             helpOpened.clear();
+             return hit;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toString().toStdString());
@@ -112,12 +119,16 @@ TEST_F(WindowCommands, AcceleratorsActFromInsideAPageControl)
     list->setEnabled(true);
     list->setFocus();
     QString about;
+    QString version;
     OnNextModal([&](QWidget* modal) {
         about = modal->windowTitle();
+        if (auto* line = modal->findChild<QLabel*>("versionLine"))
+            version = line->text();
         modal->close();
     });
     QTest::keyClick(list, Qt::Key_F12);
     EXPECT_EQ(about.toStdString(), "About Relvane");
+    EXPECT_EQ(version.toStdString(), "Version 2.9");
 }
 
 TEST_F(WindowCommands, EnterAndEscapeNeverCloseTheWindowAndClosingAsksFirst)
