@@ -34,8 +34,6 @@ private:
 
 class CSwitchLine {
 public:
-    // Command identifier of row i's "xtra" button is kExtraButtonId + i.
-    static constexpr int kExtraButtonId = 4096;
     // Grid columns, in the order of the row's controls.
     enum Column {
         kNumCol, kNameCol, kModeCol, kInitialCol, kMaxCol, kNewCol, kLegCol, kPressCol, kReleaseCol,
@@ -64,7 +62,6 @@ public:
     QColor GetExtraColour() const;
 
     int SwitchIndex() const { return m_switchIndex; }
-    int SwitchCountSeen() const { return m_switchCount; }
 
     // The controls (the page connects them; tests drive them).
     QLabel* Number() const { return m_number; }

@@ -3,6 +3,7 @@
 // and the extra settings dialog opened from a row.
 #include "config/test_support.h"
 #include "pages/extra_switch_settings.h"
+#include "pages/switch_maps.h"
 #include "pages/switches.h"
 
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using testsupport::CScriptedPrompt;
 using testsupport::ScopedSettings;
@@ -165,6 +167,38 @@ TEST(SwitchesPage, OddRecordsRoundTripAsDocumented)
         page->StoreToImage();
         EXPECT_EQ(f.image.ConfigBlock, again.ConfigBlock);
     }
+}
+
+// An image as a panel may hold it (random bytes, with the switch fields held to what a panel
+// stores) goes through the Switches and Switch Maps pages and comes back byte for byte.
+TEST(SwitchesPage, PanelImageComesBackByteForByteThroughBothSwitchPages)
+{
+    ScopedSettings settings("[Devices]\nDevNumSwit0=12\nDevNumSwit3=7\n");
+    CScriptedPrompt prompt;
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        ConfigImage image;
+        for (auto& b : image.ConfigBlock)
+            b = static_cast<std::uint8_t>(random());
+        for (int sw = 0; sw < kSwitchCount; ++sw) {
+            const std::size_t name = cfg::SwitchRecordOffset(sw) + cfg::kSwitchName;
+            const std::size_t length = random() % 16;
+            for (std::size_t i = 0; i < kTextFieldSize; ++i)
+                image.ConfigBlock[name + i] = i < length ? static_cast<std::uint8_t>(1 + random() % 255) : 0;
+            cfg::SetSwitchFlags(image, sw, cfg::SwitchFlags(image, sw) & 0x3F7F); // bits 7, 14, 15 clear
+            cfg::SetSwitchGroup(image, sw, static_cast<std::uint8_t>((cfg::SwitchGroup(image, sw) & 0x80) | random() % 20));
+            for (int type = 0; type < kPanelTypeCount; ++type)
+                cfg::SetSwitchMap(image, sw, type, random() % 5 == 0 ? 0xFF : static_cast<std::uint8_t>(random() % 20));
+        }
+        const ConfigImage read = image;
+        CSwitches switches(PageContext{&image, &prompt, nullptr});
+        CSwitchMaps maps(PageContext{&image, &prompt, nullptr});
+        switches.StoreToImage();
+        maps.StoreToImage();
+        EXPECT_EQ(image.ConfigBlock, read.ConfigBlock);
+    }
+    EXPECT_TRUE(prompt.boxes.empty());
 }
 
 TEST(SwitchesPage, StoreAfterLoadShowsTruncatedTime)
