@@ -95,7 +95,7 @@ void CExtraButton::paintEvent(QPaintEvent*)
     const QFontMetrics metrics(font());
     QRect textRect(0, 0, metrics.horizontalAdvance(text()), metrics.height());
     textRect.moveCenter(area.center() + (sunken ? QPoint(1, 1) : QPoint(0, 0)));
-    painter.fillRect(textRect, isEnabled() ? TextBackground() : TextBackground().darker(115));
+    painter.fillRect(textRect, TextBackground());
     painter.setPen(Qt::black);
     painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, text());
     if (hasFocus()) {
