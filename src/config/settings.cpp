@@ -379,7 +379,13 @@ bool WriteSetting(const std::string& section, const std::string& key, const std:
     // break so that it can never add lines of its own.
     if (!ValidName(section, "[]\r\n") || !ValidName(key, "=[\r\n") || Trim(key)[0] == ';')
         return false;
-    const std::string cleanValue = value.substr(0, value.find_first_of(std::string("\r\n\0", 3)));
+    std::string cleanValue = value.substr(0, value.find_first_of(std::string("\r\n\0", 3)));
+    // A value that reading would change (blanks at its ends, or matching quotes around it) is
+    // written in double quotes, which reading removes again.
+    if (Trim(cleanValue) != cleanValue ||
+        (cleanValue.size() >= 2 && (cleanValue.front() == '"' || cleanValue.front() == '\'') &&
+         cleanValue.back() == cleanValue.front()))
+        cleanValue = '"' + cleanValue + '"';
 
     std::lock_guard lock(g_writeMutex);
     const SettingsLocation where = ResolveLocation();

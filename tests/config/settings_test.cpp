@@ -165,6 +165,19 @@ TEST(Settings, WritingCannotAddLinesOfItsOwn)
     EXPECT_EQ(ReadText(settings.path()), "[CAN]\nTxId=96\n");
 }
 
+// Values with blanks at their ends or matching quotes around them are written in quotes, so
+// that reading them gives back what was written.
+TEST(Settings, WrittenValuesReadBackUnchanged)
+{
+    ScopedSettings settings("[Devices]\nDeviceName1=\"  quoted  \"\n");
+    for (const std::string value : {"  quoted  ", "\"x\"", "'y'", "\"", " \"a", "plain", ""}) {
+        EXPECT_TRUE(WriteSetting("Devices", "DeviceName1", value));
+        EXPECT_EQ(Read("Devices", "DeviceName1"), value);
+    }
+    EXPECT_TRUE(WriteSetting("Devices", "DeviceName1", "Eight Switch"));
+    EXPECT_EQ(ReadText(settings.path()), "[Devices]\nDeviceName1=Eight Switch\n");
+}
+
 TEST(Settings, WritingKeepsPermissionsAndLeavesNoTemporaryFiles)
 {
     ScopedSettings settings("[CAN]\nTxId=1\n");

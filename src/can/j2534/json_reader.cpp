@@ -109,7 +109,7 @@ private:
             Value value;
             if (!ParseValue(value, depth + 1))
                 return false;
-            out.members.emplace_back(std::move(name), std::move(value));
+            out.members.push_back({std::move(name), std::move(value)});
             SkipBlanks();
             if (Peek() == ',') {
                 ++pos_;

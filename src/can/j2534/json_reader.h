@@ -21,12 +21,20 @@ struct Value {
     bool boolean = false;
     std::string text;                                    // String: decoded UTF-8; Number: as written
     std::vector<Value> items;                            // Array
-    std::vector<std::pair<std::string, Value>> members;  // Object, in file order
+    struct Member;                                       // a name and its value
+    std::vector<Member> members;                         // Object, in file order
 
     // The member of an object named exactly `name`, or nullptr.
     const Value* Find(std::string_view name) const;
     // A number written as a plain integer (no fraction, no exponent) that fits 64 bits.
     bool AsInteger(std::int64_t& out) const;
+};
+
+// Defined once Value is complete (a std::pair of an incomplete Value is refused by some
+// standard libraries' checks under clang).
+struct Value::Member {
+    std::string first;
+    Value second;
 };
 
 // Parses one complete document. On failure returns false and, when `error` is given, says why.

@@ -1,0 +1,13 @@
+#pragma once
+// The property check of the fuzz targets: a failed check prints what failed and aborts, so that
+// libFuzzer (and the corpus replay) report the input.
+#include <cstdio>
+#include <cstdlib>
+
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
