@@ -11,17 +11,26 @@
 //             CPU time (getrusage) of the receive thread, the user-interface thread and the process
 //   idle      an open adapter on a silent bus: CPU time of the receive thread
 //
+//   soak      (--minutes N, only that) the simulated panel on the virtual CAN bus, other traffic
+//             at 8,800 frames/s, the monitor list on, and configuration write + read cycles in a
+//             loop for N minutes: cycles done, failed transfers, traffic frames lost, resident
+//             memory after the first cycle and at the end
+//
 // Every figure is the median of --runs runs (default 5).
 //   relvane_link_bench [--runs N] [transfer] [receive] [idle]
+//   relvane_link_bench --minutes N
 #include "config/settings.h"
 #include "link/link_engine.h"
+#include "sim/sim_bus_runner.h"
 #include "sim/sim_panel_adapter.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +39,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <utility>
 #include <unistd.h>
@@ -488,20 +499,279 @@ void Idle(int runs)
                 Median(late99), Median(late));
 }
 
+// ---- soak: read/write cycles against the simulated panel on the virtual bus, for minutes --------
+
+// The link's adapter, counting the traffic generator's frames as the link reads them: each carries
+// a sequence number, so a gap is a lost frame. Lists the soak's device first.
+class CCountingAdapter final : public CCanInterface {
+public:
+    static constexpr std::uint32_t kTrafficId = 0x123;
+
+    CCountingAdapter(std::unique_ptr<CCanInterface> inner, std::string device)
+        : m_inner(std::move(inner)), m_device(std::move(device))
+    {
+    }
+    bool Initialise(char* e, std::size_t n, int speed) override { return m_inner->Initialise(e, n, speed); }
+    bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
+    {
+        list.Clear();
+        list.Append(m_device);
+        list.SelectFirst();
+        return true;
+    }
+    bool OpenCanDevice(char* e, std::size_t n, const char* name, int speed) override
+    {
+        return m_inner->OpenCanDevice(e, n, name, speed);
+    }
+    bool FlushCanDevice(char* e, std::size_t n) override { return m_inner->FlushCanDevice(e, n); }
+    bool CloseCanDevice(char* e, std::size_t n) override { return m_inner->CloseCanDevice(e, n); }
+    bool CanFinish(char* e, std::size_t n) override { return m_inner->CanFinish(e, n); }
+    bool WriteCanDevice(char* e, std::size_t n, const CanFrame& frame, bool now) override
+    {
+        return m_inner->WriteCanDevice(e, n, frame, now);
+    }
+    bool ReadCanDevice(char* e, std::size_t n, CanFrame& frame) override
+    {
+        if (!m_inner->ReadCanDevice(e, n, frame))
+            return false;
+        if (frame.id == kTrafficId && frame.length == 8) {
+            std::uint32_t sequence;
+            std::memcpy(&sequence, frame.data, sizeof sequence);
+            const std::uint32_t expected = m_next.load(std::memory_order_relaxed);
+            if (sequence > expected)
+                m_lost.fetch_add(sequence - expected, std::memory_order_relaxed);
+            m_next.store(sequence + 1, std::memory_order_relaxed);
+            m_traffic.fetch_add(1, std::memory_order_relaxed);
+        }
+        return true;
+    }
+    std::uint64_t Traffic() const { return m_traffic.load(); }
+    std::uint64_t Lost() const { return m_lost.load(); }
+    std::uint32_t Next() const { return m_next.load(); }
+
+private:
+    std::unique_ptr<CCanInterface> m_inner;
+    std::string m_device;
+    std::atomic<std::uint32_t> m_next{0};
+    std::atomic<std::uint64_t> m_lost{0};
+    std::atomic<std::uint64_t> m_traffic{0};
+};
+
+class CCountingPrompt final : public IPrompt {
+public:
+    PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon, PromptButtons buttons) override
+    {
+        if (icon == PromptIcon::Error || icon == PromptIcon::Warning) {
+            std::lock_guard lock(m_mutex);
+            ++m_errors;
+            m_last = caption + ": " + text;
+        }
+        return buttons == PromptButtons::Ok || buttons == PromptButtons::OkCancel ? PromptAnswer::Ok : PromptAnswer::No;
+    }
+    int Errors()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_errors;
+    }
+    std::string Last()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_errors = 0;
+    std::string m_last;
+};
+
+// Resident memory of the process in KiB.
+long ResidentKiB()
+{
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int FreeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 35500;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+std::unique_ptr<CCanInterface> OpenOnBus(const std::string& device)
+{
+    std::unique_ptr<CCanInterface> adapter = CreateAdapter("SocketCAN Adapter");
+    char errText[kErrTextSize] = {};
+    if (!adapter || !adapter->Initialise(errText, sizeof errText, 7) ||
+        !adapter->OpenCanDevice(errText, sizeof errText, device.c_str(), 7)) {
+        std::printf("cannot open %s: %s\n", device.c_str(), errText);
+        return nullptr;
+    }
+    return adapter;
+}
+
+int Soak(double minutes)
+{
+    const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0";
+    std::printf("== soak: PXU2 0.12 simulated on %s, other traffic at 8,800 frames/s, monitor list on, "
+                "write and read cycles for %.1f min\n",
+                device.c_str(), minutes);
+    QLoggingCategory::setFilterRules("qt.canbus*=false"); // the virtual bus's connection notes
+    CTempSettings settings;
+    WriteSetting("InterfaceAdapterType", "Adapter", "SocketCAN Adapter");
+
+    // The panel first: its adapter serves the virtual bus.
+    std::unique_ptr<CCanInterface> panelAdapter = OpenOnBus(device);
+    if (!panelAdapter)
+        return 1;
+    SimPanelOptions options;
+    CSimPanel simPanel(options);
+    CSimBusRunner runner(*panelAdapter, simPanel);
+    runner.Start();
+
+    ConfigImage image;
+    ResetToDefaults(image);
+    CCountingPrompt prompt;
+    CCountingAdapter* counting = nullptr;
+    CLinkEngine engine(image, prompt, [&](const std::string& name) {
+        auto adapter = std::make_unique<CCountingAdapter>(CreateAdapter(name), device);
+        counting = adapter.get();
+        return adapter;
+    });
+    int acks = 0;
+    int reads = 0;
+    int timeouts = 0;
+    QObject::connect(&engine, &CLinkEngine::writeAcknowledged, [&] { ++acks; });
+    QObject::connect(&engine, &CLinkEngine::readCompleted, [&] { ++reads; });
+    QObject::connect(&engine, &CLinkEngine::exchangeTimedOut, [&] { ++timeouts; });
+    engine.InitialiseInterface();
+    engine.Model().SetMonitorOn(true);
+    engine.OnMonitorOn();
+    if (!Spin([&] { return engine.LinkState() == 1; }, 10s)) {
+        std::printf("the simulated panel did not answer\n");
+        return 1;
+    }
+
+    // Other traffic on the bus, with a sequence number in every frame.
+    std::unique_ptr<CCanInterface> trafficAdapter = OpenOnBus(device);
+    if (!trafficAdapter)
+        return 1;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> offered{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::thread producer([&] {
+        const auto start = Clock::now();
+        std::uint32_t sent = 0;
+        char errText[kErrTextSize];
+        while (!stop.load()) {
+            const double due = Seconds(Clock::now() - start) * 8800;
+            while (sent < due) {
+                CanFrame frame;
+                frame.id = CCountingAdapter::kTrafficId;
+                frame.length = 8;
+                std::memcpy(frame.data, &sent, sizeof sent);
+                if (!trafficAdapter->WriteCanDevice(errText, sizeof errText, frame, true))
+                    refused.fetch_add(1);
+                offered.store(++sent);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    const auto waitFor = [&](int& counter, int before) {
+        return Spin([&] { return counter > before || timeouts > 0; }, 30s) && counter > before;
+    };
+    long rssStart = 0;
+    long rssMax = 0;
+    int cycles = 0;
+    int failed = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
+    while (Clock::now() < end) {
+        cfg::SetPanelName(image, "Soak " + std::to_string(cycles));
+        UpdateChecksums(image);
+        const ConfigImage written = image;
+        timeouts = 0;
+        const int errorsBefore = prompt.Errors();
+        engine.DeviceWrite(false);
+        bool ok = waitFor(acks, acks);
+        if (ok) {
+            cfg::SetPanelName(image, "changed here");
+            engine.DeviceRead();
+            ok = waitFor(reads, reads) && image.ConfigBlock == written.ConfigBlock;
+        }
+        ok = ok && prompt.Errors() == errorsBefore;
+        if (!ok) {
+            ++failed;
+            std::printf("cycle %d failed%s%s\n", cycles, prompt.Last().empty() ? "" : ": ", prompt.Last().c_str());
+            image = written;
+        }
+        ++cycles;
+        if (cycles == 1)
+            rssStart = ResidentKiB(); // after the first cycle has warmed every buffer up
+        rssMax = std::max(rssMax, ResidentKiB());
+        if (cycles % 50 == 0)
+            std::printf("  %5.1f min: %d cycles, %d failed, %llu frames lost, resident %ld KiB\n",
+                        Seconds(Clock::now() - start) / 60, cycles, failed,
+                        static_cast<unsigned long long>(counting->Lost()), ResidentKiB());
+    }
+    stop.store(true);
+    producer.join();
+    // The last frames on their way.
+    Spin([&] { return counting->Next() >= offered.load(); }, 5s);
+    const long rssEnd = ResidentKiB();
+    const double elapsed = Seconds(Clock::now() - start);
+    std::printf("cycles %d (%.2f s each), failed transfers %d, read/write time-outs %d\n", cycles,
+                cycles ? elapsed / cycles : 0.0, failed, timeouts);
+    std::printf("traffic frames offered %u, read by the link %llu, lost %llu, refused by the sender %llu\n",
+                offered.load(), static_cast<unsigned long long>(counting->Traffic()),
+                static_cast<unsigned long long>(counting->Lost() + (offered.load() - counting->Next())),
+                static_cast<unsigned long long>(refused.load()));
+    std::printf("resident memory: %ld KiB after the first cycle, %ld KiB at the end (%+ld KiB), highest %ld KiB\n",
+                rssStart, rssEnd, rssEnd - rssStart, rssMax);
+    engine.Shutdown();
+    runner.Stop();
+    char errText[kErrTextSize];
+    trafficAdapter->CloseCanDevice(errText, sizeof errText);
+    panelAdapter->CloseCanDevice(errText, sizeof errText);
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int runs = 5;
+    double minutes = 0;
     std::vector<std::string> parts;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--minutes" && i + 1 < argc)
+            minutes = std::max(0.1, std::atof(argv[++i]));
         else
             parts.push_back(arg);
     }
+    if (minutes > 0) // the soak run only: --minutes N
+        return Soak(minutes);
     if (parts.empty())
         parts = {"transfer", "receive", "idle"};
     for (const std::string& part : parts) {
@@ -512,7 +782,8 @@ int main(int argc, char** argv)
         else if (part == "idle")
             Idle(runs);
         else {
-            std::fprintf(stderr, "usage: relvane_link_bench [--runs N] [transfer] [receive] [idle]\n");
+            std::fprintf(stderr, "usage: relvane_link_bench [--runs N] [transfer] [receive] [idle]\n"
+                                 "       relvane_link_bench --minutes N\n");
             return 2;
         }
     }
