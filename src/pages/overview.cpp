@@ -98,8 +98,8 @@ void COverview::LoadFromImage()
     m_panelName->setText(fieldtext::FromImageText(cfg::PanelName(image)));
     m_panelType->setCurrentIndex(cfg::PanelTypeIndex(image));
     m_autoDetect->setChecked(cfg::PanelAutoDetect(image));
-    // The stored words read low byte first, i.e. the checksum with its two bytes exchanged,
-    // which is how the panel's own tools print it.
+    // The stored word is read low byte first, so the text shows the checksum with its two
+    // bytes exchanged: the established display of these two fields, kept as it is.
     const auto word = [&](std::size_t offset) {
         return QString::asprintf("0x%04X", static_cast<unsigned>(GetU16(image.ConfigBlock.data(), offset)));
     };
