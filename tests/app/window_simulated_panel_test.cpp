@@ -108,6 +108,27 @@ TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
     EXPECT_EQ(Panel().Firmware(), firmware);
 }
 
+TEST_F(WindowOnSimulatedPanel, ExitDuringAFirmwareUploadAsksThenStopsTheLink)
+{
+    std::vector<std::uint8_t> firmware(60000, 0x5A);
+    const std::string path = (settings.Dir() / "big.bin").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(firmware.data()),
+                                                 static_cast<std::streamsize>(firmware.size()));
+    chosenFiles.push_back({QString::fromStdString(path), 0});
+    window->Action("actionFirmware")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return window->ProgressValue() > 0; }, 10000));
+    ASSERT_TRUE(window->ProgressVisible()); // still sending
+
+    window->close(); // No: the upload goes on
+    EXPECT_FALSE(window->ExitConfirmed());
+    AnswerYesTo("Are you sure you wish to exit?");
+    window->close();
+    EXPECT_TRUE(window->ExitConfirmed());
+    EXPECT_FALSE(window->Link()->IsReceiving());
+    EXPECT_FALSE(window->Link()->AdapterReady());
+    window.reset(); // the link's threads end with the window
+}
+
 class WindowAdapterFails : public WindowFixture {};
 
 TEST_F(WindowAdapterFails, PurpleLampAndTheAdaptersSentenceInTheList)
