@@ -4,7 +4,7 @@
 #include "app/app_icons.h"
 #include "app/help_file.h"
 #include "app/password.h"
-#include "cli/cli_adapter.h"
+#include "app/run_adapter.h"
 #include "config/config_file.h"
 #include "config/debug_log.h"
 #include "config/hex_export.h"
@@ -195,7 +195,7 @@ AdapterFactory CRelvaneDlg::RunFactory()
         std::unique_ptr<CCanInterface> inner = base ? base(name) : nullptr;
         if (!inner || (!device->has_value() && !speed->has_value()))
             return inner;
-        return std::make_unique<cli::CCliAdapter>(std::move(inner), *device, *speed, nullptr);
+        return std::make_unique<CRunAdapter>(std::move(inner), *device, *speed);
     };
 }
 
@@ -317,6 +317,8 @@ void CRelvaneDlg::ConnectLink()
 
 void CRelvaneDlg::ApplyStartupSettings()
 {
+    // The selections below are start-up's, not the user's: the command line's choices stay.
+    m_startingUp = true;
     // Adapter: the command line's choice for this run, or the setting.
     if (const auto& chosen = *m_adapterOverride) {
         std::optional<AdapterItem> item;
@@ -355,6 +357,7 @@ void CRelvaneDlg::ApplyStartupSettings()
     std::string product;
     ReadSetting("Devices", "Product", product, 30);
     OnSelectProduct(product == "PXU1");
+    m_startingUp = false;
 }
 
 // ---- IPageHost -----------------------------------------------------------------------------
@@ -591,8 +594,10 @@ void CRelvaneDlg::OnSelectAdapter(AdapterItem item)
         return;
     }
     // A choice of the user replaces the command line's adapter and device for the rest of the run.
-    m_adapterOverride->reset();
-    m_deviceOverride->reset();
+    if (!m_startingUp) {
+        m_adapterOverride->reset();
+        m_deviceOverride->reset();
+    }
     WriteChoice(kSectionAdapter, "Adapter", AdapterSettingValue(item));
     SetAdapterItem(item);
     m_tabs->Broadcast([](CTabBaseClass& p) { p.InterfaceChanged(); });
@@ -608,7 +613,8 @@ void CRelvaneDlg::OnSelectSpeed(int code)
 {
     if (code < 1 || code > 7)
         return;
-    m_speedOverride->reset();
+    if (!m_startingUp)
+        m_speedOverride->reset();
     WriteChoice(kSectionAdapter, "InterfaceSpeed", std::to_string(code));
     SetSpeedItem(code);
     m_tabs->Broadcast([](CTabBaseClass& p) { p.InterfaceChanged(); });

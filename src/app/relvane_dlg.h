@@ -168,6 +168,7 @@ private:
     bool m_adminMode = false;
     bool m_exitConfirmed = false;
     bool m_exiting = false;
+    bool m_startingUp = false;
 
     // Overrides of the command line that still apply (dropped once the user chooses otherwise).
     std::shared_ptr<std::optional<std::string>> m_adapterOverride;

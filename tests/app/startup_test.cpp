@@ -5,6 +5,7 @@
 #include "config/settings.h"
 
 #include <QAction>
+#include <QComboBox>
 
 #include <fstream>
 
@@ -113,6 +114,32 @@ TEST_F(StartupTest, CommandLineAdapterAndSpeedApplyToThisRunOnly)
     window->Action("actionEfi")->trigger();
     EXPECT_EQ(Setting("InterfaceAdapterType", "Adapter"), "EFI CAN Adapter");
     ASSERT_TRUE(WaitFor([&] { return adapterNames.back() == "EFI CAN Adapter"; }, 5000));
+}
+
+} // namespace
+
+namespace {
+
+class DeviceOption : public apptest::WindowFixture {
+protected:
+    void Customise(WindowOptions& options) override { options.device = "virtualcan:tcp://127.0.0.1:1/can0"; }
+};
+
+TEST_F(DeviceOption, OpensTheNamedDeviceFirstAndLeavesTheOthersToChoose)
+{
+    Open();
+    ASSERT_TRUE(WaitFor([&] { return window->Link()->AdapterReady(); }, 5000));
+    CCanMonitor* page = window->Monitor();
+    page->RefreshNow();
+    ASSERT_EQ(page->AdapterCombo()->count(), 3);
+    EXPECT_EQ(page->AdapterCombo()->itemText(0).toStdString(), "virtualcan:tcp://127.0.0.1:1/can0");
+    EXPECT_EQ(page->AdapterCombo()->currentIndex(), 0);
+    EXPECT_EQ(bus->openedName, "virtualcan:tcp://127.0.0.1:1/can0");
+
+    page->OnCloseAdapter();
+    page->AdapterCombo()->setCurrentIndex(2);
+    page->OnOpenAdapter();
+    EXPECT_EQ(bus->openedName, "fake1");
 }
 
 } // namespace
