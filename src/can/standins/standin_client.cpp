@@ -27,6 +27,7 @@ CStandinClient::CStandinClient(const std::string& library)
     Resolve(handle_, STANDIN_SET_PEER, setPeer_);
     Resolve(handle_, STANDIN_INJECT, inject_);
     Resolve(handle_, STANDIN_SET_STATUS, setStatus_);
+    Resolve(handle_, STANDIN_FAIL_CALLS, failCalls_);
     Resolve(handle_, STANDIN_CLEAR_STATUS, clearStatus_);
     Resolve(handle_, STANDIN_SET_LAST_ERROR, setLastError_);
     Resolve(handle_, STANDIN_CALL_COUNT, callCount_);
@@ -87,6 +88,11 @@ bool CStandinClient::Inject(const CanFrame& frame)
 bool CStandinClient::SetStatus(const std::string& function, std::uint32_t status)
 {
     return setStatus_ != nullptr && setStatus_(function.c_str(), status) == 1;
+}
+
+bool CStandinClient::FailCalls(const std::string& function, std::uint32_t status, int calls)
+{
+    return failCalls_ != nullptr && failCalls_(function.c_str(), status, calls) == 1;
 }
 
 void CStandinClient::ClearStatus(const std::string& function)

@@ -37,6 +37,8 @@ public:
     // false, 0 or nothing.
     bool SetStatus(const std::string& function, std::uint32_t status);
     void ClearStatus(const std::string& function);
+    // Only the next `calls` calls of `function` return `status`.
+    bool FailCalls(const std::string& function, std::uint32_t status, int calls);
     void SetLastError(const std::string& text);
     int CallCount(const std::string& function) const;
     std::vector<std::string> CallHistory(const std::string& function) const;
@@ -54,6 +56,7 @@ private:
     int (*inject_)(const struct StandinFrame*) = nullptr;
     int (*setStatus_)(const char*, std::uint32_t) = nullptr;
     void (*clearStatus_)(const char*) = nullptr;
+    int (*failCalls_)(const char*, std::uint32_t, int) = nullptr;
     void (*setLastError_)(const char*) = nullptr;
     int (*callCount_)(const char*) = nullptr;
     std::size_t (*callHistory_)(const char*, char*, std::size_t) = nullptr;

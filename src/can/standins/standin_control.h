@@ -54,6 +54,8 @@ extern "C" {
 // entry point of that name.
 typedef int (*StandinSetStatusFn)(const char* function, uint32_t status);
 typedef void (*StandinClearStatusFn)(const char* function);
+// The same for the next `calls` calls of `function` only (a write refused for one frame).
+typedef int (*StandinFailCallsFn)(const char* function, uint32_t status, int calls);
 // J2534 stand-in only: the text PassThruGetLastError reports after any failed call (an empty
 // text restores the stand-in's own descriptions). At most 79 characters are kept.
 typedef void (*StandinSetLastErrorFn)(const char* text);
@@ -72,6 +74,7 @@ typedef void (*StandinResetFn)(void);
 
 #define STANDIN_SET_STATUS "StandinSetStatus"
 #define STANDIN_CLEAR_STATUS "StandinClearStatus"
+#define STANDIN_FAIL_CALLS "StandinFailCalls"
 #define STANDIN_SET_LAST_ERROR "StandinSetLastError"
 #define STANDIN_CALL_COUNT "StandinCallCount"
 #define STANDIN_CALL_HISTORY "StandinCallHistory"

@@ -16,14 +16,19 @@ bool CallLog::Enter(const char* function, std::string arguments, std::uint32_t& 
     if (entry.lines.size() > kHistoryLines)
         entry.lines.pop_front();
     status = entry.status;
-    return entry.forced;
+    if (!entry.forced)
+        return false;
+    if (entry.forcedCalls > 0 && --entry.forcedCalls == 0)
+        entry.forced = false;
+    return true;
 }
 
-void CallLog::Force(const char* function, std::uint32_t status)
+void CallLog::Force(const char* function, std::uint32_t status, int calls)
 {
     std::lock_guard lock(mutex_);
     Entry& entry = entries_[function];
-    entry.forced = true;
+    entry.forced = calls != 0;
+    entry.forcedCalls = calls;
     entry.status = status;
 }
 
@@ -128,6 +133,14 @@ STANDIN_EXPORT int StandinSetStatus(const char* function, uint32_t status)
     if (function == nullptr || !standin::IsEntryPoint(function))
         return 0;
     standin::Calls().Force(function, status);
+    return 1;
+}
+
+STANDIN_EXPORT int StandinFailCalls(const char* function, uint32_t status, int calls)
+{
+    if (function == nullptr || !standin::IsEntryPoint(function))
+        return 0;
+    standin::Calls().Force(function, status, calls);
     return 1;
 }
 

@@ -21,7 +21,8 @@ public:
     // Counts a call of `function` and keeps its argument line. Returns true, with the forced
     // status in `status`, when the call must fail with it.
     bool Enter(const char* function, std::string arguments, std::uint32_t& status);
-    void Force(const char* function, std::uint32_t status);
+    // `calls` < 0: until Unforce; otherwise only the next `calls` calls fail.
+    void Force(const char* function, std::uint32_t status, int calls = -1);
     void Unforce(const char* function);
     int Count(const char* function);
     std::string History(const char* function);
@@ -33,6 +34,7 @@ private:
         int count = 0;
         std::deque<std::string> lines;
         bool forced = false;
+        int forcedCalls = -1; // calls left to fail; -1 = no limit
         std::uint32_t status = 0;
     };
     std::mutex mutex_;

@@ -64,6 +64,18 @@ void FakeCanUsbDevice::Refuse(const std::string& prefix)
     refused_.push_back(prefix);
 }
 
+void FakeCanUsbDevice::RefuseNext(const std::string& prefix)
+{
+    std::lock_guard lock(mutex_);
+    refusedOnce_.push_back(prefix);
+}
+
+void FakeCanUsbDevice::SetTransmitPeer(std::function<void(const std::string&)> peer)
+{
+    std::lock_guard lock(mutex_);
+    transmitPeer_ = std::move(peer);
+}
+
 void FakeCanUsbDevice::SetSilent(bool silent)
 {
     std::lock_guard lock(mutex_);
@@ -153,12 +165,20 @@ void FakeCanUsbDevice::Run()
 void FakeCanUsbDevice::Handle(const std::string& command)
 {
     std::string answer;
+    std::function<void(const std::string&)> peer;
     {
         std::lock_guard lock(mutex_);
         commands_.push_back(command);
         bool refuse = false;
         for (const std::string& prefix : refused_)
             refuse = refuse || command.compare(0, prefix.size(), prefix) == 0;
+        for (auto it = refusedOnce_.begin(); !refuse && it != refusedOnce_.end(); ++it) {
+            if (command.compare(0, it->size(), *it) == 0) {
+                refuse = true;
+                refusedOnce_.erase(it);
+                break;
+            }
+        }
         const char kind = command.empty() ? '\0' : command[0];
         if (refuse) {
             answer = "\a";
@@ -187,6 +207,7 @@ void FakeCanUsbDevice::Handle(const std::string& command)
         } else if (kind == 't' || kind == 'T' || kind == 'r' || kind == 'R') {
             if (open_) {
                 transmitted_.push_back(command);
+                peer = transmitPeer_;
                 answer = plainTransmitAnswers_ ? "\r" : (kind == 't' || kind == 'r') ? "z\r" : "Z\r";
             } else {
                 answer = "\a";
@@ -208,6 +229,8 @@ void FakeCanUsbDevice::Handle(const std::string& command)
     changed_.notify_all();
     if (!answer.empty())
         WriteMaster(answer);
+    if (peer && !answer.empty())
+        peer(command);
 }
 
 std::vector<std::string> FakeCanUsbDevice::Commands() const

@@ -24,6 +24,11 @@ public:
     // --- behaviour
     // Commands beginning with `prefix` are answered with BEL.
     void Refuse(const std::string& prefix);
+    // Only the next command beginning with `prefix` is answered with BEL.
+    void RefuseNext(const std::string& prefix);
+    // Every transmit command the device accepts also goes to `peer` (without its CR), on the
+    // device's thread, after the answer was sent: the far side of the bus.
+    void SetTransmitPeer(std::function<void(const std::string&)> peer);
     // A silent device reads its commands but answers none.
     void SetSilent(bool silent);
     // Answer transmit commands with a bare CR, as SLCAN devices other than the CANUSB do.
@@ -65,6 +70,8 @@ private:
     mutable std::condition_variable changed_;
     std::mutex writeMutex_; // answers and test lines never interleave on the wire
     std::vector<std::string> refused_;
+    std::vector<std::string> refusedOnce_;
+    std::function<void(const std::string&)> transmitPeer_;
     bool silent_ = false;
     bool plainTransmitAnswers_ = false;
     std::vector<std::string> commands_;
