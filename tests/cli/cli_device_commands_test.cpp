@@ -245,6 +245,14 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
     const std::string& Err() const { return m_err; }
+    // Ends the program at once, as a crash or a pulled plug would: it stops answering first,
+    // then its connections (and the bus server it runs) are gone.
+    void Kill()
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+        m_process.kill();
+        m_process.waitForFinished(kRunGuardMs);
+    }
     // Lines for the panel's standard input.
     void Write(const std::string& lines) { m_process.write(lines.c_str()); }
     // Waits until standard error holds `text`.
@@ -377,6 +385,33 @@ TEST_F(CliVirtualBus, DeviceOptionsBeforeTheCommandAndQtLinesOnlyForDebug)
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(Contains(r.err, "unknown option --speed")) << r.err;
     EXPECT_EQ(simulate.Stop(), 0);
+}
+
+// The program serving the virtual bus (and the panel) ends in the middle of a read: the read fails
+// with its sentence, and no file is written from what had arrived.
+TEST_F(CliVirtualBus, BusServerGoneDuringAReadWritesNoFile)
+{
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    QProcess read;
+    read.setProcessEnvironment(Environment());
+    read.start(RELVANE_CLI_PATH, {"--settings", QString::fromStdString(settings), "read", "-o", Path("r.cfg"),
+                                  "--admin-out", Path("r.bin"), "--device", device});
+    read.setReadChannel(QProcess::StandardError);
+    std::string err;
+    while (!Contains(err, "Reading the admin block")) {
+        ASSERT_TRUE(read.waitForReadyRead(kRunGuardMs)) << err;
+        err += read.readAllStandardError().toStdString();
+    }
+    simulate.Kill();
+    ASSERT_TRUE(read.waitForFinished(kRunGuardMs)) << "the read must end";
+    err += read.readAllStandardError().toStdString();
+    EXPECT_EQ(read.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(read.exitCode(), 1) << err;
+    EXPECT_TRUE(Contains(err, "nothing was written")) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1); // the settings
 }
 
 TEST_F(CliVirtualBus, NoPanelOnTheBus)
