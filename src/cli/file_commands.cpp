@@ -180,7 +180,8 @@ QJsonObject ShowJson(const std::string& path, const LoadedConfig& loaded)
     const ConfigImage& image = loaded.image;
     const auto str = [](const std::string& text) { return QString::fromStdString(text); };
     QJsonObject root;
-    root["file"] = str(path);
+    if (!path.empty())
+        root["file"] = str(path);
     root["bytesRead"] = static_cast<int>(loaded.bytesRead);
     root["layout"] = loaded.reduced() ? "reduced" : "full";
     root["configVersion"] = cfg::ConfigVersion(image);
@@ -296,7 +297,9 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
 {
     const ConfigImage& image = loaded.image;
     char line[256];
-    out << "File: " << path << " (" << loaded.bytesRead << " bytes, "
+    // Without a path (--no-path) the first line says only the size, so that two outputs of
+    // files at different places (git's textconv on temporary files) differ only in the fields.
+    out << "File: " << (path.empty() ? "" : path + " ") << "(" << loaded.bytesRead << " bytes, "
         << (loaded.reduced() ? "reduced layout; bytes 628-1623 show the defaults" : "full layout") << ")\n";
     const int type = cfg::PanelTypeIndex(image);
     out << "Panel name:     \"" << cfg::PanelName(image) << "\"\n";
@@ -388,23 +391,25 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
 
 int RunShow(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kShow{{
-    "show", "show FILE.cfg [--json]",
+    "show", "show FILE.cfg [--json] [--no-path]",
     "decode every field of a configuration file, and whether its checksums are valid", RunShow,
-    "  --json  print the same as JSON\n"}};
+    "  --json     print the same as JSON\n"
+    "  --no-path  leave the file's path out (for git's textconv, which shows temporary files)\n"}};
 
 int RunShow(CliContext& context, const std::vector<std::string>& args)
 {
     CParsedArgs parsed;
-    if (!parsed.Parse(context, *FindCliCommand("show"), args, {{"--json", false}}, 1, 1))
+    if (!parsed.Parse(context, *FindCliCommand("show"), args, {{"--json", false}, {"--no-path", false}}, 1, 1))
         return kExitUsage;
     const std::string& path = parsed.Positionals()[0];
     LoadedConfig loaded;
     if (!LoadConfig(context, path, loaded))
         return kExitFailure;
+    const std::string shownPath = parsed.Has("--no-path") ? std::string() : path;
     if (parsed.Has("--json"))
-        context.out << QJsonDocument(ShowJson(path, loaded)).toJson(QJsonDocument::Indented).toStdString();
+        context.out << QJsonDocument(ShowJson(shownPath, loaded)).toJson(QJsonDocument::Indented).toStdString();
     else
-        ShowText(context.out, path, loaded);
+        ShowText(context.out, shownPath, loaded);
     return kExitOk;
 }
 

@@ -204,6 +204,16 @@ TEST_F(CliFileCommands, ShowDecodesEveryField)
     const QJsonObject reduced = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
     EXPECT_EQ(reduced["layout"], "reduced");
     EXPECT_EQ(reduced["checksums"].toObject()["checksumV1"].toObject()["applies"], false);
+
+    // --no-path: the same configuration at two places shows the same text (git's textconv).
+    WriteImage("copy.cfg", Defaults(), kConfigBlockSize);
+    WriteImage("other.cfg", Defaults(), kConfigBlockSize);
+    const Result a = Run({"show", Path("copy.cfg"), "--no-path"});
+    const Result b = Run({"show", Path("other.cfg"), "--no-path"});
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_TRUE(Contains(a.out, "File: (1624 bytes, full layout)")) << a.out;
+    EXPECT_FALSE(Contains(a.out, "copy.cfg")) << a.out;
 }
 
 TEST_F(CliFileCommands, CheckLengthsAndChecksums)
