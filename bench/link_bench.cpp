@@ -11,6 +11,10 @@
 //             CPU time (getrusage) of the receive thread, the user-interface thread and the process
 //   idle      an open adapter on a silent bus: CPU time of the receive thread
 //
+//   receive and idle run twice: with an adapter that can wait for a frame (WaitCanDevice, as the
+//   CANUSB, SocketCAN, J2534 and simulated panel adapters) and with one that is polled (1 ms
+//   sleeps, as PCAN-Basic)
+//
 //   soak      (--minutes N, only that) the simulated panel on the virtual CAN bus, other traffic
 //             at 8,800 frames/s, the monitor list on, and configuration write + read cycles in a
 //             loop for N minutes: cycles done, failed transfers, traffic frames lost, resident
@@ -33,6 +37,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +291,7 @@ void Transfer(int runs)
 
 class CFloodAdapter final : public CCanInterface {
 public:
+    explicit CFloodAdapter(bool canWait) : m_canWait(canWait) {}
     bool Initialise(char*, std::size_t, int) override { return true; }
     bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
     {
@@ -318,10 +324,26 @@ public:
         return true;
     }
 
+    void WaitCanDevice(int timeoutMs) override
+    {
+        if (!m_canWait)
+            return CCanInterface::WaitCanDevice(timeoutMs);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_queue.empty() || m_wake; });
+        m_wake = false;
+    }
+    void WakeCanDevice() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_wake = true;
+        m_changed.notify_all();
+    }
+
     void Push(const CanFrame& frame)
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(frame);
+        m_changed.notify_one();
     }
     std::uint64_t Read()
     {
@@ -337,7 +359,10 @@ public:
     double ReceiveCpu() const { return m_receiveCpu.load(); }
 
 private:
+    const bool m_canWait;
     std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_wake = false;
     std::deque<CanFrame> m_queue;
     std::uint64_t m_read = 0;
     std::atomic<Clock::rep> m_lastSample{0};
@@ -357,15 +382,15 @@ struct ReceiveFigures {
     double producerCpu = 0;
 };
 
-ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds duration, bool monitorOn)
+ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds duration, bool monitorOn, bool canWait)
 {
     CTempSettings settings;
     ConfigImage image;
     ResetToDefaults(image);
     CSilentPrompt prompt;
     CFloodAdapter* adapter = nullptr;
-    CLinkEngine engine(image, prompt, [&adapter](const std::string&) {
-        auto a = std::make_unique<CFloodAdapter>();
+    CLinkEngine engine(image, prompt, [&adapter, canWait](const std::string&) {
+        auto a = std::make_unique<CFloodAdapter>(canWait);
         adapter = a.get();
         return a;
     });
@@ -454,12 +479,18 @@ ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds dura
     return f;
 }
 
-void Receive(int runs)
+const char* AdapterKind(bool canWait)
 {
-    std::printf("== receive: 8,800 frames/s (1 Mbit/s, 8-byte standard frames), monitor list on, 5 s per run\n");
+    return canWait ? "adapter that waits for a frame" : "polled adapter (1 ms sleeps)";
+}
+
+void Receive(int runs, bool canWait)
+{
+    std::printf("== receive: 8,800 frames/s (1 Mbit/s, 8-byte standard frames), monitor list on, 5 s per run, %s\n",
+                AdapterKind(canWait));
     std::vector<double> handled, lost, missing, late, late99, rx, ui, process, producer;
     for (int run = 0; run < runs; ++run) {
-        const ReceiveFigures f = ReceiveRun(8800, 5s, true);
+        const ReceiveFigures f = ReceiveRun(8800, 5s, true, canWait);
         handled.push_back(f.handledPerSecond);
         lost.push_back(f.lost);
         missing.push_back(f.routedMissing);
@@ -481,12 +512,12 @@ void Receive(int runs)
                 Median(rx) * 100, Median(ui) * 100, Median(process) * 100, Median(producer) * 100);
 }
 
-void Idle(int runs)
+void Idle(int runs, bool canWait)
 {
-    std::printf("== idle: open adapter, silent bus, 5 s per run\n");
+    std::printf("== idle: open adapter, silent bus, 5 s per run, %s\n", AdapterKind(canWait));
     std::vector<double> rx, process, late99, late;
     for (int run = 0; run < runs; ++run) {
-        const ReceiveFigures f = ReceiveRun(0.0001, 5s, false);
+        const ReceiveFigures f = ReceiveRun(0.0001, 5s, false, canWait);
         rx.push_back(f.receiveCpu);
         process.push_back(f.processCpu - f.producerCpu);
         late99.push_back(f.uiLateP99Ms);
@@ -530,6 +561,8 @@ public:
     {
         return m_inner->WriteCanDevice(e, n, frame, now);
     }
+    void WaitCanDevice(int timeoutMs) override { m_inner->WaitCanDevice(timeoutMs); }
+    void WakeCanDevice() override { m_inner->WakeCanDevice(); }
     bool ReadCanDevice(char* e, std::size_t n, CanFrame& frame) override
     {
         if (!m_inner->ReadCanDevice(e, n, frame))
@@ -777,10 +810,13 @@ int main(int argc, char** argv)
     for (const std::string& part : parts) {
         if (part == "transfer")
             Transfer(runs);
-        else if (part == "receive")
-            Receive(runs);
-        else if (part == "idle")
-            Idle(runs);
+        else if (part == "receive") {
+            Receive(runs, true);
+            Receive(runs, false);
+        } else if (part == "idle") {
+            Idle(runs, true);
+            Idle(runs, false);
+        }
         else {
             std::fprintf(stderr, "usage: relvane_link_bench [--runs N] [transfer] [receive] [idle]\n"
                                  "       relvane_link_bench --minutes N\n");

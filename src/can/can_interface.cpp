@@ -1,8 +1,10 @@
 #include "can/can_interface.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 void SetErrText(char* errText, std::size_t errTextSize, const char* format, ...)
 {
@@ -64,6 +66,16 @@ bool CCanInterface::ReadCanDevice(char* errText, std::size_t errTextSize, CanFra
 bool CCanInterface::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame&, bool)
 {
     return NotSupported(errText, errTextSize, "WriteCanDevice");
+}
+
+void CCanInterface::WaitCanDevice(int timeoutMs)
+{
+    if (timeoutMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CCanInterface::WakeCanDevice()
+{
 }
 
 bool CCanInterface::CanFinish(char* errText, std::size_t errTextSize)

@@ -64,6 +64,14 @@ public:
     // Must be safe to call from two threads at once, and concurrently with ReadCanDevice.
     virtual bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
                                 bool sendNow);
+    // Waits until ReadCanDevice may have a frame to hand out, until WakeCanDevice is called, or
+    // at most timeoutMs milliseconds; it may return early, and a frame that is already waiting
+    // ends it at once. Called between reads by the thread that reads. Adapters whose driver
+    // offers nothing to wait on keep this default, which sleeps 1 ms (the reader polls).
+    virtual void WaitCanDevice(int timeoutMs);
+    // Ends a WaitCanDevice in progress on another thread, or else the next one, at once. Safe
+    // from any thread at any time, also after CloseCanDevice. The default has nothing to end.
+    virtual void WakeCanDevice();
     virtual bool CanFinish(char* errText, std::size_t errTextSize);
 };
 

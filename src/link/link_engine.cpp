@@ -22,6 +22,9 @@ namespace {
 
 constexpr const char* kSectionAdapter = "InterfaceAdapterType";
 constexpr const char* kNoCommsText = "No communications with the PXU";
+// The longest one wait of the receive thread for a frame on an adapter that can wait; a frame,
+// the load tick and the stop handshake end it sooner.
+constexpr int kReceiveWaitMs = 100;
 
 std::uint32_t ReadSpeedCode()
 {
@@ -340,6 +343,7 @@ void CLinkEngine::OnOpenAdapter()
     // The flags are set before the thread starts, so a close that follows at once is not lost.
     m_thread = std::make_unique<ReceiveThread>();
     m_thread->flags = std::make_shared<ThreadFlags>();
+    m_thread->adapter = m_adapter;
     m_thread->thread = std::thread(&CLinkEngine::MonitorThread, this, m_thread->flags, m_adapter);
 
     m_linkTick.start();
@@ -351,7 +355,7 @@ void CLinkEngine::OnOpenAdapter()
 void CLinkEngine::OnCloseAdapter()
 {
     if (m_thread)
-        m_thread->flags->run.store(false);
+        m_thread->Stop();
     if (m_adapterReady.load()) {
         StopThread(true);
         if (m_adapter) {
@@ -374,7 +378,7 @@ void CLinkEngine::StopThread(bool wait)
 {
     if (!m_thread)
         return;
-    m_thread->flags->run.store(false);
+    m_thread->Stop();
     if (wait) {
         for (int step = 0; step < m_timings.closeWaitSteps && m_thread->flags->alive.load(); ++step)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_timings.closeWaitStepMs));
@@ -428,6 +432,9 @@ void CLinkEngine::onLinkTick()
 void CLinkEngine::onLoadTick()
 {
     m_loadUpdateDue.store(true);
+    // The receive thread works the bus load out: end its wait for a frame.
+    if (m_thread)
+        m_thread->adapter->WakeCanDevice();
     RefreshExchangeIds();
 }
 
@@ -445,17 +452,26 @@ void CLinkEngine::onReinitTimer()
 void CLinkEngine::MonitorThread(std::shared_ptr<ThreadFlags> flags, std::shared_ptr<CCanInterface> adapter)
 {
     char errText[kErrTextSize];
+    // On a busy bus the thread reads what came during a 1 ms pause, in batches; once a pause
+    // brought nothing it waits on the adapter, which ends the wait at the next frame (at once
+    // on an adapter that can wait for one, else within the 1 ms of a poll), at the load tick or
+    // at the stop handshake. Either way a frame waits at most about 1 ms to be read.
+    bool readSincePause = false;
     while (flags->run.load()) {
         CanFrame frame;
         if (adapter->ReadCanDevice(errText, sizeof errText, frame)) {
+            readSincePause = true;
             m_rxBits.fetch_add(panel::BitCost(frame), std::memory_order_relaxed);
             m_model.AddMonitorLine(frame, "RX:");
             if (IsExchangeFrame(frame))
                 HandlePanelFrame(adapter.get(), frame);
             else
                 HandleOtherFrame(frame);
-        } else {
+        } else if (readSincePause) {
+            readSincePause = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (flags->run.load() && !m_loadUpdateDue.load()) {
+            adapter->WaitCanDevice(kReceiveWaitMs);
         }
         if (m_loadUpdateDue.load())
             UpdateBusLoad();

@@ -179,7 +179,14 @@ private:
     };
     struct ReceiveThread {
         std::shared_ptr<ThreadFlags> flags;
+        std::shared_ptr<CCanInterface> adapter; // the adapter it reads, to wake it from a wait
         std::thread thread;
+        // Clears the run flag and ends the thread's wait for a frame.
+        void Stop()
+        {
+            flags->run.store(false);
+            adapter->WakeCanDevice();
+        }
     };
     // Protocol state shared by both threads; guarded by m_stateMutex.
     struct ProtocolState {

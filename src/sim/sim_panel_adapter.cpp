@@ -172,4 +172,19 @@ void CSimPanelAdapter::OnPanelFrame(const CanFrame& frame)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - openedAt_)
             .count());
     rx_.push_back(copy);
+    rxChanged_.notify_one();
+}
+
+void CSimPanelAdapter::WaitCanDevice(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(rxMutex_);
+    rxChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !rx_.empty() || wakeAsked_; });
+    wakeAsked_ = false;
+}
+
+void CSimPanelAdapter::WakeCanDevice()
+{
+    std::lock_guard<std::mutex> lock(rxMutex_);
+    wakeAsked_ = true;
+    rxChanged_.notify_all();
 }

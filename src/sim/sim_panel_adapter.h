@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -39,6 +40,9 @@ public:
     bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
                         bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;
+    // Waits for the panel's next frame.
+    void WaitCanDevice(int timeoutMs) override;
+    void WakeCanDevice() override;
 
     // The panel on the other side of the bus (null before Initialise and after CanFinish), for
     // switch presses, faults and observation.
@@ -67,5 +71,7 @@ private:
     std::atomic<bool> open_{false};
     std::chrono::steady_clock::time_point openedAt_{};
     std::mutex rxMutex_;
+    std::condition_variable rxChanged_; // a frame was queued, or a wake was asked for
     std::deque<CanFrame> rx_;
+    bool wakeAsked_ = false; // guarded by rxMutex_
 };

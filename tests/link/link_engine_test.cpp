@@ -284,6 +284,36 @@ TEST_F(LinkTest, LoadFollowsThePanelBusSpeed)
     }));
 }
 
+// On an adapter that can wait, the receive thread sleeps in the adapter between frames: a frame
+// ends the wait, the load tick wakes it for the bus load, and the close wakes it within the stop
+// handshake (the fake's wait has no time-out of its own).
+TEST_F(LinkTest, ReceiveThreadWaitsOnTheAdapterAndIsWokenByFramesTheLoadTickAndTheClose)
+{
+    bus->waits = true;
+    image.ConfigBlock[cfg::kCanSpeed] = 0; // "Disabled": a budget of one bit
+    LinkTimings timings = QuietTimings();
+    timings.closeWaitSteps = 3;
+    timings.closeWaitStepMs = 5;
+    timings.loadTickMs = 20;
+    Start(timings);
+    ASSERT_TRUE(WaitFor([&] { return bus->waiting.load(); }));
+
+    bus->Inject(Frame(kPanelTxId, {7, 0, 0, 0, 0, 1, 2, 3}));
+    ASSERT_TRUE(WaitEvent("stateMask 10203"));
+    const int wakes = bus->wakes.load();
+    ASSERT_TRUE(WaitFor([&] { return bus->wakes.load() >= wakes + 2; }));
+    ASSERT_TRUE(WaitFor([&] {
+        bus->Inject(Frame(0x321, {1, 2, 3, 4, 5, 6, 7, 8}));
+        return engine->Model().GetSnapshot().readLoad >= 11400;
+    }));
+
+    ASSERT_TRUE(WaitFor([&] { return bus->RxEmpty() && bus->waiting.load(); }));
+    engine->OnCloseAdapter();
+    EXPECT_FALSE(engine->IsReceiving());
+    EXPECT_FALSE(HasDebug("Unable to close monitor thread"));
+    EXPECT_FALSE(bus->waiting.load());
+}
+
 TEST_F(LinkTest, InterfaceChangedReleasesAndReopensLater)
 {
     Start();

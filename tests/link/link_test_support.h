@@ -54,11 +54,13 @@ struct FakeBus {
     {
         std::lock_guard lock(mutex);
         rx.push_back(frame);
+        rxChanged.notify_all();
     }
     void Inject(const std::vector<CanFrame>& frames)
     {
         std::lock_guard lock(mutex);
         rx.insert(rx.end(), frames.begin(), frames.end());
+        rxChanged.notify_all();
     }
     std::vector<Written> WrittenFrames() const
     {
@@ -111,6 +113,13 @@ struct FakeBus {
     std::atomic<bool> failOpen{false};
     std::atomic<bool> failFinish{false};
     std::atomic<int> adaptersAlive{0};
+    // With `waits` set the adapter waits for frames, and only a frame or a wake ends the wait
+    // (no time-out); otherwise it keeps the polling default.
+    std::atomic<bool> waits{false};
+    std::condition_variable rxChanged;
+    bool wakeAsked = false;           // guarded by mutex
+    std::atomic<bool> waiting{false}; // a wait is in progress
+    std::atomic<int> wakes{0};
 };
 
 class CFakeAdapter final : public CCanInterface {
@@ -173,6 +182,23 @@ public:
         frame = m_bus->rx.front();
         m_bus->rx.pop_front();
         return true;
+    }
+    void WaitCanDevice(int timeoutMs) override
+    {
+        if (!m_bus->waits)
+            return CCanInterface::WaitCanDevice(timeoutMs);
+        std::unique_lock lock(m_bus->mutex);
+        m_bus->waiting = true;
+        m_bus->rxChanged.wait(lock, [this] { return (m_bus->open && !m_bus->rx.empty()) || m_bus->wakeAsked; });
+        m_bus->wakeAsked = false;
+        m_bus->waiting = false;
+    }
+    void WakeCanDevice() override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        ++m_bus->wakes;
+        m_bus->wakeAsked = true;
+        m_bus->rxChanged.notify_all();
     }
     bool WriteCanDevice(char* errText, std::size_t size, const CanFrame& frame, bool sendNow) override
     {

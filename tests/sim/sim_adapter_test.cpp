@@ -195,3 +195,39 @@ TEST(SimBusRunnerTest, CarriesFramesBothWays)
     }
     EXPECT_FALSE(panel.Running()); // the runner's end powers the panel off
 }
+
+// The receive thread waits on the adapter between frames: the panel's next frame ends the wait,
+// as does a wake from another thread (also one asked for before the wait began); otherwise it
+// lasts its time-out.
+TEST(SimPanelAdapterTest, WaitEndsAtTheNextFrameOrAWake)
+{
+    testsupport::ScopedSettings settings("[SimulatedPanel]\nProduct=PXU2\nVersion=0.12\n");
+    CSimPanelAdapter adapter(QuietOptions());
+    char err[kErrTextSize];
+    ASSERT_TRUE(adapter.Initialise(err, sizeof err, 5));
+    ASSERT_TRUE(adapter.OpenCanDevice(err, sizeof err, "", 5));
+
+    const auto start = std::chrono::steady_clock::now();
+    adapter.WaitCanDevice(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+    const std::function<void()> triggers[] = {
+        [&] { adapter.WakeCanDevice(); },
+        [&] { ASSERT_TRUE(adapter.WriteCanDevice(err, sizeof err, Frame(kHostId, {53}), true)); },
+    };
+    for (const auto& trigger : triggers) {
+        std::atomic<bool> ended{false};
+        std::thread reader([&] {
+            adapter.WaitCanDevice(static_cast<int>(kWait.count()));
+            ended.store(true);
+        });
+        trigger();
+        reader.join();
+        EXPECT_TRUE(ended.load());
+    }
+    CanFrame frame;
+    EXPECT_TRUE(adapter.ReadCanDevice(err, sizeof err, frame)); // the poll's answer
+    adapter.WakeCanDevice();
+    adapter.WaitCanDevice(static_cast<int>(kWait.count())); // asked for before: ends at once
+    EXPECT_TRUE(adapter.CanFinish(err, sizeof err));
+}

@@ -63,6 +63,8 @@ void CCanUsb::ForgetEntryPoints()
     canusb_Read_Func = nullptr;
     canusb_Write_Func = nullptr;
     setLineSpeedFunc = nullptr;
+    waitForFrameFunc = nullptr;
+    wakeWaiterFunc = nullptr;
 }
 
 bool CCanUsb::Initialise(char* errText, std::size_t errTextSize, int)
@@ -86,6 +88,13 @@ bool CCanUsb::Initialise(char* errText, std::size_t errTextSize, int)
     libraryReleased = false;
     ForgetEntryPoints();
     setLineSpeedFunc = reinterpret_cast<canusbdrv_SetLineSpeed_Fn>(dlsym(library, CANUSBDRV_SET_LINE_SPEED));
+    // Waiting needs both; a library with one of them alone is polled.
+    waitForFrameFunc = reinterpret_cast<canusbdrv_WaitForFrame_Fn>(dlsym(library, CANUSBDRV_WAIT_FOR_FRAME));
+    wakeWaiterFunc = reinterpret_cast<canusbdrv_WakeWaiter_Fn>(dlsym(library, CANUSBDRV_WAKE_WAITER));
+    if (waitForFrameFunc == nullptr || wakeWaiterFunc == nullptr) {
+        waitForFrameFunc = nullptr;
+        wakeWaiterFunc = nullptr;
+    }
 
     return Resolve(library, "canusb_Open", canusb_Open_Func, errText, errTextSize) &&
            Resolve(library, "canusb_getFirstAdapter", canusb_getFirstAdapter_Func, errText, errTextSize) &&
@@ -222,4 +231,21 @@ bool CCanUsb::CanFinish(char* errText, std::size_t errTextSize)
         return false;
     }
     return true;
+}
+
+void CCanUsb::WaitCanDevice(int timeoutMs)
+{
+    if (waitForFrameFunc != nullptr && timeoutMs > 0) {
+        const std::int32_t result = waitForFrameFunc(channelHandle, static_cast<std::uint32_t>(timeoutMs));
+        if (result == CANUSB_OK || result == CANUSB_ERR_NO_MESSAGE)
+            return;
+    }
+    // No open channel, or a library that cannot wait.
+    CCanInterface::WaitCanDevice(timeoutMs);
+}
+
+void CCanUsb::WakeCanDevice()
+{
+    if (wakeWaiterFunc != nullptr)
+        wakeWaiterFunc(channelHandle);
 }

@@ -36,6 +36,9 @@ public:
     // "CanFinish failed with reason %d" carries errno after a failed dlclose (0 when the system
     // gave none), or EBADF when there is nothing to release: never loaded, or released already.
     bool CanFinish(char* errText, std::size_t errTextSize) override;
+    // Waits in the library (canusbdrv_WaitForFrame) where it can; polls otherwise.
+    void WaitCanDevice(int timeoutMs) override;
+    void WakeCanDevice() override;
 
 private:
     void ForgetEntryPoints();
@@ -51,4 +54,6 @@ private:
     canusb_Read_Fn canusb_Read_Func = nullptr;
     canusb_Write_Fn canusb_Write_Func = nullptr;
     canusbdrv_SetLineSpeed_Fn setLineSpeedFunc = nullptr; // optional
+    canusbdrv_WaitForFrame_Fn waitForFrameFunc = nullptr;  // optional, with wakeWaiterFunc
+    canusbdrv_WakeWaiter_Fn wakeWaiterFunc = nullptr;      // optional
 };

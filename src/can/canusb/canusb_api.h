@@ -78,6 +78,19 @@ typedef int32_t (*canusbdrv_SetLineSpeed_Fn)(const char* baud);
 
 #define CANUSBDRV_SET_LINE_SPEED "canusbdrv_SetLineSpeed"
 
+// Waiting for received frames (our own addition, optional for the adapter, which polls
+// canusb_Read without it). canusbdrv_WaitForFrame returns CANUSB_OK at once when a frame is
+// waiting for canusb_Read, and otherwise as soon as one is queued; CANUSB_ERR_NO_MESSAGE after
+// timeout_ms, when the device has just gone, when the channel is closed, or when
+// canusbdrv_WakeWaiter was called for the handle (during the wait or since the last one ended);
+// CANUSB_ERR_NOT_OPEN for a handle that is not open. canusbdrv_WakeWaiter may be called from
+// any thread; it returns CANUSB_OK, or CANUSB_ERR_NOT_OPEN.
+typedef int32_t (*canusbdrv_WaitForFrame_Fn)(int32_t handle, uint32_t timeout_ms);
+typedef int32_t (*canusbdrv_WakeWaiter_Fn)(int32_t handle);
+
+#define CANUSBDRV_WAIT_FOR_FRAME "canusbdrv_WaitForFrame"
+#define CANUSBDRV_WAKE_WAITER "canusbdrv_WakeWaiter"
+
 #ifdef __cplusplus
 } // extern "C"
 

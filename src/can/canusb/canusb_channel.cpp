@@ -321,6 +321,23 @@ std::int32_t Channel::Read(CANMsg& msg)
     return gone_ ? CANUSB_ERR_DEVICE_GONE : CANUSB_ERR_NO_MESSAGE;
 }
 
+std::int32_t Channel::WaitForFrame(std::uint32_t timeoutMs)
+{
+    std::unique_lock lock(rxMutex_);
+    rxChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [this] { return !rxQueue_.empty() || wakeAsked_ || rxGoneNews_ || rxClosed_; });
+    wakeAsked_ = false;
+    rxGoneNews_ = false; // told once: a later wait sleeps, and canusb_Read reports the device gone
+    return rxQueue_.empty() ? CANUSB_ERR_NO_MESSAGE : CANUSB_OK;
+}
+
+void Channel::WakeWaiter()
+{
+    std::lock_guard lock(rxMutex_);
+    wakeAsked_ = true;
+    rxChanged_.notify_all();
+}
+
 std::int32_t Channel::Write(const CANMsg& msg)
 {
     const std::optional<std::string> line = FormatTransmit(msg);
@@ -351,6 +368,11 @@ std::int32_t Channel::Close()
         if (!closed_ && fd_ >= 0)
             (void)ExchangeLocked("C"); // the device may be gone already; close regardless
         closed_ = true;
+    }
+    {
+        std::lock_guard lock(rxMutex_);
+        rxClosed_ = true;
+        rxChanged_.notify_all();
     }
     StopReader();
     if (fd_ >= 0) {
@@ -468,6 +490,7 @@ void Channel::EndLine()
                     rxOverruns_.fetch_add(1);
                 else
                     rxQueue_.push_back(parsed.msg);
+                rxChanged_.notify_one();
             }
             framesReceived_.fetch_add(1); // after the frame is in the queue
             break;
@@ -507,6 +530,9 @@ void Channel::MarkGone()
         CANUSB_TRACE("the device has gone");
     gone_ = true;
     answerArrived_.notify_all();
+    std::lock_guard rxLock(rxMutex_);
+    rxGoneNews_ = true;
+    rxChanged_.notify_all();
 }
 
 } // namespace canusb

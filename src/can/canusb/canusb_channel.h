@@ -47,6 +47,10 @@ public:
                              std::uint32_t flags, std::unique_ptr<Channel>& channel);
 
     std::int32_t Read(CANMsg& msg);
+    // Waits for a received frame: CANUSB_OK when one is queued, CANUSB_ERR_NO_MESSAGE after
+    // the time-out, on WakeWaiter, when the device goes or when the channel closes.
+    std::int32_t WaitForFrame(std::uint32_t timeoutMs);
+    void WakeWaiter();
     std::int32_t Write(const CANMsg& msg);
     std::int32_t Flush();
     // Closes the CAN channel on the device (when it is still there), stops the reader thread and
@@ -96,7 +100,11 @@ private:
 
     // Receive side.
     std::mutex rxMutex_;
+    std::condition_variable rxChanged_; // signals the waiter of WaitForFrame
     std::deque<CANMsg> rxQueue_;
+    bool wakeAsked_ = false;   // guarded by rxMutex_
+    bool rxGoneNews_ = false;  // guarded by rxMutex_: the device went, not yet told to a waiter
+    bool rxClosed_ = false;    // guarded by rxMutex_
 
     // Reader thread only.
     std::string line_;

@@ -165,6 +165,22 @@ std::int32_t DriverRead(std::int32_t handle, CANMsg* msg)
     return channel ? channel->Read(*msg) : CANUSB_ERR_NOT_OPEN;
 }
 
+std::int32_t DriverWaitForFrame(std::int32_t handle, std::uint32_t timeoutMs)
+{
+    // The shared handle keeps the channel alive while a close on another thread removes it.
+    const std::shared_ptr<Channel> channel = g_registry.Find(handle);
+    return channel ? channel->WaitForFrame(timeoutMs) : CANUSB_ERR_NOT_OPEN;
+}
+
+std::int32_t DriverWakeWaiter(std::int32_t handle)
+{
+    const std::shared_ptr<Channel> channel = g_registry.Find(handle);
+    if (!channel)
+        return CANUSB_ERR_NOT_OPEN;
+    channel->WakeWaiter();
+    return CANUSB_OK;
+}
+
 std::int32_t DriverWrite(std::int32_t handle, const CANMsg* msg)
 {
     if (msg == nullptr)

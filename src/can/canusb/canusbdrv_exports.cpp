@@ -75,3 +75,13 @@ CANUSB_EXPORT int32_t canusbdrv_SetLineSpeed(const char* baud)
 {
     return canusb::DriverSetLineSpeed(baud);
 }
+
+CANUSB_EXPORT int32_t canusbdrv_WaitForFrame(int32_t handle, uint32_t timeout_ms)
+{
+    return canusb::DriverWaitForFrame(handle, timeout_ms);
+}
+
+CANUSB_EXPORT int32_t canusbdrv_WakeWaiter(int32_t handle)
+{
+    return canusb::DriverWakeWaiter(handle);
+}

@@ -3,6 +3,7 @@
 #include "can/j2534/passthru_loader.h"
 #include "config/debug_log.h"
 
+#include <chrono>
 #include <cstring>
 #include <shared_mutex>
 
@@ -202,7 +203,11 @@ bool CEfiCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& fr
             ClearRecord(rxBuffer[i]);
         std::uint32_t count = kBatchSize;
         rxIndex = 0;
+        const auto readStart = std::chrono::steady_clock::now();
         const passthru::Status status = library.PassThruReadMsgs(channelId, rxBuffer.get(), &count, kReadTimeoutMs);
+        // A library that answers "timed out" at once has not waited, and is polled instead.
+        rxWaitedOut = status == passthru::kErrTimeout && count == 0 &&
+                      std::chrono::steady_clock::now() - readStart >= std::chrono::milliseconds(kReadTimeoutMs / 2);
         // Never trust a count beyond the buffer the library was given.
         if (count > kBatchSize)
             count = kBatchSize;
@@ -235,6 +240,14 @@ bool CEfiCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& fr
         return true;
     }
     return false;
+}
+
+void CEfiCan::WaitCanDevice(int timeoutMs)
+{
+    if (rxWaitedOut)
+        rxWaitedOut = false;
+    else
+        CCanInterface::WaitCanDevice(timeoutMs);
 }
 
 bool CEfiCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow)

@@ -62,6 +62,9 @@ public:
     bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
                         bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;
+    // The library's read already waits for a frame (its read time-out); this polls only after a
+    // read that did not wait.
+    void WaitCanDevice(int timeoutMs) override;
 
 private:
     // Set by OpenCanDevice before the receive thread starts; read by the other operations.
@@ -79,4 +82,5 @@ private:
     std::unique_ptr<passthru::Message[]> rxBuffer;
     std::uint32_t rxRemaining = 0;
     std::uint32_t rxIndex = 0;
+    bool rxWaitedOut = false; // the last library read waited out its time-out without a frame
 };

@@ -190,7 +190,9 @@ struct Channel {
 
     // Receive side, filled by the device thread.
     std::mutex rxMutex;
+    std::condition_variable rxChanged; // frames were queued, or a wake was asked for
     std::vector<CanFrame> rx;
+    bool wakeAsked = false; // guarded by rxMutex
     std::uint64_t dropped = 0;        // since construction
     std::uint64_t droppedRecently = 0; // since the reader last emptied the queue
     // Set by a flush or close: the reader drops the frames it still holds.
@@ -373,6 +375,8 @@ private:
                 rx.size() < channel_->receiveLimit ? channel_->receiveLimit - rx.size() : 0;
             const std::size_t taken = std::min(room, received_.size());
             rx.insert(rx.end(), received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(taken));
+            if (taken > 0)
+                channel_->rxChanged.notify_one();
             dropped = received_.size() - taken;
             if (dropped > 0) {
                 overflowStarts = channel_->droppedRecently == 0;
@@ -709,6 +713,24 @@ bool CSocketCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame&
     }
     frame = readBuffer_[readPos_++];
     return true;
+}
+
+void CSocketCan::WaitCanDevice(int timeoutMs)
+{
+    if (readPos_ < readBuffer_.size())
+        return;
+    Channel& channel = *channel_;
+    std::unique_lock lock(channel.rxMutex);
+    channel.rxChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&channel] { return !channel.rx.empty() || channel.wakeAsked; });
+    channel.wakeAsked = false;
+}
+
+void CSocketCan::WakeCanDevice()
+{
+    std::lock_guard lock(channel_->rxMutex);
+    channel_->wakeAsked = true;
+    channel_->rxChanged.notify_all();
 }
 
 bool CSocketCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool)

@@ -45,6 +45,9 @@ public:
     bool FlushCanDevice(char* errText, std::size_t errTextSize) override;
     bool CloseCanDevice(char* errText, std::size_t errTextSize) override;
     bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
+    // Waits for the receive queue that the device thread fills.
+    void WaitCanDevice(int timeoutMs) override;
+    void WakeCanDevice() override;
     bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
                         bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;

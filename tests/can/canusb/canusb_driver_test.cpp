@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ int32_t canusb_getFirstAdapter(char*, int);
 int32_t canusb_getNextAdapter(char*, int);
 int32_t canusbdrv_GetCounters(int32_t, CanUsbDrvCounters*);
 int32_t canusbdrv_SetLineSpeed(const char*);
+int32_t canusbdrv_WaitForFrame(int32_t, uint32_t);
+int32_t canusbdrv_WakeWaiter(int32_t);
 }
 
 using canusb_test::Eventually;
@@ -446,4 +449,41 @@ TEST_F(CanUsbDriver, DeviceThatDisappearsWhileAWriterWaits)
     // Gone, or (on a very slow machine) timed out first; never success.
     EXPECT_TRUE(result == CANUSB_ERR_DEVICE_GONE || result == CANUSB_ERR_TIMEOUT) << result;
     EXPECT_EQ(CANUSB_OK, canusb_Close(handle));
+}
+
+// canusbdrv_WaitForFrame ends when a frame is queued (at once when one is), at a wake (also
+// one asked for before), when the device goes and when the channel closes; else at its time-out.
+TEST_F(CanUsbDriver, WaitForFrameEndsAtAFrameAWakeTheDeviceGoingOrAClose)
+{
+    EXPECT_EQ(CANUSB_ERR_NOT_OPEN, canusbdrv_WaitForFrame(1, 10));
+    EXPECT_EQ(CANUSB_ERR_NOT_OPEN, canusbdrv_WakeWaiter(1));
+    const int32_t handle = Open();
+    ASSERT_EQ(1, handle);
+    constexpr uint32_t kLong = 20000; // never reached unless the wait is broken
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CANUSB_ERR_NO_MESSAGE, canusbdrv_WaitForFrame(handle, 30));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+
+    std::thread sender([&] { device.Send("t1001AA\r"); });
+    EXPECT_EQ(CANUSB_OK, canusbdrv_WaitForFrame(handle, kLong));
+    sender.join();
+    EXPECT_EQ(CANUSB_OK, canusbdrv_WaitForFrame(handle, kLong)); // still queued
+    CANMsg msg{};
+    ASSERT_EQ(CANUSB_OK, canusb_Read(handle, &msg));
+
+    std::thread waker([&] { EXPECT_EQ(CANUSB_OK, canusbdrv_WakeWaiter(handle)); });
+    EXPECT_EQ(CANUSB_ERR_NO_MESSAGE, canusbdrv_WaitForFrame(handle, kLong));
+    waker.join();
+    EXPECT_EQ(CANUSB_OK, canusbdrv_WakeWaiter(handle));
+    EXPECT_EQ(CANUSB_ERR_NO_MESSAGE, canusbdrv_WaitForFrame(handle, kLong));
+
+    std::thread unplug([&] { device.Vanish(); });
+    EXPECT_EQ(CANUSB_ERR_NO_MESSAGE, canusbdrv_WaitForFrame(handle, kLong));
+    unplug.join();
+    ASSERT_TRUE(Eventually([&] { return canusb_Read(handle, &msg) == CANUSB_ERR_DEVICE_GONE; }));
+
+    std::thread closer([&] { EXPECT_EQ(CANUSB_OK, canusb_Close(handle)); });
+    EXPECT_NE(CANUSB_OK, canusbdrv_WaitForFrame(handle, kLong)); // closing, or closed already
+    closer.join();
 }

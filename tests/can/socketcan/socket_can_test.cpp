@@ -466,3 +466,32 @@ TEST(SocketCanStress, TwoWritersAndReadersOnBothEnds)
 }
 
 } // namespace
+
+// A wait of the reading thread ends when a frame arrives, or at a wake from another thread.
+TEST(SocketCan, WaitEndsAtAFrameOrAWake)
+{
+    CSocketCan a;
+    CSocketCan b;
+    std::string sentence;
+    ASSERT_TRUE(Open(a, BusName(), &sentence)) << sentence;
+    ASSERT_TRUE(Open(b, BusName(), &sentence)) << sentence;
+    ASSERT_NO_FATAL_FAILURE(LinkUp(a, b));
+
+    const auto start = std::chrono::steady_clock::now();
+    b.WaitCanDevice(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+    const std::function<void()> triggers[] = {
+        [&] { b.WakeCanDevice(); },
+        [&] { ASSERT_TRUE(Write(a, Frame(0x123, 0, {1}), &sentence)) << sentence; },
+    };
+    for (const auto& trigger : triggers) {
+        std::thread reader([&] { b.WaitCanDevice(static_cast<int>(std::chrono::milliseconds(kGuard).count())); });
+        trigger();
+        reader.join();
+    }
+    CanFrame got;
+    char err[kErrTextSize];
+    EXPECT_TRUE(b.ReadCanDevice(err, sizeof err, got)) << err;
+    EXPECT_EQ(0x123u, got.id);
+}
