@@ -88,9 +88,9 @@ CLinkEngine::~CLinkEngine()
     m_loadTick.stop();
     m_reinitTimer.stop();
     if (m_thread)
-        m_thread->flags->run.store(false);
+        m_thread->Stop();
     for (auto& lingering : m_lingering)
-        lingering->flags->run.store(false);
+        lingering->Stop();
     ReapThreads(true);
     if (m_thread && m_thread->thread.joinable())
         m_thread->thread.join();

@@ -286,7 +286,7 @@ TEST_F(LinkTest, LoadFollowsThePanelBusSpeed)
 
 // On an adapter that can wait, the receive thread sleeps in the adapter between frames: a frame
 // ends the wait, the load tick wakes it for the bus load, and the close wakes it within the stop
-// handshake (the fake's wait has no time-out of its own).
+// handshake and the destructor (the fake's wait has no time-out of its own).
 TEST_F(LinkTest, ReceiveThreadWaitsOnTheAdapterAndIsWokenByFramesTheLoadTickAndTheClose)
 {
     bus->waits = true;
@@ -311,6 +311,12 @@ TEST_F(LinkTest, ReceiveThreadWaitsOnTheAdapterAndIsWokenByFramesTheLoadTickAndT
     engine->OnCloseAdapter();
     EXPECT_FALSE(engine->IsReceiving());
     EXPECT_FALSE(HasDebug("Unable to close monitor thread"));
+    EXPECT_FALSE(bus->waiting.load());
+
+    // The destructor wakes a waiting thread too.
+    engine->OnOpenAdapter();
+    ASSERT_TRUE(WaitFor([&] { return bus->waiting.load(); }));
+    engine.reset();
     EXPECT_FALSE(bus->waiting.load());
 }
 
