@@ -54,6 +54,16 @@ bool CCliAdapter::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame
     return true;
 }
 
+void CCliAdapter::WaitCanDevice(int timeoutMs)
+{
+    m_inner->WaitCanDevice(timeoutMs);
+}
+
+void CCliAdapter::WakeCanDevice()
+{
+    m_inner->WakeCanDevice();
+}
+
 bool CCliAdapter::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow)
 {
     if (!m_inner->WriteCanDevice(errText, errTextSize, frame, sendNow))

@@ -34,6 +34,9 @@ public:
     bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
                         bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;
+    // The inner adapter's own wait (or its polling).
+    void WaitCanDevice(int timeoutMs) override;
+    void WakeCanDevice() override;
 
     CCanInterface& Inner() { return *m_inner; }
     // The name the last open used (set before the open is tried).
