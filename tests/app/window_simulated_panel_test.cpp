@@ -115,6 +115,9 @@ TEST_F(WindowOnSimulatedPanel, ExitDuringAFirmwareUploadAsksThenStopsTheLink)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(firmware.data()),
                                                  static_cast<std::streamsize>(firmware.size()));
     chosenFiles.push_back({QString::fromStdString(path), 0});
+    // The panel takes the first chunk and never acknowledges it, so the upload is still going
+    // when the window closes (acknowledged at once, the whole image can pass in a blink).
+    Panel().SetNoAnswer(true);
     window->Action("actionFirmware")->trigger();
     ASSERT_TRUE(WaitFor([&] { return window->ProgressValue() > 0; }, 10000));
     ASSERT_TRUE(window->ProgressVisible()); // still sending
