@@ -934,6 +934,11 @@ void CLinkEngine::SendBlock(int type)
     const auto bytesPerFrame = static_cast<std::size_t>(params.bytesPerFrame);
     CFramePacer pacer;
     unsigned packet = 0;
+    // A device that is gone fails every frame of the block: the first failure of an attempt is
+    // shown, the others only go to the debug log, so a write to an unplugged adapter raises one
+    // box instead of one per frame (up to 407 modal boxes). The loop still tries every frame, so
+    // a frame refused once leaves the rest of the block and the panel's verdict unchanged.
+    bool failureShown = false;
     for (std::size_t offset = 0; offset < bytes.size(); offset += bytesPerFrame, ++packet) {
         CanFrame data = header;
         data.data[0] = static_cast<std::uint8_t>(type);
@@ -944,10 +949,14 @@ void CLinkEngine::SendBlock(int type)
         const bool sent = SendFrame(m_adapter.get(), data, true, errText);
         pacer.Wrote();
         m_model.AddMonitorLine(data, "TX:");
-        if (sent)
+        if (sent) {
             m_writeTimeout->Start();
-        else
+        } else if (!failureShown) {
+            failureShown = true;
             Box(errText, "Device Write Error", PromptIcon::Error);
+        } else {
+            DebugLine("Device Write Error (packet %u): %s", packet, errText);
+        }
         Pause(pacer, packet == 0 ? m_timings.firstPacketPauseMs : static_cast<int>(m_packetDelayMs));
     }
 

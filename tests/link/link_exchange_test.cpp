@@ -446,7 +446,7 @@ TEST_F(LinkTest, FailedSendsAreReported)
     engine->DeviceReset();
     engine->SetLeds(1, 2);
     engine->DeviceRead();
-    engine->DeviceWrite(true); // six admin frames and the block end
+    engine->DeviceWrite(true); // six admin frames (one box for the block) and the block end
     std::vector<std::pair<std::string, std::string>> boxes;
     for (const auto& box : prompt.Boxes())
         boxes.emplace_back(box.text, box.caption);
@@ -455,7 +455,7 @@ TEST_F(LinkTest, FailedSendsAreReported)
         {"Fake write failed", "Attempt to read configuration from the device failed"},
         {"Fake write failed", "Device Write Error"},
     };
-    expected.insert(expected.end(), 6, {"Fake write failed", "Device Write Error"});
+    expected.emplace_back("Fake write failed", "Device Write Error");
     expected.emplace_back("Fake write failed", "Write completion to the device failed");
     EXPECT_EQ(boxes, expected);
 }
