@@ -244,6 +244,7 @@ TEST_F(LinkTest, SilenceAfterCloseFallsBackToNoCommunications)
     settings.Set("CAN", "TxId", "418119680"); // 0x18EC0000
     settings.Set("CAN", "TxId29Bits", "1");
     engine->Model().SetMonitorOn(true);
+    bus->ClearWritten(); // polls of the first opening, when it outlasted a tick
     engine->OnOpenAdapter();
     ASSERT_TRUE(WaitFor([&] { return bus->CountWith(panel::kPoll) >= 2; }));
     const CanFrame poll = bus->WrittenWith(panel::kPoll)[0];
