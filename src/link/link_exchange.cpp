@@ -1,0 +1,379 @@
+// CLinkEngine: the configuration exchange with the panel (block reads and writes with their
+// acknowledgments, retries and time-outs), the reset and the LED test.
+#include "link/link_engine.h"
+#include "config/text_format.h"
+
+#include "config/debug_log.h"
+#include "link/frame_pacer.h"
+#include "config/settings.h"
+#include "link/link_timeout.h"
+#include "link/panel_protocol.h"
+#include "link/post_order.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+void CLinkEngine::HandleBlockData(const CanFrame& frame)
+{
+    const unsigned packet = frame.data[1] * 256u + frame.data[2];
+    std::lock_guard lock(m_stateMutex);
+    const auto bytesPerFrame = static_cast<std::size_t>(
+        panel::ConfigParamsForVersion(m_state.versionMajor, m_state.versionMinor).bytesPerFrame);
+    const std::size_t offset = packet * bytesPerFrame;
+    if (offset + bytesPerFrame > m_state.rxBuffer.size()) {
+        DebugLine("Data frame %u refused: beyond the receive buffer", packet);
+        return;
+    }
+    std::memcpy(m_state.rxBuffer.data() + offset, frame.data + 3, bytesPerFrame);
+}
+
+void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)
+{
+    const std::uint8_t* d = frame.data;
+    const std::uint8_t kind = d[1];
+    const std::size_t length = d[3] * 256u + d[4];
+    const std::uint16_t sent = static_cast<std::uint16_t>(d[6] + d[7] * 256);
+
+    // A length that the receive buffer or the block it belongs in cannot hold is refused as if
+    // the frame had not come: nothing is copied and the read time-out still runs.
+    std::size_t limit = panel::kReceiveBufferSize;
+    if (kind == panel::kKindConfig)
+        limit = kConfigBlockSize;
+    else if (kind == panel::kKindAdmin)
+        limit = kAdminBlockSize;
+    if (length > limit) {
+        DebugLine("Block end refused: length %d is beyond the %d bytes of the block", static_cast<int>(length),
+                  static_cast<int>(limit));
+        return;
+    }
+
+    m_readTimeout->Stop();
+    std::vector<std::uint8_t> block;
+    std::uint16_t computed;
+    int attemptsBefore;
+    int attemptsAfter;
+    {
+        std::lock_guard lock(m_stateMutex);
+        computed = ComputeChecksum(m_state.rxBuffer.data(), length);
+        attemptsBefore = m_state.attemptsLeft;
+        if (computed == sent) {
+            m_state.attemptsLeft = 3;
+            block.assign(m_state.rxBuffer.begin(), m_state.rxBuffer.begin() + static_cast<std::ptrdiff_t>(length));
+        } else if (m_state.attemptsLeft > 0) {
+            --m_state.attemptsLeft;
+        }
+        attemptsAfter = m_state.attemptsLeft;
+    }
+
+    if (computed == sent) {
+        if (kind == panel::kKindConfig) {
+            Box("Configuration successfully recovered from the switch", "Data transfer complete",
+                PromptIcon::Information);
+            LinkEvent event(EventKind::ReadCompleted);
+            event.data = std::move(block);
+            Post(std::move(event));
+        } else if (kind == panel::kKindAdmin) {
+            LinkEvent event(EventKind::StoreAdminBlock);
+            event.data = std::move(block);
+            Post(std::move(event));
+            RequestBlock(adapter, panel::kReadConfigRequest);
+        }
+        return;
+    }
+
+    if (attemptsBefore <= 0) {
+        // Both checksums in frame order: as sent (d6 d7) and ours with its bytes exchanged.
+        const unsigned switchSum = d[6] * 256u + d[7];
+        const unsigned recovered = static_cast<unsigned>(((computed & 0xFF) << 8) | (computed >> 8));
+        Box(FormatText("Configuration recovery failed csum switch = %X, csum recovered = %X, length = %d", switchSum,
+                   recovered, static_cast<int>(length)),
+            "Data Transfer Complete", PromptIcon::Error);
+        return;
+    }
+    if (kind == panel::kKindConfig) {
+        DebugLine("Getting config %d attempts remaining", attemptsAfter);
+        RequestBlock(adapter, panel::kReadConfigRequest);
+    } else if (kind == panel::kKindAdmin) {
+        DebugLine("Getting admin config %d attempts remaining", attemptsAfter);
+        RequestBlock(adapter, panel::kReadAdminRequest);
+    }
+}
+
+void CLinkEngine::HandleAcknowledgment(CCanInterface* adapter, const CanFrame& frame)
+{
+    const std::uint8_t kind = frame.data[1];
+    const std::uint8_t result = frame.data[2];
+    switch (result) {
+    case panel::kAckAccepted:
+        if (kind == panel::kKindConfig) {
+            m_writeTimeout->Stop();
+            Post(EventKind::WriteAcknowledged);
+            if (Ask("Configuration successfully sent to the switch.\r\nRestart the switch now?.",
+                    "Data transfer complete", PromptIcon::Information, PromptButtons::YesNo) == PromptAnswer::Yes)
+                ResetDevice(adapter);
+        } else if (kind == panel::kKindAdmin) {
+            {
+                std::lock_guard lock(m_stateMutex);
+                m_state.attemptsLeft = 3;
+            }
+            Post(EventKind::SendBlock, panel::kConfigData);
+        } else if (kind == panel::kKindFirmware) {
+            // The image is in: no time-out may follow the success.
+            m_firmwareTimeout->Stop();
+            if (Ask("Firmware successfully sent to the switch.\r\nRestart the switch now?.", "Data transfer complete",
+                    PromptIcon::Information, PromptButtons::YesNo) == PromptAnswer::Yes)
+                ResetDevice(adapter);
+        }
+        break;
+    case panel::kAckChecksumMismatch:
+        AckFailure(kind, "Check sum mismatch");
+        break;
+    case panel::kAckLengthMismatch:
+        AckFailure(kind, "Data length mismatch");
+        break;
+    case panel::kAckUnknownError:
+        AckFailure(kind, "An unknown error occurred");
+        break;
+    case panel::kAckNextChunk:
+        m_firmwareTimeout->Stop();
+        Post(EventKind::SendFirmwareChunk);
+        break;
+    default:
+        AckFailure(kind, FormatText("An unknown error occurred (%d)", result));
+        break;
+    }
+}
+
+void CLinkEngine::AckFailure(std::uint8_t kind, const std::string& text)
+{
+    DebugLine("%s", text.c_str());
+    if (kind == panel::kKindFirmware) {
+        // A rejected firmware image ends the upload; the configuration block is not involved.
+        m_firmwareTimeout->Stop();
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_state.firmwareRemaining = 0;
+        }
+        Box("Firmware update failed: " + text, "Data Transfer Complete", PromptIcon::Error);
+        Post(EventKind::FirmwareProgress, 100);
+        return;
+    }
+    m_writeTimeout->Stop();
+    if (AttemptsLeft() >= 2)
+        RetrySendBlock();
+    else
+        Box(text, "Data Transfer Complete", PromptIcon::Error);
+}
+
+void CLinkEngine::RequestBlock(CCanInterface* adapter, std::uint8_t command)
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_state.attemptsLeft == 3)
+            std::fill(m_state.rxBuffer.begin(), m_state.rxBuffer.end(), 0);
+    }
+    const CanFrame header = PrepareTxFrame();
+    const CanFrame request = panel::BuildRequestFrame(header, command, header.id);
+    char errText[kErrTextSize] = {};
+    if (SendFrame(adapter, request, true, errText))
+        m_readTimeout->Start();
+    else
+        Box(errText, "Device Write Error", PromptIcon::Error);
+    m_model.AddMonitorLine(request, "TX:");
+}
+
+void CLinkEngine::DeviceRead()
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.attemptsLeft = 3;
+    }
+    ClearMonitorAndRefresh();
+    RefreshExchangeIds();
+    if (!m_adapterReady.load()) {
+        Box("It is not possible to read from the device when there is not CAN interface installed",
+            "CAN Interface Error", PromptIcon::Error);
+        return;
+    }
+    RequestBlock(m_adapter.get(), panel::kReadAdminRequest);
+}
+
+void CLinkEngine::DeviceWrite(bool withAdmin)
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.attemptsLeft = 3;
+    }
+    ClearMonitorAndRefresh();
+    RefreshExchangeIds();
+    if (!m_adapterReady.load()) {
+        Box("It is not possible to write to the device when there is not CAN interface installed",
+            "CAN Interface Error", PromptIcon::Error);
+        return;
+    }
+    SendBlock(withAdmin ? panel::kAdminData : panel::kConfigData);
+}
+
+void CLinkEngine::SendBlock(int type)
+{
+    ClearMonitorAndRefresh();
+    const CanFrame header = PrepareTxFrame();
+    int major;
+    int minor;
+    PanelVersion(major, minor);
+    const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
+
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t kind;
+    if (type == panel::kConfigData) {
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_state.currentBlockType = type;
+        }
+        std::uint8_t& version = m_image.ConfigBlock[cfg::kConfigVersion];
+        if (version != params.configVersion) {
+            // The layout byte is covered by the block's own checksums: keep them true.
+            version = params.configVersion;
+            UpdateChecksums(m_image);
+        }
+        bytes.assign(m_image.ConfigBlock.begin(), m_image.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(params.configBytes));
+        if (params.reduced)
+            Box("Please note that additional features are not availble in this version of the firmware. Please "
+                "contact VKT for an upgrade",
+                "Reduced Functionality", PromptIcon::Warning);
+        kind = panel::kKindConfig;
+    } else if (type == panel::kAdminData) {
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_state.currentBlockType = type;
+        }
+        bytes.assign(m_image.AdminBlock.begin(), m_image.AdminBlock.end());
+        kind = panel::kKindAdmin;
+    } else {
+        Box(FormatText("Unknown configuration type (%d)", type), "Update error", PromptIcon::Error);
+        return;
+    }
+    const std::uint16_t checksum = ComputeChecksum(bytes.data(), bytes.size());
+
+    DebugLine("Send Attempt");
+    char errText[kErrTextSize] = {};
+    const auto bytesPerFrame = static_cast<std::size_t>(params.bytesPerFrame);
+    CFramePacer pacer;
+    unsigned packet = 0;
+    // A device that is gone fails every frame of the block: the first failure of an attempt is
+    // shown, the others only go to the debug log, so a write to an unplugged adapter raises one
+    // box instead of one per frame (up to 407 modal boxes). The loop still tries every frame, so
+    // a frame refused once leaves the rest of the block and the panel's verdict unchanged.
+    bool failureShown = false;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += bytesPerFrame, ++packet) {
+        CanFrame data = header;
+        data.data[0] = static_cast<std::uint8_t>(type);
+        data.data[1] = static_cast<std::uint8_t>(packet >> 8);
+        data.data[2] = static_cast<std::uint8_t>(packet);
+        const std::size_t count = std::min(bytesPerFrame, bytes.size() - offset);
+        std::memcpy(data.data + 3, bytes.data() + offset, count);
+        const bool sent = SendFrame(m_adapter.get(), data, true, errText);
+        pacer.Wrote();
+        m_model.AddMonitorLine(data, "TX:");
+        if (sent) {
+            m_writeTimeout->Start();
+        } else if (!failureShown) {
+            failureShown = true;
+            Box(errText, "Device Write Error", PromptIcon::Error);
+        } else {
+            DebugLine("Device Write Error (packet %u): %s", packet, errText);
+        }
+        Pause(pacer, packet == 0 ? m_timings.firstPacketPauseMs : static_cast<int>(m_packetDelayMs));
+    }
+
+    Pause(pacer, m_timings.blockEndPauseMs);
+    const CanFrame end =
+        panel::BuildBlockEndFrame(header, panel::kBlockEnd, kind, static_cast<std::uint32_t>(bytes.size()), checksum);
+    if (SendFrame(m_adapter.get(), end, true, errText))
+        m_writeTimeout->Start();
+    else
+        Box(errText, "Write completion to the device failed", PromptIcon::Error);
+    m_model.AddMonitorLine(end, "TX:");
+}
+
+void CLinkEngine::RetrySendBlock()
+{
+    int attempts;
+    int type;
+    {
+        std::lock_guard lock(m_stateMutex);
+        attempts = m_state.attemptsLeft;
+        type = m_state.currentBlockType;
+        --m_state.attemptsLeft;
+    }
+    DebugLine("Sending attempt %d of %d for config (%d)", attempts, 3, type);
+    if (QThread::currentThread() == thread())
+        SendBlock(type);
+    else
+        Post(EventKind::SendBlock, static_cast<std::uint32_t>(type)); // blocks go out on the engine's thread
+}
+
+void CLinkEngine::OnReadTimeout()
+{
+    Post(EventKind::TimedOut);
+}
+
+void CLinkEngine::OnWriteTimeout()
+{
+    const int attempts = AttemptsLeft();
+    if (attempts == 0) {
+        Post(EventKind::TimedOut);
+        return;
+    }
+    DebugLine("Timeout sending config to switch");
+    if (attempts >= 2)
+        RetrySendBlock();
+    else
+        Box("Timeout sending config to switch", "Data Transfer Complete", PromptIcon::Error);
+}
+
+void CLinkEngine::DeviceReset()
+{
+    ResetDevice(m_adapter.get());
+}
+
+void CLinkEngine::ResetDevice(CCanInterface* adapter)
+{
+    if (!m_adapterReady.load()) {
+        Box("It is not possible to reset the device when there is not CAN interface installed", "CAN Interface Error",
+            PromptIcon::Error);
+        return;
+    }
+    const CanFrame header = PrepareTxFrame();
+    const CanFrame reset = panel::BuildRequestFrame(header, panel::kReset, header.id);
+    char errText[kErrTextSize] = {};
+    if (!SendFrame(adapter, reset, true, errText))
+        Box(FormatText("Attempt to read configuration from the device failed with error %s.", errText),
+            "Device Read Error", PromptIcon::Error);
+    m_model.AddMonitorLine(reset, "TX:");
+}
+
+void CLinkEngine::SetLeds(std::uint32_t maskA, std::uint32_t maskB)
+{
+    if (!m_adapterReady.load()) {
+        Box("It is not possible to set the LEDs when there is not CAN interface installed", "CAN Interface Error",
+            PromptIcon::Error);
+        return;
+    }
+    // An identifier stored with the 29-bit marker goes out as an extended frame without it.
+    const std::uint32_t stored = GetPanelId(m_image, cfg::kLegacyReceiveId1);
+    CanFrame leds = panel::BuildLedTestFrame(stored & 0x7FFFFFFFu, maskA, maskB);
+    if (stored & 0x80000000u)
+        leds.flags = kFrameExtended;
+    char errText[kErrTextSize] = {};
+    if (!SendFrame(m_adapter.get(), leds, true, errText))
+        Box(errText, "Attempt to read configuration from the device failed", PromptIcon::Error);
+    m_model.AddMonitorLine(leds, "TX:");
+}

@@ -1,0 +1,293 @@
+// CLinkEngine: the firmware update (PXU1 chunks, the PXU2 bootloader dialogue).
+#include "link/link_engine.h"
+#include "config/text_format.h"
+
+#include "config/debug_log.h"
+#include "link/frame_pacer.h"
+#include "config/settings.h"
+#include "link/link_timeout.h"
+#include "link/panel_protocol.h"
+#include "link/post_order.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The seven bytes d1..d7 as a NUL-terminated text (for the bootloader's debug lines).
+void ReceivedText(const CanFrame& frame, char (&text)[8])
+{
+    std::memcpy(text, frame.data + 1, 7);
+    text[7] = '\0';
+}
+
+// Compares d1..d7 with a seven-character word: -1, 0 or 1.
+int CompareWord(const char* word, const CanFrame& frame)
+{
+    const int result = std::memcmp(word, frame.data + 1, 7);
+    return (result > 0) - (result < 0);
+}
+
+} // namespace
+
+void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& frame)
+{
+    char errText[kErrTextSize] = {};
+    char received[8];
+    ReceivedText(frame, received);
+    CanFrame reply = frame; // replies keep the request's flags, length and other bytes
+    reply.id = panel::kBootloaderReplyId;
+
+    switch (frame.data[0]) {
+    case panel::kDeviceSeekFwUpdate: {
+        DebugLine("DEVICE_SEEK_FW_UPDATE");
+        bool accept = false;
+        if (!m_firmwareArmed.load()) {
+            DebugLine("Firmware NOT loaded");
+        } else {
+            DebugLine("Firmware loaded");
+            const int compared = CompareWord(panel::kBootloaderCheckString, frame);
+            if (compared == 0) {
+                DebugLine("Check string matched");
+                accept = true;
+            } else {
+                DebugLine("%s compared to %s = %d", panel::kBootloaderCheckString, received, compared);
+            }
+        }
+        reply.data[0] = accept ? panel::kHostFwUpdateAccept : panel::kHostFwUpdateDecline;
+        SendFrame(adapter, reply, true, errText);
+        break;
+    }
+    case panel::kDeviceConfirmToolReq: {
+        DebugLine("DEVICE_CONFIRM_TOOL_REQ");
+        if (!m_firmwareArmed.load())
+            break;
+        const int compared = CompareWord(panel::kBootloaderToolWord, frame);
+        if (compared != 0) {
+            DebugLine("%s compared to %s = %d", panel::kBootloaderToolWord, received, compared);
+            break;
+        }
+        reply.data[0] = panel::kHostToolConfirm;
+        for (int i = 1; i < 8; ++i)
+            reply.data[i] = static_cast<std::uint8_t>(frame.data[i] - 32);
+        SendFrame(adapter, reply, true, errText);
+        break;
+    }
+    case panel::kDeviceReqProgDetails: {
+        DebugLine("DEVICE_REQ_PROG_DETAILS");
+        if (!m_firmwareArmed.load())
+            break;
+        std::uint16_t length;
+        std::uint16_t crc;
+        {
+            std::lock_guard lock(m_stateMutex);
+            length = static_cast<std::uint16_t>(m_state.firmwareLength);
+            crc = BlockCrc(m_state.firmware.data(), length);
+        }
+        reply.data[0] = panel::kHostProgDetails;
+        panel::PutLowFirst(reply, 1, length);
+        panel::PutLowFirst(reply, 3, crc);
+        SendFrame(adapter, reply, true, errText);
+        break;
+    }
+    case panel::kDeviceReqPacket:
+        DebugLine("DEVICE_REQ_PACKET : %02d", frame.data[1]);
+        Post(EventKind::SendFirmwareBlock, frame.data[1]);
+        break;
+    case panel::kDeviceUpdateComplete:
+        DebugLine("DEVICE_UPDATE_COMPLETE");
+        Post(EventKind::FirmwareProgress, 100);
+        m_firmwareArmed.store(false);
+        Box("Firmware successfully sent to the switch.\r\nPlease remember to update the configuration has this has "
+            "been reset.",
+            "Data transfer complete", PromptIcon::Information);
+        break;
+    default:
+        break;
+    }
+}
+
+void CLinkEngine::UploadFirmware(const std::string& path)
+{
+    ClearMonitorAndRefresh();
+    m_firmwareArmed.store(false);
+    if (!m_adapterReady.load()) {
+        Box("It is not possible to upload the firmware to the device when there is not CAN interface installed",
+            "CAN Interface Error", PromptIcon::Error);
+        return;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        Box(FormatText("Error opening firmware file - returned %d", errno), "File reading error", PromptIcon::Error);
+        return;
+    }
+    // One byte more than the image holds, to tell a file that does not fit.
+    std::vector<std::uint8_t> contents(panel::kFirmwareImageSize + 1);
+    const std::size_t count = std::fread(contents.data(), 1, contents.size(), file);
+    std::fclose(file);
+
+    // The bootloader's length field and checksums are 16-bit: a 65,536-byte or longer file would
+    // be sent as an empty or a cut-off image, so it is refused whole.
+    if (count >= panel::kFirmwareImageSize) {
+        Box("Firmware file is too large - at most 65535 bytes can be sent to the switch", "File reading error",
+            PromptIcon::Error);
+        return;
+    }
+    {
+        std::lock_guard lock(m_stateMutex);
+        std::fill(m_state.firmware.begin(), m_state.firmware.end(), 0);
+        std::copy_n(contents.begin(), count, m_state.firmware.begin());
+        m_state.firmwareCursor = 0;
+        m_state.firmwareLength = static_cast<std::uint32_t>(count);
+        m_state.firmwareRemaining = static_cast<std::uint32_t>(count);
+        m_state.firmwareFrameCounter = 0;
+        m_state.lastProgress = 0;
+    }
+    if (count == 0) {
+        Box("Error reading firmware file no contents", "File reading error", PromptIcon::Error);
+        return;
+    }
+
+    std::string product;
+    ReadSetting("Devices", "Product", product, 16);
+    if (product == "PXU1") {
+        Post(EventKind::SendFirmwareChunk);
+    } else if (m_switchCommsTimeout.load() > 0) {
+        if (Ask("Click \"OK\" to update the firmware or \"Cancel\" to cancel", "Firmware Update Instructions",
+                PromptIcon::Question, PromptButtons::OkCancel) == PromptAnswer::Ok) {
+            m_firmwareArmed.store(true);
+            DeviceReset();
+        }
+    } else {
+        m_firmwareArmed.store(true);
+        Box("1. Ensure that the PXU2 is connected via CAN and switched off.\r\n2. Click Ok\r\n3. Switch on the PXU2",
+            "Firmware Update Instructions", PromptIcon::Information);
+    }
+}
+
+void CLinkEngine::SendFirmwareChunk()
+{
+    int major;
+    int minor;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_state.firmwareRemaining == 0)
+            return;
+        major = m_state.versionMajor;
+        minor = m_state.versionMinor;
+    }
+    const panel::FirmwareTransferParams params = panel::FirmwareParamsForVersion(major, minor);
+    const CanFrame header = PrepareTxFrame();
+    char errText[kErrTextSize] = {};
+
+    std::vector<std::uint8_t> chunk;
+    std::size_t budget = params.chunkSize;
+    for (;;) {
+        CanFrame data = header;
+        int progress = -1;
+        {
+            std::lock_guard lock(m_stateMutex);
+            if (budget == 0 || m_state.firmwareRemaining == 0)
+                break;
+            const std::size_t count = std::min<std::size_t>(
+                {static_cast<std::size_t>(params.bytesPerFrame), budget, m_state.firmwareRemaining});
+            data.data[0] = panel::kFirmwareData;
+            data.data[1] = static_cast<std::uint8_t>(m_state.firmwareFrameCounter >> 8);
+            data.data[2] = static_cast<std::uint8_t>(m_state.firmwareFrameCounter);
+            const auto* from = m_state.firmware.data() + m_state.firmwareCursor;
+            std::memcpy(data.data + 3, from, count);
+            chunk.insert(chunk.end(), from, from + count);
+            m_state.firmwareCursor += count;
+            budget -= count;
+            m_state.firmwareRemaining -= static_cast<std::uint32_t>(count);
+            ++m_state.firmwareFrameCounter;
+            const int percent = static_cast<int>(
+                (static_cast<std::uint64_t>(m_state.firmwareLength - m_state.firmwareRemaining) * 100) /
+                m_state.firmwareLength);
+            if (percent != m_state.lastProgress) {
+                m_state.lastProgress = percent;
+                progress = percent;
+            }
+        }
+        if (progress >= 0)
+            Post(EventKind::FirmwareProgress, static_cast<std::uint32_t>(progress));
+        const bool sent = SendFrame(m_adapter.get(), data, true, errText);
+        if (!sent)
+            Box(errText, "Attempt to write firmware to the device failed", PromptIcon::Error);
+        m_model.AddMonitorLine(data, "TX:");
+        if (!sent)
+            break;
+    }
+
+    auto sendEnd = [&](const CanFrame& end) {
+        if (SendFrame(m_adapter.get(), end, true, errText))
+            m_firmwareTimeout->Start();
+        else
+            Box(errText, "Attempt to write completion to the device failed", PromptIcon::Error);
+        m_model.AddMonitorLine(end, "TX:");
+    };
+    sendEnd(panel::BuildBlockEndFrame(header, panel::kFirmwareChunkEnd, panel::kKindFirmware,
+                                      static_cast<std::uint32_t>(chunk.size()),
+                                      ComputeChecksum(chunk.data(), chunk.size())));
+
+    bool done;
+    std::uint32_t length;
+    std::uint16_t checksum = 0;
+    {
+        std::lock_guard lock(m_stateMutex);
+        done = m_state.firmwareRemaining == 0;
+        length = m_state.firmwareLength;
+        if (done)
+            checksum = ComputeChecksum(m_state.firmware.data(), length);
+    }
+    if (done)
+        sendEnd(panel::BuildBlockEndFrame(header, panel::kBlockEnd, panel::kKindFirmware, length, checksum));
+}
+
+void CLinkEngine::SendFirmwareBlock(int block)
+{
+    std::array<std::uint8_t, panel::kBootloaderBlockSize> bytes{};
+    {
+        std::lock_guard lock(m_stateMutex);
+        const std::size_t start = static_cast<std::size_t>(block) * panel::kBootloaderBlockSize;
+        if (start < m_state.firmware.size())
+            std::copy_n(m_state.firmware.begin() + static_cast<std::ptrdiff_t>(start),
+                        std::min(bytes.size(), m_state.firmware.size() - start), bytes.begin());
+    }
+    const std::uint16_t crc = BlockCrc(bytes.data(), bytes.size());
+    m_switchCommsTimeout.store(5);
+
+    char errText[kErrTextSize] = {};
+    CanFrame frame;
+    frame.id = panel::kBootloaderReplyId;
+    frame.flags = 0;
+    frame.length = 8;
+    CFramePacer pacer;
+    for (int sequence = 0; sequence < panel::kBootloaderDataFrames; ++sequence) {
+        frame.data[0] = panel::kHostPacketData;
+        frame.data[1] = static_cast<std::uint8_t>(sequence);
+        std::memcpy(frame.data + 2, bytes.data() + sequence * 6, 6);
+        SendFrame(m_adapter.get(), frame, false, errText); // held back by adapters that batch
+        pacer.Wrote();
+    }
+    Pause(pacer, m_timings.blockEndPauseMs);
+    frame.data[0] = panel::kHostPacketEnd;
+    frame.data[1] = static_cast<std::uint8_t>(block);
+    panel::PutLowFirst(frame, 2, crc);
+    std::memcpy(frame.data + 4, bytes.data() + 252, 4);
+    SendFrame(m_adapter.get(), frame, true, errText);
+    Post(EventKind::FirmwareProgress, static_cast<std::uint32_t>(block * 100 / 120));
+}
+
+void CLinkEngine::OnFirmwareTimeout()
+{
+    Post(EventKind::TimedOut);
+    Post(EventKind::FirmwareProgress, 100);
+}
