@@ -2,6 +2,7 @@
 // Small conversions between the pages' Qt controls and the plain-C++ page rules.
 #include <QComboBox>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -20,10 +21,19 @@ std::optional<std::uint64_t> ParseHex(const QString& text);
 inline QString FromImageText(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 inline std::string ToImageText(const QString& text) { return text.toLatin1().toStdString(); }
 
+inline QStringList ToStringList(const std::vector<std::string>& items)
+{
+    QStringList list;
+    list.reserve(static_cast<qsizetype>(items.size()));
+    for (const std::string& item : items)
+        list << QString::fromStdString(item);
+    return list;
+}
+
+// Appends `items` to `list` in one insertion.
 inline void AddItems(QComboBox* list, const std::vector<std::string>& items)
 {
-    for (const std::string& item : items)
-        list->addItem(QString::fromStdString(item));
+    list->addItems(ToStringList(items));
 }
 
 } // namespace fieldtext

@@ -1,5 +1,7 @@
 #include "pages/miscellaneous.h"
 
+#include "pages/row_combo_box.h"
+
 #include "config/page_rules.h"
 #include "pages/field_text.h"
 
@@ -37,11 +39,11 @@ constexpr const char* kAnalogueLabels[4] = {"Analogue Input 1", "Analogue Input 
                                             "Battery Voltage"};
 constexpr int kNotUsedItem = kSwitchCount;
 
-QComboBox* NumberList(QWidget* parent, const char* name, const std::vector<std::string>& items)
+// `items` is shared by the lists of one kind, which then measure their items once.
+QComboBox* NumberList(QWidget* parent, const char* name, const QStringList& items)
 {
-    auto* list = new QComboBox(parent);
+    auto* list = new CRowComboBox(items, parent);
     list->setObjectName(name);
-    fieldtext::AddItems(list, items);
     return list;
 }
 } // namespace
@@ -50,8 +52,9 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
 {
     auto* pxu1 = new QGroupBox(QStringLiteral("PXU 1"), this);
     auto* pxu1Grid = new QGridLayout(pxu1);
+    const QStringList pxu1Levels = fieldtext::ToStringList(rules::Pxu1LevelItems());
     for (int i = 0; i < 5; ++i) {
-        m_levels[i] = NumberList(pxu1, kLevelNames[i], rules::Pxu1LevelItems());
+        m_levels[i] = NumberList(pxu1, kLevelNames[i], pxu1Levels);
         pxu1Grid->addWidget(new QLabel(QString::fromUtf8(kLevelLabels[i]), pxu1), i, 0);
         pxu1Grid->addWidget(m_levels[i], i, 1);
     }
@@ -83,8 +86,9 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
 
     auto* pxu2 = new QGroupBox(QStringLiteral("PXU2"), this);
     auto* pxu2Grid = new QGridLayout(pxu2);
+    const QStringList pxu2Levels = fieldtext::ToStringList(rules::Pxu2LevelItems());
     for (int i = 0; i < 6; ++i) {
-        m_pxu2[i] = NumberList(pxu2, kPxu2Names[i], rules::Pxu2LevelItems());
+        m_pxu2[i] = NumberList(pxu2, kPxu2Names[i], pxu2Levels);
         m_pxu2[i]->setMaxVisibleItems(16);
         const int row = kPxu2Cells[i][0];
         const int column = kPxu2Cells[i][1];
@@ -120,9 +124,12 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
 void CMiscellaneous::FillSwitchList(QComboBox* list, std::uint8_t stored)
 {
     list->clear();
+    QStringList items;
+    items.reserve(kSwitchCount + 1);
     for (int sw = 0; sw < kSwitchCount; ++sw)
-        list->addItem(fieldtext::FromImageText(cfg::SwitchName(Image(), sw)));
-    list->addItem(QString::fromLatin1(rules::kNotUsedItem));
+        items << fieldtext::FromImageText(cfg::SwitchName(Image(), sw));
+    items << QString::fromLatin1(rules::kNotUsedItem);
+    list->addItems(items);
     // A code beyond the list selects nothing; the store then keeps it as it is.
     list->setCurrentIndex(stored == cfg::kSwitchNotUsed ? kNotUsedItem : (stored < kSwitchCount ? stored : -1));
 }

@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "config/text_format.h"
 #include "pages/led_status_icon.h"
+#include "pages/row_combo_box.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -33,6 +34,19 @@ QStringList Items(const std::vector<std::string>& items)
     for (const std::string& item : items)
         list << QString::fromStdString(item);
     return list;
+}
+
+// The rows' lists, built once (the rows share their data).
+struct RowLists {
+    QStringList modes = Items(rules::ModeItems());
+    QStringList positions = Items(rules::PositionItems());
+    QStringList ledSources = Items(rules::LedSourceItems());
+};
+
+const RowLists& Lists()
+{
+    static const RowLists lists;
+    return lists;
 }
 
 QLabel* MakeText(const QString& text, QWidget* parent)
@@ -114,23 +128,17 @@ CSwitchLine::CSwitchLine(QGridLayout* grid, int gridRow, QWidget* parent, Config
     m_number = MakeText(QString::asprintf("%02d", switchIndex + 1), parent);
     m_name = new QLineEdit(parent);
     m_name->setMaxLength(static_cast<int>(kTextFieldSize) - 1); // typed and pasted text alike
-    m_mode = new QComboBox(parent);
-    m_mode->addItems(Items(rules::ModeItems()));
-    m_initial = new QComboBox(parent);
-    m_initial->addItems(Items(rules::PositionItems()));
-    m_max = new QComboBox(parent);
-    m_max->addItems(Items(rules::PositionItems()));
+    const RowLists& lists = Lists();
+    m_mode = new CRowComboBox(lists.modes, parent);
+    m_initial = new CRowComboBox(lists.positions, parent);
+    m_max = new CRowComboBox(lists.positions, parent);
     m_new = MakeText(QStringLiteral("0"), parent);
     m_leg = MakeText(QStringLiteral("0"), parent);
     m_press = MakeDigitsEdit(5, parent);
     m_release = MakeDigitsEdit(5, parent);
-    m_green = new QComboBox(parent);
-    m_red = new QComboBox(parent);
-    const QStringList sources = Items(rules::LedSourceItems());
-    for (int code = 0; code < sources.size(); ++code) {
-        m_green->addItem(sources[code], code);
-        m_red->addItem(sources[code], code);
-    }
+    // Each LED source item holds its code.
+    m_green = new CRowComboBox(lists.ledSources, parent, true);
+    m_red = new CRowComboBox(lists.ledSources, parent, true);
     m_extra = new CExtraButton([this] { return GetExtraColour(); }, parent);
     m_group = MakeDigitsEdit(2, parent);
     m_status = new QLabel(parent);

@@ -2,6 +2,7 @@
 
 #include "config/page_rules.h"
 #include "pages/led_status_icon.h"
+#include "pages/row_combo_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,12 +15,15 @@ CSwitchMapLine::CSwitchMapLine(QGridLayout* grid, int gridRow, QWidget* parent, 
     m_number = new QLabel(QString::asprintf("%02d", switchIndex + 1), parent);
     m_number->setMinimumWidth(30);
     grid->addWidget(m_number, gridRow, 0);
-    QStringList items;
-    for (const std::string& item : rules::SwitchMapItems())
-        items << QString::fromStdString(item);
+    // One list shared by every row's boxes.
+    static const QStringList items = [] {
+        QStringList texts;
+        for (const std::string& item : rules::SwitchMapItems())
+            texts << QString::fromStdString(item);
+        return texts;
+    }();
     for (int k = 0; k < kPanelTypeCount; ++k) {
-        auto* list = new QComboBox(parent);
-        list->addItems(items);
+        auto* list = new CRowComboBox(items, parent);
         list->setMinimumWidth(50);
         list->setMaxVisibleItems(kNotAvailableItem + 1);
         m_lists[static_cast<std::size_t>(k)] = list;
