@@ -30,10 +30,10 @@ inline QStringList ToStringList(const std::vector<std::string>& items)
     return list;
 }
 
-// Appends `items` to `list` in one insertion.
 inline void AddItems(QComboBox* list, const std::vector<std::string>& items)
 {
-    list->addItems(ToStringList(items));
+    for (const std::string& item : items)
+        list->addItem(QString::fromStdString(item));
 }
 
 } // namespace fieldtext

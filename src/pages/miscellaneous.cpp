@@ -124,12 +124,9 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
 void CMiscellaneous::FillSwitchList(QComboBox* list, std::uint8_t stored)
 {
     list->clear();
-    QStringList items;
-    items.reserve(kSwitchCount + 1);
     for (int sw = 0; sw < kSwitchCount; ++sw)
-        items << fieldtext::FromImageText(cfg::SwitchName(Image(), sw));
-    items << QString::fromLatin1(rules::kNotUsedItem);
-    list->addItems(items);
+        list->addItem(fieldtext::FromImageText(cfg::SwitchName(Image(), sw)));
+    list->addItem(QString::fromLatin1(rules::kNotUsedItem));
     // A code beyond the list selects nothing; the store then keeps it as it is.
     list->setCurrentIndex(stored == cfg::kSwitchNotUsed ? kNotUsedItem : (stored < kSwitchCount ? stored : -1));
 }
