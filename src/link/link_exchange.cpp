@@ -182,10 +182,14 @@ void CLinkEngine::RequestBlock(CCanInterface* adapter, std::uint8_t command)
     const CanFrame header = PrepareTxFrame();
     const CanFrame request = panel::BuildRequestFrame(header, command, header.id);
     char errText[kErrTextSize] = {};
-    if (SendFrame(adapter, request, true, errText))
-        m_readTimeout->Start();
-    else
+    // Armed before the request goes out, so that an answer handled at once stops it.
+    const bool wasArmed = m_readTimeout->IsRunning();
+    m_readTimeout->Start();
+    if (!SendFrame(adapter, request, true, errText)) {
+        if (!wasArmed)
+            m_readTimeout->Stop();
         Box(errText, "Device Write Error", PromptIcon::Error);
+    }
     m_model.AddMonitorLine(request, "TX:");
 }
 
@@ -296,10 +300,15 @@ void CLinkEngine::SendBlock(int type)
     Pause(pacer, m_timings.blockEndPauseMs);
     const CanFrame end =
         panel::BuildBlockEndFrame(header, panel::kBlockEnd, kind, static_cast<std::uint32_t>(bytes.size()), checksum);
-    if (SendFrame(m_adapter.get(), end, true, errText))
-        m_writeTimeout->Start();
-    else
+    // Armed before the block end goes out: the panel's verdict may be handled on the receive
+    // thread before SendFrame returns, and a time-out armed after it would send the block again.
+    const bool wasArmed = m_writeTimeout->IsRunning();
+    m_writeTimeout->Start();
+    if (!SendFrame(m_adapter.get(), end, true, errText)) {
+        if (!wasArmed)
+            m_writeTimeout->Stop();
         Box(errText, "Write completion to the device failed", PromptIcon::Error);
+    }
     m_model.AddMonitorLine(end, "TX:");
 }
 

@@ -226,17 +226,9 @@ void CLinkEngine::SendFirmwareChunk()
             break;
     }
 
-    auto sendEnd = [&](const CanFrame& end) {
-        if (SendFrame(m_adapter.get(), end, true, errText))
-            m_firmwareTimeout->Start();
-        else
-            Box(errText, "Attempt to write completion to the device failed", PromptIcon::Error);
-        m_model.AddMonitorLine(end, "TX:");
-    };
-    sendEnd(panel::BuildBlockEndFrame(header, panel::kFirmwareChunkEnd, panel::kKindFirmware,
-                                      static_cast<std::uint32_t>(chunk.size()),
-                                      ComputeChecksum(chunk.data(), chunk.size())));
-
+    // Whether this chunk ends the image is settled before its end frame goes out: the panel's
+    // answer may be handled on the receive thread at once, and a rejection (which ends the
+    // upload) must not pass for the last chunk and send the image's end frame.
     bool done;
     std::uint32_t length;
     std::uint16_t checksum = 0;
@@ -247,6 +239,21 @@ void CLinkEngine::SendFirmwareChunk()
         if (done)
             checksum = ComputeChecksum(m_state.firmware.data(), length);
     }
+
+    auto sendEnd = [&](const CanFrame& end) {
+        // Armed before the frame goes out, so that an answer handled at once stops it.
+        const bool wasArmed = m_firmwareTimeout->IsRunning();
+        m_firmwareTimeout->Start();
+        if (!SendFrame(m_adapter.get(), end, true, errText)) {
+            if (!wasArmed)
+                m_firmwareTimeout->Stop();
+            Box(errText, "Attempt to write completion to the device failed", PromptIcon::Error);
+        }
+        m_model.AddMonitorLine(end, "TX:");
+    };
+    sendEnd(panel::BuildBlockEndFrame(header, panel::kFirmwareChunkEnd, panel::kKindFirmware,
+                                      static_cast<std::uint32_t>(chunk.size()),
+                                      ComputeChecksum(chunk.data(), chunk.size())));
     if (done)
         sendEnd(panel::BuildBlockEndFrame(header, panel::kBlockEnd, panel::kKindFirmware, length, checksum));
 }

@@ -394,6 +394,33 @@ TEST_F(LinkTest, AnsweredWriteLeavesNoTimeOutBehind)
     EXPECT_FALSE(HasEvent("timedOut"));
 }
 
+// The panel's acceptance can be handled on the receive thread before the call that sent the block
+// end has returned: no time-out may follow it (one would send the block again).
+TEST_F(LinkTest, WriteAcceptedBeforeTheBlockEndReturnsLeavesNoTimeOutBehind)
+{
+    LinkTimings timings = QuietTimings();
+    timings.writeTimeoutMs = 80;
+    Start(timings);
+    Talk(0, 12);
+    panel.answerWrites = false;
+    panel.beforeFrame = [this](const CanFrame& frame) {
+        if (frame.data[0] != panel::kBlockEnd)
+            return;
+        bus->Inject(Frame(kPanelTxId, {5, frame.data[1], 0, 0, 0, 0, 0, 0}));
+        // Handled while the write is held (no event loop turns here: the engine's thread waits).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (prompt.Count() == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    panel.Attach();
+    engine->DeviceWrite(false);
+    ASSERT_TRUE(WaitEvent("writeAcknowledged"));
+    Spin(300);
+    EXPECT_EQ(bus->CountWith(panel::kBlockEnd), 1u);
+    EXPECT_FALSE(HasDebug("Timeout sending config to switch"));
+    EXPECT_FALSE(HasEvent("timedOut"));
+}
+
 TEST_F(LinkTest, UnansweredReadTimesOutOnce)
 {
     LinkTimings timings = QuietTimings();

@@ -170,6 +170,37 @@ TEST_F(FirmwareTest, Pxu1RejectionEndsTheUploadWithoutTouchingTheConfiguration)
     EXPECT_FALSE(HasEvent("timedOut"));
 }
 
+// The panel's rejection of a chunk can be handled on the receive thread before the call that sent
+// the chunk end has returned: the upload ends there, without the image's end frame (which a panel
+// would acknowledge as a success) and without a time-out after the failure.
+TEST_F(FirmwareTest, Pxu1RejectionHandledBeforeTheChunkEndReturnsEndsTheUpload)
+{
+    settings.Set("Devices", "Product", "PXU1");
+    LinkTimings timings = QuietTimings();
+    timings.firmwareTimeoutMs = 60;
+    Start(timings);
+    panel.answerFirmware = false;
+    panel.beforeFrame = [this](const CanFrame& frame) {
+        if (frame.data[0] != panel::kFirmwareChunkEnd)
+            return;
+        bus->Inject(Frame(kPanelTxId, {5, 2, 1, 0, 0, 0, 0, 0})); // check sum mismatch
+        // Handled while the write is held (no event loop turns here: the engine's thread waits).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (prompt.Count() == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    panel.Attach();
+    engine->UploadFirmware(WriteFile(FirmwareBytes(3000)));
+    ASSERT_TRUE(WaitEvent("progress 100"));
+    ASSERT_EQ(prompt.Count(), 1u);
+    EXPECT_EQ(prompt.Boxes()[0].text, "Firmware update failed: Check sum mismatch");
+    Spin(250);
+    EXPECT_EQ(panel.chunkEnds.size(), 1u);
+    EXPECT_EQ(panel.firmwareEnds.size(), 0u);
+    EXPECT_EQ(prompt.Count(), 1u);
+    EXPECT_FALSE(HasEvent("timedOut"));
+}
+
 TEST_F(FirmwareTest, FileProblemsAreReported)
 {
     settings.Set("Devices", "Product", "PXU2");
