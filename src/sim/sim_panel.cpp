@@ -2,6 +2,7 @@
 // announcements, block reads and writes, the PXU1 firmware chunks). Switches, LEDs and reports
 // are in sim_panel_reports.cpp, the PXU2 bootloader in sim_panel_bootloader.cpp.
 #include "sim/sim_panel.h"
+#include "sim/sim_panel_codes.h"
 
 #include "config/debug_log.h"
 
@@ -15,41 +16,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxQueuedFrames = 100000; // like a receive overflow of real hardware
 constexpr std::uint32_t kExtendedMarker = 0x80000000u;
 
-// Panel commands and reports (d0).
-enum : std::uint8_t {
-    kStatus = 0,
-    kBlockEnd = 3,
-    kAck = 5,
-    kResetCmd = 6,
-    kSwitchStates = 7,
-    kSwitchData8 = 8,
-    kSwitchData9 = 9,
-    kLedStatus = 10,
-    kChunkEnd = 14,
-    kAnnouncement = 15,
-    kConfigData = 43,
-    kFirmwareData = 44,
-    kReadConfig = 45,
-    kReadAdmin = 46,
-    kAdminData = 47,
-    kPoll = 53,
-    kAnalogue = 54,
-    kUpdateComplete = 245,
-    kPacketEnd = 246,
-    kPacketData = 247,
-    kReqPacket = 248,
-    kProgDetails = 249,
-    kReqProgDetails = 250,
-    kToolConfirmCmd = 251,
-    kConfirmToolReq = 252,
-    kFwAccept = 253,
-    kSeek = 254,
-    kFwDecline = 244,
-};
-
-enum : std::uint8_t { kKindConfig = 0, kKindAdmin = 1, kKindFirmware = 2 };
-enum : std::uint8_t { kAccepted = 0, kChecksumMismatch = 1, kLengthMismatch = 2, kUnknownError = 3,
-                      kNextChunk = 4 };
+using namespace sim_codes;
 
 // Checksum of d0..d5 followed by two zero bytes, the form that request frames carry.
 std::uint16_t FrameChecksum(const std::uint8_t* data)

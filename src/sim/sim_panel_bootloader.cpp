@@ -1,6 +1,7 @@
 // CSimPanel: the PXU2 bootloader (a PXU1 takes its firmware in chunks through the block
 // reception of sim_panel.cpp).
 #include "sim/sim_panel.h"
+#include "sim/sim_panel_codes.h"
 
 #include "config/debug_log.h"
 
@@ -16,41 +17,7 @@ constexpr char kSeekText[] = "18F4580";
 constexpr char kToolWord[] = "vkttool";
 constexpr char kToolConfirm[] = "VKTTOOL";
 
-// Panel commands and reports (d0).
-enum : std::uint8_t {
-    kStatus = 0,
-    kBlockEnd = 3,
-    kAck = 5,
-    kResetCmd = 6,
-    kSwitchStates = 7,
-    kSwitchData8 = 8,
-    kSwitchData9 = 9,
-    kLedStatus = 10,
-    kChunkEnd = 14,
-    kAnnouncement = 15,
-    kConfigData = 43,
-    kFirmwareData = 44,
-    kReadConfig = 45,
-    kReadAdmin = 46,
-    kAdminData = 47,
-    kPoll = 53,
-    kAnalogue = 54,
-    kUpdateComplete = 245,
-    kPacketEnd = 246,
-    kPacketData = 247,
-    kReqPacket = 248,
-    kProgDetails = 249,
-    kReqProgDetails = 250,
-    kToolConfirmCmd = 251,
-    kConfirmToolReq = 252,
-    kFwAccept = 253,
-    kSeek = 254,
-    kFwDecline = 244,
-};
-
-enum : std::uint8_t { kKindConfig = 0, kKindAdmin = 1, kKindFirmware = 2 };
-enum : std::uint8_t { kAccepted = 0, kChecksumMismatch = 1, kLengthMismatch = 2, kUnknownError = 3,
-                      kNextChunk = 4 };
+using namespace sim_codes;
 
 std::uint16_t LowFirst(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
