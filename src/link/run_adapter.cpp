@@ -1,4 +1,4 @@
-#include "app/run_adapter.h"
+#include "link/run_adapter.h"
 
 CRunAdapter::CRunAdapter(std::unique_ptr<CCanInterface> inner, std::optional<std::string> device,
                          std::optional<int> speedCode)
@@ -54,4 +54,14 @@ bool CRunAdapter::WriteCanDevice(char* errText, std::size_t errTextSize, const C
 bool CRunAdapter::CanFinish(char* errText, std::size_t errTextSize)
 {
     return m_inner->CanFinish(errText, errTextSize);
+}
+
+void CRunAdapter::WaitCanDevice(int timeoutMs)
+{
+    m_inner->WaitCanDevice(timeoutMs);
+}
+
+void CRunAdapter::WakeCanDevice()
+{
+    m_inner->WakeCanDevice();
 }
