@@ -35,6 +35,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include "bench_support.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,20 +56,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+using namespace bench;
 
 double CpuSeconds(const rusage& usage)
 {
@@ -90,54 +79,13 @@ double ProcessCpu()
     return CpuSeconds(usage);
 }
 
-// Runs the event loop until done() or the guard.
-bool Spin(const std::function<bool()>& done, std::chrono::milliseconds guard = 60s)
-{
-    const auto giveUp = Clock::now() + guard;
-    while (!done()) {
-        if (Clock::now() > giveUp)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
-
-void SpinFor(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-class CTempSettings {
+// The timing runs' settings: the bench adapter at 1 Mbit/s.
+class CBenchSettings : public bench::CTempSettings {
 public:
-    CTempSettings()
+    CBenchSettings() : CTempSettings("link-bench")
     {
-        char path[] = "/tmp/relvane-link-bench-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd >= 0)
-            close(fd);
-        m_path = path;
-        SetSettingsFileOverride(m_path);
         WriteSetting("InterfaceAdapterType", "Adapter", "Bench");
         WriteSetting("InterfaceAdapterType", "InterfaceSpeed", "7");
-    }
-    ~CTempSettings()
-    {
-        SetSettingsFileOverride({});
-        std::remove(m_path.c_str());
-    }
-
-private:
-    std::string m_path;
-};
-
-class CSilentPrompt final : public IPrompt {
-public:
-    PromptAnswer Ask(const std::string&, const std::string&, PromptIcon, PromptButtons buttons) override
-    {
-        return buttons == PromptButtons::Ok || buttons == PromptButtons::OkCancel ? PromptAnswer::Ok : PromptAnswer::No;
     }
 };
 
@@ -217,14 +165,14 @@ void Transfer(int runs)
     std::printf("%-8s %8s %10s %10s %7s %15s %9s %7s | %9s %11s %7s\n", "version", "frames", "write ms", "floor ms",
                 "ratio", "(min-max)", "min gap", "short", "read ms", "stream ms", "ratio");
     for (const int minor : {12, 11, 10}) {
-        CTempSettings settings;
+        CBenchSettings settings;
         SimPanelOptions options;
         options.productCode = 4;
         options.versionMinor = static_cast<std::uint8_t>(minor);
         options.switchReports = false;
         ConfigImage image;
         ResetToDefaults(image);
-        CSilentPrompt prompt;
+        bench::CSilentPrompt prompt;
         CTimedAdapter* timed = nullptr;
         CLinkEngine engine(image, prompt, [options, &timed](const std::string&) {
             auto adapter = std::make_unique<CTimedAdapter>(std::make_unique<CSimPanelAdapter>(options));
@@ -384,10 +332,10 @@ struct ReceiveFigures {
 
 ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds duration, bool monitorOn, bool canWait)
 {
-    CTempSettings settings;
+    CBenchSettings settings;
     ConfigImage image;
     ResetToDefaults(image);
-    CSilentPrompt prompt;
+    bench::CSilentPrompt prompt;
     CFloodAdapter* adapter = nullptr;
     CLinkEngine engine(image, prompt, [&adapter, canWait](const std::string&) {
         auto a = std::make_unique<CFloodAdapter>(canWait);
@@ -666,7 +614,7 @@ int Soak(double minutes)
                 "write and read cycles for %.1f min\n",
                 device.c_str(), minutes);
     QLoggingCategory::setFilterRules("qt.canbus*=false"); // the virtual bus's connection notes
-    CTempSettings settings;
+    CBenchSettings settings;
     WriteSetting("InterfaceAdapterType", "Adapter", "SocketCAN Adapter");
 
     // The panel first: its adapter serves the virtual bus.

@@ -24,6 +24,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "bench_support.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,15 +40,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
+using namespace bench;
 
 double Percentile(std::vector<double> values, double p)
 {
@@ -55,60 +49,6 @@ double Percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-void SpinFor(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool Spin(const std::function<bool()>& done, std::chrono::milliseconds guard = 30s)
-{
-    const auto giveUp = Clock::now() + guard;
-    while (!done()) {
-        if (Clock::now() > giveUp)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
-
-class CTempSettings {
-public:
-    CTempSettings()
-    {
-        char path[] = "/tmp/relvane-window-bench-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd >= 0)
-            close(fd);
-        m_path = path;
-        SetSettingsFileOverride(m_path);
-    }
-    ~CTempSettings()
-    {
-        SetSettingsFileOverride({});
-        std::remove(m_path.c_str());
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-class CSilentPrompt final : public IPrompt {
-public:
-    PromptAnswer Ask(const std::string&, const std::string&, PromptIcon, PromptButtons buttons) override
-    {
-        return buttons == PromptButtons::Ok || buttons == PromptButtons::OkCancel ? PromptAnswer::Ok : PromptAnswer::No;
-    }
-};
 
 // An adapter whose received frames a producer thread pushes.
 class CFloodAdapter final : public CCanInterface {
@@ -159,7 +99,7 @@ struct LatenessFigures {
 
 void Monitor(int runs)
 {
-    CTempSettings settings;
+    CTempSettings settings("window-bench");
     WriteSetting("InterfaceAdapterType", "Adapter", "Bench");
     CSilentPrompt prompt;
     std::atomic<CFloodAdapter*> adapter{nullptr};
@@ -342,7 +282,7 @@ bool RunChild(const QString& self, const QStringList& args, double& ms, int& wid
 void Startup(int runs, const QString& self)
 {
     std::printf("== startup: process start to the first paint of its window\n");
-    CTempSettings settingsFile;
+    CTempSettings settingsFile("window-bench");
     const QString settings = QString::fromStdString(settingsFile.Path());
     int width = 0;
     int height = 0;
