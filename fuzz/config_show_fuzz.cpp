@@ -37,16 +37,9 @@ int RunShow(const std::vector<std::string>& args, std::string& out)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/relvane-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    g_folder = pattern;
+    g_folder = FuzzFolder({"input.cfg"});
     // The defaults come from settings of our own (none), not from a file beside the program.
     SetSettingsFileOverride(g_folder + "/Relvane.ini");
-    std::atexit([] {
-        unlink((g_folder + "/input.cfg").c_str());
-        rmdir(g_folder.c_str());
-    });
     return 0;
 }
 

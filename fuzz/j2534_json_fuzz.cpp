@@ -88,15 +88,8 @@ bool Terminated(const char* text, std::size_t size) { return std::memchr(text, '
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/relvane-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    g_folder = pattern;
+    g_folder = FuzzFolder({kFileName});
     SetPassThruSearchFolders({g_folder});
-    std::atexit([] {
-        unlink((g_folder + "/" + kFileName).c_str());
-        rmdir(g_folder.c_str());
-    });
     return 0;
 }
 

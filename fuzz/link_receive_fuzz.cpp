@@ -143,21 +143,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static char* fakeArgv[] = {name, nullptr};
     g_app = new QCoreApplication(argc ? *argc : fakeArgc, argv ? *argv : fakeArgv);
 
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/relvane-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    g_folder = pattern;
+    g_folder = FuzzFolder({"pxu1.ini", "pxu2.ini", "firmware.bin"});
     WriteFile(g_folder + "/pxu1.ini", "[Devices]\nProduct=PXU1\n");
     WriteFile(g_folder + "/pxu2.ini", "[Devices]\nProduct=PXU2\n");
     std::string firmware(3000, '\0');
     for (std::size_t i = 0; i < firmware.size(); ++i)
         firmware[i] = static_cast<char>(i * 7 + 3);
     WriteFile(g_folder + "/firmware.bin", firmware);
-    std::atexit([] {
-        for (const char* file : {"/pxu1.ini", "/pxu2.ini", "/firmware.bin"})
-            unlink((g_folder + file).c_str());
-        rmdir(g_folder.c_str());
-    });
     return 0;
 }
 

@@ -84,15 +84,8 @@ std::string Read(const Entry& entry)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/relvane-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    g_folder = pattern;
+    g_folder = FuzzFolder({"Relvane.ini"});
     SetSettingsFileOverride(g_folder + "/Relvane.ini");
-    std::atexit([] {
-        unlink((g_folder + "/Relvane.ini").c_str());
-        rmdir(g_folder.c_str());
-    });
     return 0;
 }
 
