@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the timing programs: medians, an event loop spun until a condition or for a
 // while, a settings file of their own, and a prompt that answers every box without a person.
+#include "can/can_interface.h"
 #include "config/prompt.h"
 #include "config/settings.h"
 
@@ -80,6 +81,25 @@ public:
 
 private:
     std::string m_path;
+};
+
+// An adapter that lists one device "flood0" and accepts every call; the timing programs add the
+// frames it reads.
+class CFloodAdapterBase : public CCanInterface {
+public:
+    bool Initialise(char*, std::size_t, int) override { return true; }
+    bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
+    {
+        list.Clear();
+        list.Append("flood0");
+        list.SelectFirst();
+        return true;
+    }
+    bool OpenCanDevice(char*, std::size_t, const char*, int) override { return true; }
+    bool FlushCanDevice(char*, std::size_t) override { return true; }
+    bool CloseCanDevice(char*, std::size_t) override { return true; }
+    bool CanFinish(char*, std::size_t) override { return true; }
+    bool WriteCanDevice(char*, std::size_t, const CanFrame&, bool) override { return true; }
 };
 
 // Answers OK where that is a choice, else No: nothing waits for a person.

@@ -237,22 +237,9 @@ void Transfer(int runs)
 
 // ---- receive and idle: an adapter fed by a paced producer ------------------------------------------
 
-class CFloodAdapter final : public CCanInterface {
+class CFloodAdapter final : public CFloodAdapterBase {
 public:
     explicit CFloodAdapter(bool canWait) : m_canWait(canWait) {}
-    bool Initialise(char*, std::size_t, int) override { return true; }
-    bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
-    {
-        list.Clear();
-        list.Append("flood0");
-        list.SelectFirst();
-        return true;
-    }
-    bool OpenCanDevice(char*, std::size_t, const char*, int) override { return true; }
-    bool FlushCanDevice(char*, std::size_t) override { return true; }
-    bool CloseCanDevice(char*, std::size_t) override { return true; }
-    bool CanFinish(char*, std::size_t) override { return true; }
-    bool WriteCanDevice(char*, std::size_t, const CanFrame&, bool) override { return true; }
     bool ReadCanDevice(char* errText, std::size_t size, CanFrame& frame) override
     {
         // The CPU time of the reading thread (the link's receive thread), taken every 5 ms.

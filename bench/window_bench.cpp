@@ -51,21 +51,8 @@ double Percentile(std::vector<double> values, double p)
 }
 
 // An adapter whose received frames a producer thread pushes.
-class CFloodAdapter final : public CCanInterface {
+class CFloodAdapter final : public CFloodAdapterBase {
 public:
-    bool Initialise(char*, std::size_t, int) override { return true; }
-    bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
-    {
-        list.Clear();
-        list.Append("flood0");
-        list.SelectFirst();
-        return true;
-    }
-    bool OpenCanDevice(char*, std::size_t, const char*, int) override { return true; }
-    bool FlushCanDevice(char*, std::size_t) override { return true; }
-    bool CloseCanDevice(char*, std::size_t) override { return true; }
-    bool CanFinish(char*, std::size_t) override { return true; }
-    bool WriteCanDevice(char*, std::size_t, const CanFrame&, bool) override { return true; }
     bool ReadCanDevice(char* errText, std::size_t size, CanFrame& frame) override
     {
         std::lock_guard lock(m_mutex);
