@@ -2,6 +2,7 @@
 // every byte, set applies the pages' checks, diff names the fields that differ.
 #include "config/config_bytes.h"
 #include "config/config_file.h"
+#include "cli/cli_file_fixture.h"
 #include "config/test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,52 +19,11 @@
 namespace {
 
 using namespace testsupport;
+using namespace clitest;
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class CliEditCommands : public ::testing::Test {
+class CliEditCommands : public CCliFileFixture {
 protected:
-    TempDir dir;
-    std::string settings = dir / "Relvane.ini";
-
-    void SetUp() override
-    {
-        std::ofstream(settings) << "[Devices]\nDeviceName0=Eight Switch\nDevNumSwit0=8\n";
-    }
-
-    Result Run(const QStringList& args) const
-    {
-        QProcess process;
-        process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings)} + args);
-        EXPECT_TRUE(process.waitForFinished(120000)) << "relvane-cli did not finish";
-        Result result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput().toStdString();
-        result.err = process.readAllStandardError().toStdString();
-        return result;
-    }
-
-    QString Path(const std::string& name) const { return QString::fromStdString(dir / name); }
-
-    ConfigImage Defaults() const
-    {
-        SetSettingsFileOverride(settings);
-        ConfigImage image;
-        ResetToDefaults(image);
-        SetSettingsFileOverride({});
-        return image;
-    }
-
-    void WriteImage(const std::string& name, const ConfigImage& image, std::size_t size = kConfigBlockSize) const
-    {
-        WriteBytes(dir / name, {image.ConfigBlock.begin(), image.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(size)});
-    }
+    void SetUp() override { WriteSettings("[Devices]\nDeviceName0=Eight Switch\nDevNumSwit0=8\n"); }
 
     ConfigImage ReadImage(const std::string& name) const
     {

@@ -1,6 +1,7 @@
 // relvane-cli's file commands, run as a separate program: outputs, exit codes and messages.
 #include "config/config_file.h"
 #include "config/hex_export.h"
+#include "cli/cli_file_fixture.h"
 #include "config/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,61 +15,15 @@
 namespace {
 
 using namespace testsupport;
+using namespace clitest;
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-class CliFileCommands : public ::testing::Test {
+class CliFileCommands : public CCliFileFixture {
 protected:
-    TempDir dir;
-    std::string settings = dir / "Relvane.ini";
-
     void SetUp() override
     {
-        std::ofstream(settings) << "[Devices]\nDeviceName0=Eight Switch\nDevNumSwit0=8\n"
-                                   "DeviceName1=Twenty\nDevNumSwit1=20\n";
-    }
-
-    // Runs relvane-cli with the private settings file and the given arguments.
-    Result Run(const QStringList& args, bool withSettings = true) const
-    {
-        QProcess process;
-        QStringList all;
-        if (withSettings)
-            all << "--settings" << QString::fromStdString(settings);
-        all << args;
-        process.start(RELVANE_CLI_PATH, all);
-        // A generous hang guard; the commands finish in milliseconds.
-        EXPECT_TRUE(process.waitForFinished(120000)) << "relvane-cli did not finish";
-        Result result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput().toStdString();
-        result.err = process.readAllStandardError().toStdString();
-        return result;
-    }
-
-    QString Path(const std::string& name) const { return QString::fromStdString(dir / name); }
-
-    // The image that in-process code makes with the same settings file.
-    ConfigImage Defaults() const
-    {
-        SetSettingsFileOverride(settings);
-        ConfigImage image;
-        ResetToDefaults(image);
-        SetSettingsFileOverride({});
-        return image;
-    }
-
-    void WriteImage(const std::string& name, const ConfigImage& image, std::size_t size = kConfigBlockSize) const
-    {
-        WriteBytes(dir / name, {image.ConfigBlock.begin(), image.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(size)});
+        WriteSettings("[Devices]\nDeviceName0=Eight Switch\nDevNumSwit0=8\nDeviceName1=Twenty\nDevNumSwit1=20\n");
     }
 };
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(CliFileCommands, HelpAndUsageErrors)
 {
