@@ -273,6 +273,17 @@ void CLinkEngine::InitialiseInterface()
         m_adapterReady.store(m_adapter->Initialise(errText, sizeof errText, static_cast<int>(speed)));
     }
 
+    // The link starts with no panel heard. This is settled before the open starts the receive
+    // thread: a panel that answers at once must not have its status and software version wiped
+    // afterwards (a firmware upload would then use the frame layout of version 0.0).
+    m_switchCommsTimeout.store(0);
+    m_model.SetStatusText(kNoCommsText);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.versionMajor = 0;
+        m_state.versionMinor = 0;
+    }
+
     if (m_adapterReady.load()) {
         OnRefreshAdapters();
         OnOpenAdapter();
@@ -284,12 +295,6 @@ void CLinkEngine::InitialiseInterface()
         if (initialiseRan)
             m_model.AddSortedLine(errText);
     }
-
-    m_switchCommsTimeout.store(0);
-    m_model.SetStatusText(kNoCommsText);
-    std::lock_guard lock(m_stateMutex);
-    m_state.versionMajor = 0;
-    m_state.versionMinor = 0;
 }
 
 void CLinkEngine::OnRefreshAdapters()
