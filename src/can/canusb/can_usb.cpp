@@ -32,7 +32,7 @@ bool Resolve(void* library, const char* name, Fn& entry, char* errText, std::siz
     if (entry != nullptr)
         return true;
     SetErrText(errText, errTextSize,
-               "Unable to find function %s in canusbdrv.dll - no CAN bus interface available", name);
+               "Unable to find function %s in %s - no CAN bus interface available", name, kLibraryName);
     return false;
 }
 
@@ -43,6 +43,66 @@ void BitRateText(int speedCode, char (&text)[30])
     std::memset(text, 0, sizeof text);
     if (speedCode >= 1 && speedCode <= 7)
         std::strcpy(text, kTexts[speedCode]);
+}
+
+} // namespace
+
+const char* CCanUsb::CodeMeaning(std::int32_t result)
+{
+    switch (result) {
+    case 0: return "the driver library is not loaded";
+    case CANUSB_ERR_GENERAL: return "out of resources";
+    case CANUSB_ERR_OPEN: return "the serial device could not be opened or set up, or did not take the line speed";
+    case CANUSB_ERR_COMMAND: return "the adapter refused a command";
+    case CANUSB_ERR_NOT_OPEN: return "the adapter is not open";
+    case CANUSB_ERR_BUSY: return "the device is already open in this program";
+    case CANUSB_ERR_INVALID_PARAM:
+        return "bad argument: no bit rate for the speed setting, a line speed that is not a standard one, "
+               "or a frame that does not fit";
+    case CANUSB_ERR_NO_MESSAGE: return "nothing received";
+    case CANUSB_ERR_NO_DEVICE: return "no adapter found";
+    case CANUSB_ERR_DEVICE_GONE: return "the adapter was unplugged";
+    case CANUSB_ERR_TIMEOUT: return "the adapter did not answer within 2 s";
+    default: return "";
+    }
+}
+
+std::string CCanUsb::ResultMeaning(std::int32_t result, int systemError, const std::string& device)
+{
+    if (device.empty())
+        return CodeMeaning(result);
+    switch (result) {
+    case CANUSB_ERR_OPEN:
+        if (systemError == EACCES || systemError == EPERM)
+            return "permission denied on " + device +
+                   ": add yourself to the group dialout (sudo usermod -aG dialout $USER) and log in again";
+        if (systemError == EBUSY)
+            return device + " is in use by another program";
+        if (systemError != 0)
+            return "the serial device " + device + " could not be opened or set up: " + std::strerror(systemError);
+        return CodeMeaning(result);
+    case CANUSB_ERR_BUSY: return device + " is already open in this program";
+    case CANUSB_ERR_TIMEOUT: return std::string(CodeMeaning(result)) + " on " + device;
+    default: return CodeMeaning(result);
+    }
+}
+
+namespace {
+
+// "<sentence> <number> (<what the number means>)", or without the brackets for a number without
+// a known meaning.
+void SetResultText(char* errText, std::size_t errTextSize, const char* sentence, std::int32_t result,
+                   const char* meaning)
+{
+    if (*meaning == '\0')
+        SetErrText(errText, errTextSize, "%s %d", sentence, static_cast<int>(result));
+    else
+        SetErrText(errText, errTextSize, "%s %d (%s)", sentence, static_cast<int>(result), meaning);
+}
+
+void SetResultText(char* errText, std::size_t errTextSize, const char* sentence, std::int32_t result)
+{
+    SetResultText(errText, errTextSize, sentence, result, CCanUsb::CodeMeaning(result));
 }
 
 } // namespace
@@ -65,6 +125,7 @@ void CCanUsb::ForgetEntryPoints()
     setLineSpeedFunc = nullptr;
     waitForFrameFunc = nullptr;
     wakeWaiterFunc = nullptr;
+    openErrorFunc = nullptr;
 }
 
 bool CCanUsb::Initialise(char* errText, std::size_t errTextSize, int)
@@ -78,7 +139,7 @@ bool CCanUsb::Initialise(char* errText, std::size_t errTextSize, int)
         DebugLine("CCanUsb: cannot load %s: %s", candidate.c_str(), why != nullptr ? why : "?");
     }
     if (library == nullptr) {
-        SetErrText(errText, errTextSize, "Unable to load canusbdrv.dll - no CAN bus interface available");
+        SetErrText(errText, errTextSize, "Unable to load %s - no CAN bus interface available", kLibraryName);
         return false;
     }
     // A second Initialise replaces the first load (the same library: only its count drops).
@@ -88,6 +149,7 @@ bool CCanUsb::Initialise(char* errText, std::size_t errTextSize, int)
     libraryReleased = false;
     ForgetEntryPoints();
     setLineSpeedFunc = reinterpret_cast<canusbdrv_SetLineSpeed_Fn>(dlsym(library, CANUSBDRV_SET_LINE_SPEED));
+    openErrorFunc = reinterpret_cast<canusbdrv_GetOpenError_Fn>(dlsym(library, CANUSBDRV_GET_OPEN_ERROR));
     // Waiting needs both; a library with one of them alone is polled.
     waitForFrameFunc = reinterpret_cast<canusbdrv_WaitForFrame_Fn>(dlsym(library, CANUSBDRV_WAIT_FOR_FRAME));
     wakeWaiterFunc = reinterpret_cast<canusbdrv_WakeWaiter_Fn>(dlsym(library, CANUSBDRV_WAKE_WAITER));
@@ -152,7 +214,13 @@ bool CCanUsb::OpenCanDevice(char* errText, std::size_t errTextSize, const char* 
                         : 0;
     if (channelHandle > 0)
         return true;
-    SetErrText(errText, errTextSize, "OpenCanDevice failed returned value was %d", channelHandle);
+    // The driver tells which serial device it tried and why the system refused it.
+    int systemError = 0;
+    char device[256] = {};
+    if (openErrorFunc != nullptr && canusb_Open_Func != nullptr)
+        systemError = openErrorFunc(device, sizeof device);
+    SetResultText(errText, errTextSize, "OpenCanDevice failed returned value was", channelHandle,
+                  ResultMeaning(channelHandle, systemError, device).c_str());
     return false;
 }
 
@@ -161,7 +229,7 @@ bool CCanUsb::FlushCanDevice(char* errText, std::size_t errTextSize)
     const std::int32_t result = canusb_Flush_Func != nullptr ? canusb_Flush_Func(channelHandle, 0) : 0;
     if (result > 0)
         return true;
-    SetErrText(errText, errTextSize, "Failed to flush CAN device result = %d", result);
+    SetResultText(errText, errTextSize, "Failed to flush CAN device result =", result);
     return false;
 }
 
@@ -170,7 +238,7 @@ bool CCanUsb::CloseCanDevice(char* errText, std::size_t errTextSize)
     const std::int32_t result = canusb_Close_Func != nullptr ? canusb_Close_Func(channelHandle) : 0;
     if (result > 0)
         return true;
-    SetErrText(errText, errTextSize, "Failed to close the CAN device result = %d", result);
+    SetResultText(errText, errTextSize, "Failed to close the CAN device result =", result);
     return false;
 }
 
@@ -180,7 +248,7 @@ bool CCanUsb::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& fr
     CANMsg msg{};
     const std::int32_t result = canusb_Read_Func != nullptr ? canusb_Read_Func(channelHandle, &msg) : 0;
     if (result < 1) {
-        SetErrText(errText, errTextSize, "ReadCanDevice failed reason %d", result);
+        SetResultText(errText, errTextSize, "ReadCanDevice failed reason", result);
         return false;
     }
     frame.id = msg.id;
@@ -204,7 +272,7 @@ bool CCanUsb::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFr
                                           ((frame.flags & kFrameRemote) ? CANMSG_RTR : 0));
     const std::int32_t result = canusb_Write_Func != nullptr ? canusb_Write_Func(channelHandle, &msg) : 0;
     if (result < 1) {
-        SetErrText(errText, errTextSize, "WriteCanDevice failed reason %d", result);
+        SetResultText(errText, errTextSize, "WriteCanDevice failed reason", result);
         return false;
     }
     return true;
@@ -212,20 +280,17 @@ bool CCanUsb::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFr
 
 bool CCanUsb::CanFinish(char* errText, std::size_t errTextSize)
 {
-    int reason = 0;
-    bool released = false;
-    if (libraryHandle == nullptr || libraryReleased) {
-        // dlclose on a handle that was already closed is undefined; report an invalid handle.
-        reason = EBADF;
-    } else {
-        errno = 0;
-        released = dlclose(libraryHandle) == 0;
-        reason = errno;
-        // Whether or not the system let go of it, the entry points are not ours to call now.
-        libraryReleased = true;
-        ForgetEntryPoints();
-    }
     ClearErrText(errText, errTextSize);
+    // A driver that was never loaded, or has been released already, holds nothing to release:
+    // that is success, not a failure to report.
+    if (libraryHandle == nullptr || libraryReleased)
+        return true;
+    errno = 0;
+    const bool released = dlclose(libraryHandle) == 0;
+    const int reason = errno;
+    // Whether or not the system let go of it, the entry points are not ours to call now.
+    libraryReleased = true;
+    ForgetEntryPoints();
     if (!released) {
         SetErrText(errText, errTextSize, "CanFinish failed with reason %d", reason);
         return false;

@@ -15,6 +15,7 @@
 #include "can/canusb/canusb_api.h"
 
 #include <cstdint>
+#include <string>
 
 class CCanUsb : public CCanInterface {
 public:
@@ -33,12 +34,20 @@ public:
     bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
     bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
                         bool sendNow) override;
-    // "CanFinish failed with reason %d" carries errno after a failed dlclose (0 when the system
-    // gave none), or EBADF when there is nothing to release: never loaded, or released already.
+    // Succeeds when there is nothing to release (never loaded, or released already); "CanFinish
+    // failed with reason %d" carries errno after a failed dlclose (0 when the system gave none).
     bool CanFinish(char* errText, std::size_t errTextSize) override;
     // Waits in the library (canusbdrv_WaitForFrame) where it can; polls otherwise.
     void WaitCanDevice(int timeoutMs) override;
     void WakeCanDevice() override;
+
+    // What a result of the driver means, for the sentences that carry it ("no adapter found"
+    // for -8); "" for a number without a known meaning.
+    static const char* CodeMeaning(std::int32_t result);
+    // The same for a failed open, told more precisely where the driver named the serial `device`
+    // it tried and the system's reason (`systemError`, an errno): permission denied (with the
+    // group that gives access), a device in use, or the system's own words.
+    static std::string ResultMeaning(std::int32_t result, int systemError, const std::string& device);
 
 private:
     void ForgetEntryPoints();
@@ -56,4 +65,5 @@ private:
     canusbdrv_SetLineSpeed_Fn setLineSpeedFunc = nullptr; // optional
     canusbdrv_WaitForFrame_Fn waitForFrameFunc = nullptr;  // optional, with wakeWaiterFunc
     canusbdrv_WakeWaiter_Fn wakeWaiterFunc = nullptr;      // optional
+    canusbdrv_GetOpenError_Fn openErrorFunc = nullptr;     // optional
 };

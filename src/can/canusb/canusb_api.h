@@ -78,6 +78,16 @@ typedef int32_t (*canusbdrv_SetLineSpeed_Fn)(const char* baud);
 
 #define CANUSBDRV_SET_LINE_SPEED "canusbdrv_SetLineSpeed"
 
+// Why the serial device of the last canusb_Open failed (our own addition, optional for the
+// adapter): returns the system's error number (errno) when that open ended in
+// CANUSB_ERR_OPEN, or in CANUSB_ERR_NO_DEVICE because the device node could not be opened, and
+// 0 otherwise (it succeeded, or failed for another reason); `device` gets the path of the serial
+// device that open chose (cut to size - 1 characters; "" when it chose none). `device` may be
+// null.
+typedef int32_t (*canusbdrv_GetOpenError_Fn)(char* device, int size);
+
+#define CANUSBDRV_GET_OPEN_ERROR "canusbdrv_GetOpenError"
+
 // Waiting for received frames (our own addition, optional for the adapter, which polls
 // canusb_Read without it). canusbdrv_WaitForFrame returns CANUSB_OK at once when a frame is
 // waiting for canusb_Read, and otherwise as soon as one is queued; CANUSB_ERR_NO_MESSAGE after

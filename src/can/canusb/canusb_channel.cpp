@@ -129,8 +129,9 @@ Channel::~Channel()
 
 std::int32_t Channel::Open(const std::string& path, std::uint32_t lineSpeed, const std::string& bitRateCommand,
                            std::uint32_t acceptanceCode, std::uint32_t acceptanceMask,
-                           std::uint32_t flags, std::unique_ptr<Channel>& channel)
+                           std::uint32_t flags, std::unique_ptr<Channel>& channel, int& systemError)
 {
+    systemError = 0;
     std::unique_ptr<Channel> ch(new Channel());
     // Until the channel is set up, failing must not send the close command.
     ch->closed_ = true;
@@ -138,11 +139,13 @@ std::int32_t Channel::Open(const std::string& path, std::uint32_t lineSpeed, con
     if (ch->fd_ < 0) {
         const int error = errno;
         CANUSB_TRACE("cannot open %s: %s", path.c_str(), std::strerror(error));
+        systemError = error;
         return error == ENOENT || error == ENODEV || error == ENXIO ? CANUSB_ERR_NO_DEVICE
                                                                    : CANUSB_ERR_OPEN;
     }
     struct stat st{};
     if (fstat(ch->fd_, &st) != 0 || !MakeRaw(ch->fd_, lineSpeed)) {
+        systemError = errno;
         CANUSB_TRACE("%s is not a usable serial device at %u baud: %s", path.c_str(),
                      static_cast<unsigned>(lineSpeed), std::strerror(errno));
         return CANUSB_ERR_OPEN; // the destructor closes the descriptor

@@ -41,10 +41,11 @@ public:
     // Opens the serial device at `path` at `lineSpeed` baud (a speed ParseLineSpeed accepts),
     // sets it up and opens the CAN channel with the given bit-rate command ("S4", "s031C").
     // CANUSB_OK with `channel` set, or a CANUSB_ERR_* code (CANUSB_ERR_OPEN when the device
-    // refuses the line speed).
+    // refuses the line speed). `systemError` is the errno behind a CANUSB_ERR_OPEN or
+    // CANUSB_ERR_NO_DEVICE, else 0.
     static std::int32_t Open(const std::string& path, std::uint32_t lineSpeed, const std::string& bitRateCommand,
                              std::uint32_t acceptanceCode, std::uint32_t acceptanceMask,
-                             std::uint32_t flags, std::unique_ptr<Channel>& channel);
+                             std::uint32_t flags, std::unique_ptr<Channel>& channel, int& systemError);
 
     std::int32_t Read(CANMsg& msg);
     // Waits for a received frame: CANUSB_OK when one is queued, CANUSB_ERR_NO_MESSAGE after

@@ -31,9 +31,11 @@ public:
                       std::uint32_t flags)
     {
         const std::optional<std::string> bitRateCommand = BitRateCommand(bitRate);
+        std::lock_guard openLock(openMutex_);
+        lastOpenError_ = 0;
+        lastOpenDevice_.clear();
         if (!bitRateCommand)
             return CANUSB_ERR_INVALID_PARAM;
-        std::lock_guard openLock(openMutex_);
         std::uint32_t lineSpeed = kDefaultLineSpeed;
         const char* baud = std::getenv("CANUSB_BAUD");
         const std::string text = baud != nullptr && *baud != '\0' ? std::string(baud) : lineSpeedText_;
@@ -42,6 +44,7 @@ public:
         std::string path;
         if (!ResolveSerialDevice(id, ListSerialDevices(), path))
             return CANUSB_ERR_NO_DEVICE;
+        lastOpenDevice_ = path;
 
         int slot = -1;
         {
@@ -61,12 +64,27 @@ public:
             return CANUSB_ERR_GENERAL;
 
         std::unique_ptr<Channel> channel;
-        const std::int32_t result = Channel::Open(path, lineSpeed, *bitRateCommand, code, mask, flags, channel);
-        if (result != CANUSB_OK)
+        int systemError = 0;
+        const std::int32_t result =
+            Channel::Open(path, lineSpeed, *bitRateCommand, code, mask, flags, channel, systemError);
+        if (result != CANUSB_OK) {
+            lastOpenError_ = systemError;
             return result;
+        }
         std::lock_guard lock(tableMutex_);
         channels_[slot] = std::move(channel);
         return slot + 1;
+    }
+
+    std::int32_t OpenError(char* device, int size)
+    {
+        std::lock_guard openLock(openMutex_);
+        if (device != nullptr && size > 0) {
+            const std::size_t count = std::min(lastOpenDevice_.size(), static_cast<std::size_t>(size - 1));
+            std::memcpy(device, lastOpenDevice_.data(), count);
+            device[count] = '\0';
+        }
+        return lastOpenError_;
     }
 
     std::int32_t SetLineSpeed(const char* baud)
@@ -135,6 +153,8 @@ private:
 
     std::mutex openMutex_; // one Open or Close at a time
     std::string lineSpeedText_; // canusbdrv_SetLineSpeed; guarded by openMutex_
+    int lastOpenError_ = 0;      // canusbdrv_GetOpenError; guarded by openMutex_
+    std::string lastOpenDevice_; // guarded by openMutex_
     std::mutex tableMutex_;
     std::shared_ptr<Channel> channels_[kMaxChannels];
     std::mutex listMutex_;
@@ -203,6 +223,11 @@ std::int32_t DriverFirstAdapter(char* buffer, int size)
 std::int32_t DriverNextAdapter(char* buffer, int size)
 {
     return g_registry.NextAdapter(buffer, size);
+}
+
+std::int32_t DriverOpenError(char* device, int size)
+{
+    return g_registry.OpenError(device, size);
 }
 
 std::int32_t DriverSetLineSpeed(const char* baud)

@@ -21,6 +21,8 @@ std::int32_t DriverNextAdapter(char* buffer, int size);
 std::int32_t DriverCounters(std::int32_t handle, CanUsbDrvCounters* counters);
 // The line speed for later opens, as text (null or "" = none given); see canusbdrv_SetLineSpeed.
 std::int32_t DriverSetLineSpeed(const char* baud);
+// See canusbdrv_GetOpenError.
+std::int32_t DriverOpenError(char* device, int size);
 // See canusbdrv_WaitForFrame and canusbdrv_WakeWaiter.
 std::int32_t DriverWaitForFrame(std::int32_t handle, std::uint32_t timeoutMs);
 std::int32_t DriverWakeWaiter(std::int32_t handle);

@@ -71,6 +71,11 @@ CANUSB_EXPORT int32_t canusbdrv_GetCounters(int32_t handle, CanUsbDrvCounters* c
     return canusb::DriverCounters(handle, counters);
 }
 
+CANUSB_EXPORT int32_t canusbdrv_GetOpenError(char* device, int size)
+{
+    return canusb::DriverOpenError(device, size);
+}
+
 CANUSB_EXPORT int32_t canusbdrv_SetLineSpeed(const char* baud)
 {
     return canusb::DriverSetLineSpeed(baud);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <dlfcn.h>
 #include <functional>
 #include <string>
@@ -76,10 +78,10 @@ TEST(CanUsbLoading, MissingLibraryOrEntryPoint)
         ScopedEnv dir("RELVANE_DRIVER_DIR", empty.Path().string());
         CCanUsb usb;
         EXPECT_FALSE(usb.Initialise(err, sizeof err, 4));
-        EXPECT_STREQ("Unable to load canusbdrv.dll - no CAN bus interface available", err);
-        // Nothing to release.
-        EXPECT_FALSE(usb.CanFinish(err, sizeof err));
-        EXPECT_STREQ("CanFinish failed with reason 9", err);
+        EXPECT_STREQ("Unable to load libcanusbdrv.so - no CAN bus interface available", err);
+        // Nothing to release, so nothing can fail.
+        EXPECT_TRUE(usb.CanFinish(err, sizeof err)) << err;
+        EXPECT_TRUE(usb.CanFinish(err, sizeof err)) << err;
     }
     for (const char* fn : {"canusb_Open", "canusb_getFirstAdapter", "canusb_getNextAdapter",
                            "canusb_Close", "canusb_Flush", "canusb_Read", "canusb_Write"}) {
@@ -87,7 +89,7 @@ TEST(CanUsbLoading, MissingLibraryOrEntryPoint)
         CCanUsb usb;
         EXPECT_FALSE(usb.Initialise(err, sizeof err, 4)) << fn;
         EXPECT_EQ(std::string("Unable to find function ") + fn +
-                      " in canusbdrv.dll - no CAN bus interface available",
+                      " in libcanusbdrv.so - no CAN bus interface available",
                   err);
         // The library stayed loaded and is released.
         EXPECT_TRUE(usb.CanFinish(err, sizeof err)) << err;
@@ -129,12 +131,58 @@ TEST_F(CanUsbAdapter, SpeedCodesBecomeBitRates)
     EXPECT_STREQ("OpenCanDevice invalid data speed parameter (0)", err);
     // Above 7 the bit-rate text is empty, which the driver refuses.
     EXPECT_FALSE(usb.OpenCanDevice(err, sizeof err, device.Path().c_str(), 9));
-    EXPECT_STREQ("OpenCanDevice failed returned value was -6", err);
+    EXPECT_STREQ("OpenCanDevice failed returned value was -6 (bad argument: no bit rate for the speed setting, a line speed that is not a standard one, or a frame that does not fit)", err);
     EXPECT_EQ(commands, device.Commands().size());
 
     device.Refuse("O");
     EXPECT_FALSE(usb.OpenCanDevice(err, sizeof err, device.Path().c_str(), 4));
-    EXPECT_STREQ("OpenCanDevice failed returned value was -3", err);
+    EXPECT_STREQ("OpenCanDevice failed returned value was -3 (the adapter refused a command)", err);
+}
+
+TEST_F(CanUsbAdapter, FailedOpensSayWhatTheNumberMeans)
+{
+    // A name that no listed adapter has.
+    EXPECT_FALSE(usb.OpenCanDevice(err, sizeof err, "LW999999", 4));
+    EXPECT_STREQ("OpenCanDevice failed returned value was -8 (no adapter found)", err);
+    // A path that is no serial device: the driver names it and the system's reason.
+    TempDir dir;
+    const std::string plain = (dir.Path() / "plain").string();
+    std::ofstream(plain) << "x";
+    EXPECT_FALSE(usb.OpenCanDevice(err, sizeof err, plain.c_str(), 4));
+    EXPECT_EQ("OpenCanDevice failed returned value was -2 (the serial device " + plain +
+                  " could not be opened or set up: " + std::strerror(ENOTTY) + ")",
+              std::string(err));
+    // A device that answers nothing.
+    device.SetSilent(true);
+    EXPECT_FALSE(usb.OpenCanDevice(err, sizeof err, device.Path().c_str(), 4));
+    EXPECT_EQ("OpenCanDevice failed returned value was -10 (the adapter did not answer within 2 s on " +
+                  device.Path() + ")",
+              std::string(err));
+}
+
+TEST(CanUsbResults, MeaningsOfTheDriversNumbers)
+{
+    struct Case {
+        std::int32_t result;
+        int systemError;
+        const char* device;
+        const char* meaning;
+    };
+    const Case cases[] = {
+        {CANUSB_ERR_OPEN, EACCES, "/dev/ttyUSB0",
+         "permission denied on /dev/ttyUSB0: add yourself to the group dialout (sudo usermod -aG dialout $USER) "
+         "and log in again"},
+        {CANUSB_ERR_OPEN, EBUSY, "/dev/ttyUSB0", "/dev/ttyUSB0 is in use by another program"},
+        {CANUSB_ERR_OPEN, 0, "", "the serial device could not be opened or set up, or did not take the line speed"},
+        {CANUSB_ERR_NO_DEVICE, ENOENT, "/dev/ttyUSB3", "no adapter found"},
+        {CANUSB_ERR_BUSY, 0, "/dev/ttyUSB0", "/dev/ttyUSB0 is already open in this program"},
+        {CANUSB_ERR_TIMEOUT, 0, "", "the adapter did not answer within 2 s"},
+        {CANUSB_ERR_GENERAL, 0, "", "out of resources"},
+        {CANUSB_ERR_DEVICE_GONE, 0, "", "the adapter was unplugged"},
+        {-99, 0, "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.meaning, CCanUsb::ResultMeaning(c.result, c.systemError, c.device)) << c.result;
 }
 
 TEST_F(CanUsbAdapter, LineSpeedFromTheSettings)
@@ -155,7 +203,7 @@ TEST_F(CanUsbAdapter, LineSpeedFromTheSettings)
     // A speed that is not a standard one is the driver's bad-argument error, never another speed.
     ASSERT_TRUE(WriteSetting("InterfaceAdapterType", "CanUsbLineSpeed", "250000"));
     EXPECT_FALSE(Open());
-    EXPECT_STREQ("OpenCanDevice failed returned value was -6", err);
+    EXPECT_STREQ("OpenCanDevice failed returned value was -6 (bad argument: no bit rate for the speed setting, a line speed that is not a standard one, or a frame that does not fit)", err);
     SetSettingsFileOverride({});
 }
 
@@ -192,12 +240,12 @@ TEST_F(CanUsbAdapter, WritesAndReadsFrames)
     EXPECT_EQ(0, std::memcmp(expected, frame.data, 8));
 
     EXPECT_FALSE(usb.ReadCanDevice(err, sizeof err, frame));
-    EXPECT_STREQ("ReadCanDevice failed reason -7", err);
+    EXPECT_STREQ("ReadCanDevice failed reason -7 (nothing received)", err);
 
     device.Refuse("t");
     frame.flags = 0;
     EXPECT_FALSE(usb.WriteCanDevice(err, sizeof err, frame, true));
-    EXPECT_STREQ("WriteCanDevice failed reason -3", err);
+    EXPECT_STREQ("WriteCanDevice failed reason -3 (the adapter refused a command)", err);
 }
 
 TEST_F(CanUsbAdapter, FlushCloseAndFinish)
@@ -209,7 +257,7 @@ TEST_F(CanUsbAdapter, FlushCloseAndFinish)
     CanFrame frame;
     EXPECT_TRUE(usb.FlushCanDevice(err, sizeof err)) << err;
     EXPECT_FALSE(usb.ReadCanDevice(err, sizeof err, frame));
-    EXPECT_STREQ("ReadCanDevice failed reason -7", err);
+    EXPECT_STREQ("ReadCanDevice failed reason -7 (nothing received)", err);
 
     EXPECT_TRUE(usb.CloseCanDevice(err, sizeof err)) << err;
     EXPECT_EQ("C", device.Commands().back());
@@ -217,27 +265,28 @@ TEST_F(CanUsbAdapter, FlushCloseAndFinish)
     const std::size_t commands = device.Commands().size();
     frame = CanFrame{};
     EXPECT_FALSE(usb.WriteCanDevice(err, sizeof err, frame, true));
-    EXPECT_STREQ("WriteCanDevice failed reason -4", err);
+    EXPECT_STREQ("WriteCanDevice failed reason -4 (the adapter is not open)", err);
     EXPECT_EQ(commands, device.Commands().size());
     EXPECT_FALSE(usb.ReadCanDevice(err, sizeof err, frame));
-    EXPECT_STREQ("ReadCanDevice failed reason -4", err);
+    EXPECT_STREQ("ReadCanDevice failed reason -4 (the adapter is not open)", err);
     EXPECT_FALSE(usb.FlushCanDevice(err, sizeof err));
-    EXPECT_STREQ("Failed to flush CAN device result = -4", err);
+    EXPECT_STREQ("Failed to flush CAN device result = -4 (the adapter is not open)", err);
     EXPECT_FALSE(usb.CloseCanDevice(err, sizeof err));
-    EXPECT_STREQ("Failed to close the CAN device result = -4", err);
+    EXPECT_STREQ("Failed to close the CAN device result = -4 (the adapter is not open)", err);
 
     // Open again after a close.
     ASSERT_TRUE(Open()) << err;
     EXPECT_TRUE(usb.CloseCanDevice(err, sizeof err)) << err;
 
     EXPECT_TRUE(usb.CanFinish(err, sizeof err)) << err;
-    EXPECT_FALSE(usb.CanFinish(err, sizeof err));
-    EXPECT_STREQ("CanFinish failed with reason 9", err);
+    // Released already: nothing left to fail (the link releases at every change of adapter or
+    // bit rate, start-up included).
+    EXPECT_TRUE(usb.CanFinish(err, sizeof err)) << err;
     // The released library is not called any more.
     EXPECT_FALSE(usb.ReadCanDevice(err, sizeof err, frame));
-    EXPECT_STREQ("ReadCanDevice failed reason 0", err);
+    EXPECT_STREQ("ReadCanDevice failed reason 0 (the driver library is not loaded)", err);
     EXPECT_FALSE(usb.WriteCanDevice(err, sizeof err, frame, true));
-    EXPECT_STREQ("WriteCanDevice failed reason 0", err);
+    EXPECT_STREQ("WriteCanDevice failed reason 0 (the driver library is not loaded)", err);
 
     // Initialise after CanFinish loads it again.
     ASSERT_TRUE(usb.Initialise(err, sizeof err, 4)) << err;
@@ -262,10 +311,10 @@ TEST_F(CanUsbAdapter, DeviceUnplugged)
     CanFrame frame;
     ASSERT_TRUE(Eventually([&] {
         return !usb.ReadCanDevice(err, sizeof err, frame) &&
-               std::string(err) == "ReadCanDevice failed reason -9";
+               std::string(err) == "ReadCanDevice failed reason -9 (the adapter was unplugged)";
     })) << err;
     EXPECT_FALSE(usb.WriteCanDevice(err, sizeof err, frame, true));
-    EXPECT_STREQ("WriteCanDevice failed reason -9", err);
+    EXPECT_STREQ("WriteCanDevice failed reason -9 (the adapter was unplugged)", err);
     EXPECT_TRUE(usb.CloseCanDevice(err, sizeof err)) << err;
 }
 
