@@ -3,9 +3,11 @@
 #include "config/debug_log.h"
 #include "config/prompt.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
 
 namespace {
 
@@ -15,15 +17,28 @@ constexpr int kAdapterCount = 8;
 constexpr std::size_t kNumberOffset = 15;
 constexpr std::size_t kNumberMaxChars = 19;
 
-constexpr const char* kLibraryMissing = "Unable to find the DLL PCANBasic.dll";
-constexpr const char* kFunctionMissing = "InitialiseCanDevice could not find a function in PCANBasic.dll";
-constexpr const char* kNotLoaded = "PCANBasic.dll is not loaded";
 constexpr const char* kBoxCaption = "CAN Interface Error";
+
+// Whether the box about the missing library has been shown in this run since the library was
+// last found. Every adapter built while it stays missing says so in its sentence; the box is
+// shown once (start-up initialises the adapter twice).
+std::atomic<bool> g_missingLibraryShown{false};
 
 // The status as the signed number the sentences show.
 int Signed(pcanbasic::Status status)
 {
     return static_cast<int>(static_cast<std::int32_t>(status));
+}
+
+// "<sentence> <status> (<what it means>)", or without the brackets for a status without a
+// documented meaning.
+void SetStatusText(char* errText, std::size_t errTextSize, const char* sentence, pcanbasic::Status status)
+{
+    const std::string meaning = CPeakCan::StatusMeaning(status);
+    if (meaning.empty())
+        SetErrText(errText, errTextSize, "%s %d", sentence, Signed(status));
+    else
+        SetErrText(errText, errTextSize, "%s %d (%s)", sentence, Signed(status), meaning.c_str());
 }
 
 template <class Fn>
@@ -72,6 +87,62 @@ std::uint8_t CPeakCan::ChannelForName(const char* adapterName)
     return static_cast<std::uint8_t>(0x50 + n);
 }
 
+std::string CPeakCan::StatusMeaning(pcanbasic::Status status)
+{
+    // PCAN-Basic's status values are bits that may come together; the hardware handle errors
+    // share the bits of 0x1C00.
+    struct Bit {
+        pcanbasic::Status mask;
+        const char* meaning;
+    };
+    static constexpr Bit kBits[] = {
+        {0x00001, "the transmit buffer of the CAN controller is full"},
+        {0x00002, "the CAN controller was read too late"},
+        {0x00004, "bus error: an error counter reached the light limit"},
+        {0x00008, "bus error: an error counter reached the heavy limit"},
+        {0x00010, "bus off: the CAN controller left the bus"},
+        {0x00020, "the receive queue is empty"},
+        {0x00040, "the receive queue was read too late"},
+        {0x00080, "the transmit queue is full"},
+        {0x00100, "the test of the CAN controller's registers failed"},
+        {0x00200, "PEAK's driver is not loaded"},
+        {0x00400, "the adapter is in use by another program"},
+        {0x00800, "a client is already connected to the net"},
+        {0x02000, "a resource (queue, client, time-out) cannot be created"},
+        {0x04000, "invalid parameter"},
+        {0x08000, "invalid parameter value"},
+        {0x10000, "unknown error"},
+        {0x20000, "invalid data, function or action"},
+        {0x40000, "bus error: the CAN controller is error passive"},
+        {0x80000, "the operation is not allowed in the channel's mode"},
+        {0x2000000, "carried out, with irregularities"},
+        {0x4000000, "the channel is not initialised"},
+        {0x8000000, "invalid operation"},
+    };
+    constexpr pcanbasic::Status kHandleBits = 0x1C00;
+    std::string meaning;
+    const auto add = [&meaning](const char* text) {
+        if (!meaning.empty())
+            meaning += ", ";
+        meaning += text;
+    };
+    pcanbasic::Status left = status;
+    switch (status & kHandleBits) {
+    case 0x1400: add("invalid hardware handle: no PEAK adapter on this channel"); left &= ~kHandleBits; break;
+    case 0x1800: add("invalid net handle"); left &= ~kHandleBits; break;
+    case 0x1C00: add("invalid client handle"); left &= ~kHandleBits; break;
+    default: break;
+    }
+    for (const Bit& bit : kBits) {
+        if ((left & bit.mask) != 0) {
+            add(bit.meaning);
+            left &= ~bit.mask;
+        }
+    }
+    // A value with bits of no documented meaning is not explained at all.
+    return left != 0 ? std::string() : meaning;
+}
+
 void CPeakCan::Forget()
 {
     libraryHandle = nullptr;
@@ -93,7 +164,7 @@ bool CPeakCan::Ready(char* errText, std::size_t errTextSize) const
     // Initialise leaves either all ten entry points or none.
     if (CAN_Initialize != nullptr)
         return true;
-    SetErrText(errText, errTextSize, "%s", kNotLoaded);
+    SetErrText(errText, errTextSize, "%s is not loaded", pcanbasic::kLibraryName);
     return false;
 }
 
@@ -108,10 +179,12 @@ bool CPeakCan::Initialise(char* errText, std::size_t errTextSize, int)
     if (libraryHandle == nullptr) {
         const char* why = dlerror();
         DebugLine("PCANBasic: %s", why != nullptr ? why : "cannot load");
-        SetErrText(errText, errTextSize, "%s", kLibraryMissing);
-        CurrentPrompt().Ask(kLibraryMissing, kBoxCaption, PromptIcon::Error, PromptButtons::Ok);
+        SetErrText(errText, errTextSize, "Unable to find the DLL %s", pcanbasic::kLibraryName);
+        if (!g_missingLibraryShown.exchange(true))
+            CurrentPrompt().Ask(errText, kBoxCaption, PromptIcon::Error, PromptButtons::Ok);
         return false;
     }
+    g_missingLibraryShown.store(false);
 
     bool found = true;
     found &= Lookup(libraryHandle, "CAN_Initialize", CAN_Initialize);
@@ -129,7 +202,7 @@ bool CPeakCan::Initialise(char* errText, std::size_t errTextSize, int)
         void* handle = libraryHandle;
         Forget();
         libraryHandle = handle;
-        SetErrText(errText, errTextSize, "%s", kFunctionMissing);
+        SetErrText(errText, errTextSize, "InitialiseCanDevice could not find a function in %s", pcanbasic::kLibraryName);
         return false;
     }
     return true;
@@ -159,13 +232,18 @@ bool CPeakCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char*
 
     pcanbasic::Status status = CAN_Initialize(channel, BitTimingWord(speedCode), 0, 0, 0);
     if (status != pcanbasic::kStatusOk) {
-        SetErrText(errText, errTextSize, "OpenCanDevice failed with error %d", Signed(status));
+        SetStatusText(errText, errTextSize, "OpenCanDevice failed with error", status);
         return false;
     }
     std::uint32_t on = 1;
     status = CAN_SetValue(channel, pcanbasic::kParamBusOffAutoReset, &on, sizeof on);
     if (status != pcanbasic::kStatusOk) {
-        SetErrText(errText, errTextSize, "Unable to set Bus off auto reset (error %d)", Signed(status));
+        const std::string meaning = StatusMeaning(status);
+        if (meaning.empty())
+            SetErrText(errText, errTextSize, "Unable to set Bus off auto reset (error %d)", Signed(status));
+        else
+            SetErrText(errText, errTextSize, "Unable to set Bus off auto reset (error %d: %s)", Signed(status),
+                       meaning.c_str());
         return false;
     }
     return true;
@@ -183,7 +261,7 @@ bool CPeakCan::CloseCanDevice(char* errText, std::size_t errTextSize)
         return false;
     const pcanbasic::Status status = CAN_Uninitialize(ChannelHandle());
     if (status != pcanbasic::kStatusOk) {
-        SetErrText(errText, errTextSize, "Failed to close the CAN device result = %d", Signed(status));
+        SetStatusText(errText, errTextSize, "Failed to close the CAN device result =", status);
         return false;
     }
     channelHandle.store(0, std::memory_order_release);
@@ -198,8 +276,13 @@ bool CPeakCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& f
     pcanbasic::Msg message{};
     pcanbasic::Timestamp timestamp{};
     const pcanbasic::Status status = CAN_Read(ChannelHandle(), &message, &timestamp);
+    if (status == pcanbasic::kStatusReceiveQueueEmpty) {
+        // The normal outcome of a poll: no text to build.
+        SetErrText(errText, errTextSize, "ReadCanDevice failed reason %d (the receive queue is empty)", Signed(status));
+        return false;
+    }
     if (status != pcanbasic::kStatusOk) {
-        SetErrText(errText, errTextSize, "ReadCanDevice failed reason %d", Signed(status));
+        SetStatusText(errText, errTextSize, "ReadCanDevice failed reason", status);
         return false;
     }
     frame.id = message.ID;
@@ -229,7 +312,7 @@ bool CPeakCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanF
     std::memcpy(message.DATA, frame.data, sizeof message.DATA);
     const pcanbasic::Status status = CAN_Write(ChannelHandle(), &message);
     if (status != pcanbasic::kStatusOk) {
-        SetErrText(errText, errTextSize, "WriteCanDevice failed reason %d", Signed(status));
+        SetStatusText(errText, errTextSize, "WriteCanDevice failed reason", status);
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class CPeakCan : public CCanInterface {
 public:
@@ -30,6 +31,10 @@ public:
     static std::uint16_t BitTimingWord(int speedCode);
     // The channel an adapter name selects: 0x50 + the number after "Peak CAN - USB ", as a byte.
     static std::uint8_t ChannelForName(const char* adapterName);
+    // What a PCAN-Basic status means, in PEAK's documented words, for the sentences that carry
+    // it; the parts of a combined status are joined with ", ". "" for 0 and for a status with
+    // bits of no documented meaning.
+    static std::string StatusMeaning(pcanbasic::Status status);
     // The channel in use, 0 when none is open.
     std::uint8_t ChannelHandle() const { return channelHandle.load(std::memory_order_acquire); }
 

@@ -104,7 +104,7 @@ TEST_F(PeakCanTest, RunsTheWholeLifecycle)
     // Nothing waiting: the library's queue-empty status is the sentence.
     CanFrame in;
     EXPECT_FALSE(adapter.ReadCanDevice(err, sizeof err, in));
-    EXPECT_STREQ("ReadCanDevice failed reason 32", err);
+    EXPECT_STREQ("ReadCanDevice failed reason 32 (the receive queue is empty)", err);
 
     ASSERT_TRUE(client.Inject(MakeFrame(0x123, 0, 3, {9, 8, 7, 6, 5, 4, 3, 2})));
     ASSERT_TRUE(adapter.ReadCanDevice(err, sizeof err, in)) << err;
@@ -121,7 +121,7 @@ TEST_F(PeakCanTest, RunsTheWholeLifecycle)
     // Writing after the close (the link's poll frame) goes to channel 0, which the library
     // refuses: false, and nothing is sent.
     EXPECT_FALSE(adapter.WriteCanDevice(err, sizeof err, out, true));
-    EXPECT_STREQ("WriteCanDevice failed reason 7168", err);
+    EXPECT_STREQ("WriteCanDevice failed reason 7168 (invalid client handle)", err);
     EXPECT_EQ("0x0000 0x18FF1234 0x02 2", client.CallHistory("CAN_Write").back());
     EXPECT_EQ(1u, Sent().size());
 
@@ -134,7 +134,7 @@ TEST_F(PeakCanTest, RunsTheWholeLifecycle)
     EXPECT_TRUE(adapter.CanFinish(err, sizeof err));
     EXPECT_STREQ("untouched", err);
     EXPECT_FALSE(adapter.ReadCanDevice(err, sizeof err, in));
-    EXPECT_STREQ("PCANBasic.dll is not loaded", err);
+    EXPECT_STREQ("libpcanbasic.so is not loaded", err);
     EXPECT_FALSE(adapter.WriteCanDevice(err, sizeof err, out, true));
     EXPECT_FALSE(adapter.OpenCanDevice(err, sizeof err, "Peak CAN - USB 1", 6));
     EXPECT_EQ(1u, Sent().size());
@@ -226,6 +226,28 @@ TEST_F(PeakCanTest, MapsMessageTypesAndFlagsBothWays)
     }
 }
 
+TEST(PeakCanStatus, NumbersAreExplainedInPeaksWords)
+{
+    const std::pair<pcanbasic::Status, const char*> cases[] = {
+        {0x00020, "the receive queue is empty"},
+        {0x00200, "PEAK's driver is not loaded"},
+        {0x00400, "the adapter is in use by another program"},
+        {0x01400, "invalid hardware handle: no PEAK adapter on this channel"},
+        {0x01800, "invalid net handle"},
+        {0x01C00, "invalid client handle"},
+        {0x4000000, "the channel is not initialised"},
+        // Bits that come together are each told; the handle bits are one value.
+        {0x00014, "bus error: an error counter reached the light limit, bus off: the CAN controller left the bus"},
+        {0x01420, "invalid hardware handle: no PEAK adapter on this channel, the receive queue is empty"},
+        // Nothing to tell: success, or bits without a documented meaning.
+        {0, ""},
+        {0x100000, ""},
+        {0x80000020, ""},
+    };
+    for (const auto& [status, meaning] : cases)
+        EXPECT_EQ(meaning, CPeakCan::StatusMeaning(status)) << std::hex << status;
+}
+
 TEST_F(PeakCanTest, LibraryFailuresGiveTheirSentences)
 {
     CanFrame frame = MakeFrame(0x100, 0, 1, {1});
@@ -238,14 +260,16 @@ TEST_F(PeakCanTest, LibraryFailuresGiveTheirSentences)
         const char* sentence;
     };
     const Case cases[] = {
-        {"CAN_Initialize", 0x1C00, false, open, "OpenCanDevice failed with error 7168"},
-        {"CAN_SetValue", 0x4000, false, open, "Unable to set Bus off auto reset (error 16384)"},
+        {"CAN_Initialize", 0x1C00, false, open, "OpenCanDevice failed with error 7168 (invalid client handle)"},
+        {"CAN_SetValue", 0x4000, false, open, "Unable to set Bus off auto reset (error 16384: invalid parameter)"},
         {"CAN_Read", 0xFFFFFFFF, true, [&] { return adapter.ReadCanDevice(err, sizeof err, frame); },
          "ReadCanDevice failed reason -1"},
         {"CAN_Write", 0x80000000, true, [&] { return adapter.WriteCanDevice(err, sizeof err, frame, true); },
          "WriteCanDevice failed reason -2147483648"},
         {"CAN_Uninitialize", 1, true, [&] { return adapter.CloseCanDevice(err, sizeof err); },
-         "Failed to close the CAN device result = 1"},
+         "Failed to close the CAN device result = 1 (the transmit buffer of the CAN controller is full)"},
+        {"CAN_Write", 0x80, true, [&] { return adapter.WriteCanDevice(err, sizeof err, frame, true); },
+         "WriteCanDevice failed reason 128 (the transmit queue is full)"},
     };
     ASSERT_TRUE(adapter.Initialise(err, sizeof err, 6)) << err;
     for (const Case& c : cases) {

@@ -30,7 +30,7 @@ TEST(PeakLibraryLoading, ReportsTheSentenceOfTheCase)
     EXPECT_FALSE(adapter.Initialise(err, sizeof err, 6));
     const auto boxes = prompt.Boxes();
     if (loads) {
-        EXPECT_STREQ("InitialiseCanDevice could not find a function in PCANBasic.dll", err);
+        EXPECT_STREQ("InitialiseCanDevice could not find a function in libpcanbasic.so", err);
         EXPECT_TRUE(boxes.empty());
         // The library stays loaded.
         void* handle = dlopen(pcanbasic::kLibraryName, RTLD_NOW | RTLD_NOLOAD);
@@ -38,19 +38,27 @@ TEST(PeakLibraryLoading, ReportsTheSentenceOfTheCase)
         if (handle != nullptr)
             dlclose(handle);
     } else {
-        EXPECT_STREQ("Unable to find the DLL PCANBasic.dll", err);
+        EXPECT_STREQ("Unable to find the DLL libpcanbasic.so", err);
         ASSERT_EQ(1u, boxes.size());
-        EXPECT_EQ("Unable to find the DLL PCANBasic.dll", boxes[0].text);
+        EXPECT_EQ("Unable to find the DLL libpcanbasic.so", boxes[0].text);
         EXPECT_EQ("CAN Interface Error", boxes[0].caption);
         EXPECT_EQ(PromptIcon::Error, boxes[0].icon);
         EXPECT_EQ(PromptButtons::Ok, boxes[0].buttons);
+
+        // The next adapter (start-up builds it again a second later) tells it in its sentence
+        // only: one box per run while the library stays missing.
+        CPeakCan again;
+        char againErr[kErrTextSize];
+        EXPECT_FALSE(again.Initialise(againErr, sizeof againErr, 6));
+        EXPECT_STREQ("Unable to find the DLL libpcanbasic.so", againErr);
+        EXPECT_EQ(1u, prompt.Boxes().size());
     }
 
     // Whatever went wrong, the other operations fail cleanly instead of calling into nothing.
     CStringAdapterList list;
     EXPECT_TRUE(adapter.GetAdapterNames(err, sizeof err, list));
     EXPECT_FALSE(adapter.OpenCanDevice(err, sizeof err, "Peak CAN - USB 1", 6));
-    EXPECT_STREQ("PCANBasic.dll is not loaded", err);
+    EXPECT_STREQ("libpcanbasic.so is not loaded", err);
     CanFrame frame;
     EXPECT_FALSE(adapter.ReadCanDevice(err, sizeof err, frame));
     EXPECT_FALSE(adapter.WriteCanDevice(err, sizeof err, frame, true));
