@@ -33,6 +33,19 @@ LastError FetchLastError(const Library& library)
     return error;
 }
 
+// "<sentence><library's text> (J2534 status N: <what N means>)": the library's own words, and
+// what the status of the failed call means in SAE J2534-1's terms.
+void SetStatusText(char* errText, std::size_t errTextSize, const char* sentence, const char* libraryText,
+                   passthru::Status status)
+{
+    const char* meaning = CEfiCan::StatusMeaning(status);
+    if (*meaning == '\0')
+        SetErrText(errText, errTextSize, "%s%s (J2534 status %d)", sentence, libraryText, static_cast<int>(status));
+    else
+        SetErrText(errText, errTextSize, "%s%s (J2534 status %d: %s)", sentence, libraryText,
+                   static_cast<int>(status), meaning);
+}
+
 // Clears what a record's user reads: the fixed fields and the frame bytes.
 void ClearRecord(passthru::Message& message)
 {
@@ -45,19 +58,51 @@ bool CloseDevice(const Library& library, std::uint32_t channelId, std::uint32_t 
                  char* errText, std::size_t errTextSize)
 {
     bool ok = true;
-    if (library.PassThruDisconnect(channelId) != passthru::kNoError) {
-        SetErrText(errText, errTextSize, "Failed to disconnect with error = %s",
-                   FetchLastError(library).text);
+    if (const passthru::Status status = library.PassThruDisconnect(channelId); status != passthru::kNoError) {
+        SetStatusText(errText, errTextSize, "Failed to disconnect with error = ", FetchLastError(library).text, status);
         ok = false;
     }
-    if (library.PassThruClose(deviceId) != passthru::kNoError) {
-        SetErrText(errText, errTextSize, "Failed to close with error = %s", FetchLastError(library).text);
+    if (const passthru::Status status = library.PassThruClose(deviceId); status != passthru::kNoError) {
+        SetStatusText(errText, errTextSize, "Failed to close with error = ", FetchLastError(library).text, status);
         return false;
     }
     return ok;
 }
 
 } // namespace
+
+const char* CEfiCan::StatusMeaning(std::int32_t status)
+{
+    switch (status) {
+    case 0x01: return "not supported by the device";
+    case 0x02: return "invalid channel";
+    case 0x03: return "invalid protocol";
+    case 0x04: return "a parameter is missing";
+    case 0x05: return "invalid control value";
+    case 0x06: return "invalid flags";
+    case 0x07: return "undefined error";
+    case 0x08: return "the device is not connected";
+    case 0x09: return "timed out";
+    case 0x0A: return "invalid message";
+    case 0x0B: return "invalid time interval";
+    case 0x0C: return "a limit was exceeded";
+    case 0x0D: return "invalid message identifier";
+    case 0x0E: return "the device is in use";
+    case 0x0F: return "invalid control identifier";
+    case 0x10: return "the receive buffer is empty";
+    case 0x11: return "the transmit buffer is full";
+    case 0x12: return "the receive buffer overflowed";
+    case 0x13: return "invalid pin";
+    case 0x14: return "the channel is in use";
+    case 0x15: return "the message's protocol does not match the channel's";
+    case 0x16: return "invalid filter";
+    case 0x17: return "no flow control filter is set";
+    case 0x18: return "the filter is not unique";
+    case 0x19: return "the bit rate is not supported";
+    case 0x1A: return "invalid device";
+    default: return "";
+    }
+}
 
 CEfiCan::CEfiCan()
     : txQueue(new passthru::Message[kBatchSize]()), rxBuffer(new passthru::Message[kBatchSize]())
@@ -131,17 +176,19 @@ bool CEfiCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char*,
             txCount = 0;
         }
 
-        if (library.PassThruOpen(nullptr, &deviceId) != passthru::kNoError) {
-            SetErrText(errText, errTextSize, "Failed to open with error %s", FetchLastError(library).text);
+        if (const passthru::Status status = library.PassThruOpen(nullptr, &deviceId); status != passthru::kNoError) {
+            SetStatusText(errText, errTextSize, "Failed to open with error ", FetchLastError(library).text, status);
             failed = true;
         } else {
             DebugLine("pass ptDevId = %d", static_cast<int>(deviceId));
-            if (library.PassThruConnect(deviceId, passthru::kProtocolCan, passthru::kCanIdBoth,
-                                        SpeedCodeToBitRate(speedCode), &channelId) != passthru::kNoError) {
+            if (const passthru::Status connected =
+                    library.PassThruConnect(deviceId, passthru::kProtocolCan, passthru::kCanIdBoth,
+                                            SpeedCodeToBitRate(speedCode), &channelId);
+                connected != passthru::kNoError) {
                 DebugLine("fail ptDevId = %d", static_cast<int>(deviceId));
                 const LastError error = FetchLastError(library);
                 library.PassThruClose(deviceId);
-                SetErrText(errText, errTextSize, "Failed to connect with error %s", error.text);
+                SetStatusText(errText, errTextSize, "Failed to connect with error ", error.text, connected);
                 failed = true;
             } else {
                 // A pass filter lets a message through when (identifier AND mask) equals the
@@ -151,11 +198,12 @@ bool CEfiCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char*,
                     record->TxFlags = 0;
                     record->DataSize = 4;
                 }
-                if (library.PassThruStartMsgFilter(channelId, passthru::kPassFilter, &mask, &pattern,
-                                                   nullptr, &filterId) != passthru::kNoError) {
+                if (const passthru::Status filtered = library.PassThruStartMsgFilter(
+                        channelId, passthru::kPassFilter, &mask, &pattern, nullptr, &filterId);
+                    filtered != passthru::kNoError) {
                     const LastError error = FetchLastError(library);
                     library.PassThruClose(deviceId);
-                    SetErrText(errText, errTextSize, "Failed to set filters with error %s", error.text);
+                    SetStatusText(errText, errTextSize, "Failed to set filters with error ", error.text, filtered);
                     failed = true;
                 }
             }
@@ -279,7 +327,7 @@ bool CEfiCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFr
     const passthru::Status status = library.PassThruWriteMsgs(channelId, txQueue.get(), &count, 0);
     const bool ok = status == passthru::kNoError || status == passthru::kErrFailed;
     if (!ok)
-        SetErrText(errText, errTextSize, "%s", FetchLastError(library).text);
+        SetStatusText(errText, errTextSize, "", FetchLastError(library).text, status);
     for (std::uint32_t i = 0; i < txCount; ++i)
         ClearRecord(txQueue[i]);
     txCount = 0;

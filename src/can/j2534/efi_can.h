@@ -62,6 +62,10 @@ public:
     bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
                         bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;
+
+    // What a J2534 status means (SAE J2534-1, 04.04), for the sentences that carry it; "" for
+    // success and for a status the standard does not define.
+    static const char* StatusMeaning(std::int32_t status);
     // The library's read already waits for a frame (its read time-out); this polls only after a
     // read that did not wait.
     void WaitCanDevice(int timeoutMs) override;

@@ -321,7 +321,7 @@ TEST_F(EfiCanTest, ReadAndWriteResults)
     client.SetStatus("PassThruWriteMsgs", passthru::kErrInvalidMsg);
     ASSERT_TRUE(adapter.WriteCanDevice(err, sizeof err, MakeFrame(2, 0, 1), false));
     EXPECT_FALSE(adapter.WriteCanDevice(err, sizeof err, MakeFrame(3, 0, 1), true));
-    EXPECT_STREQ("bus fault", err);
+    EXPECT_STREQ("bus fault (J2534 status 10: invalid message)", err);
     client.ClearStatus("PassThruWriteMsgs");
     ASSERT_TRUE(adapter.WriteCanDevice(err, sizeof err, MakeFrame(4, 0, 1), true)) << err;
     EXPECT_EQ("8193 1 0", client.CallHistory("PassThruWriteMsgs").back());
@@ -338,9 +338,14 @@ TEST_F(EfiCanTest, OpenFailuresReleaseTheLibrary)
         const char* debugLine;
     };
     const Case cases[] = {
-        {"PassThruOpen", "Failed to open with error device unplugged", 0, nullptr},
-        {"PassThruConnect", "Failed to connect with error device unplugged", 1, "fail ptDevId = 4097"},
-        {"PassThruStartMsgFilter", "Failed to set filters with error device unplugged", 1, nullptr},
+        {"PassThruOpen", "Failed to open with error device unplugged (J2534 status 8: the device is not connected)",
+         0, nullptr},
+        {"PassThruConnect",
+         "Failed to connect with error device unplugged (J2534 status 8: the device is not connected)", 1,
+         "fail ptDevId = 4097"},
+        {"PassThruStartMsgFilter",
+         "Failed to set filters with error device unplugged (J2534 status 8: the device is not connected)", 1,
+         nullptr},
     };
     Register();
     for (const Case& c : cases) {
@@ -382,9 +387,9 @@ TEST_F(EfiCanTest, CloseFailuresGiveTheirSentences)
     Open();
     client.SetLastError("lost");
     const std::pair<std::vector<const char*>, const char*> cases[] = {
-        {{"PassThruDisconnect"}, "Failed to disconnect with error = lost"},
-        {{"PassThruClose"}, "Failed to close with error = lost"},
-        {{"PassThruDisconnect", "PassThruClose"}, "Failed to close with error = lost"},
+        {{"PassThruDisconnect"}, "Failed to disconnect with error = lost (J2534 status 7: undefined error)"},
+        {{"PassThruClose"}, "Failed to close with error = lost (J2534 status 7: undefined error)"},
+        {{"PassThruDisconnect", "PassThruClose"}, "Failed to close with error = lost (J2534 status 7: undefined error)"},
     };
     for (const auto& [functions, sentence] : cases) {
         const int closes = client.CallCount("PassThruClose");
