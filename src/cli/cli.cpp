@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "config/text_format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -115,7 +116,7 @@ bool ReadAdminBlockFile(IPrompt& prompt, const std::string& path, ConfigImage& i
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        prompt.Ask("Error opening file - returned " + std::to_string(errno), "File reading error",
+        prompt.Ask(OpenErrorText("Error opening file", errno), "File reading error",
                    PromptIcon::Error, PromptButtons::Ok);
         return false;
     }

@@ -114,7 +114,7 @@ public:
         m_path = path;
         const int error = m_file.Open(path);
         if (error != 0) {
-            session.Prompt().Ask(FormatText("Error opening file - returned %d", error), "File saving error",
+            session.Prompt().Ask(OpenErrorText("Error opening file", error), "File saving error",
                                  PromptIcon::Error, PromptButtons::Ok);
             return false;
         }

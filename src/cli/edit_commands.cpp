@@ -193,7 +193,7 @@ bool SaveFile(CliContext& context, const std::string& path, const ConfigImage& i
         return false;
     relvane::CAtomicFile file;
     if (const int error = file.Open(path); error != 0) {
-        context.prompt.Ask(FormatText("Error opening file - returned %d", error), "File saving error",
+        context.prompt.Ask(OpenErrorText("Error opening file", error), "File saving error",
                            PromptIcon::Error, PromptButtons::Ok);
         return false;
     }

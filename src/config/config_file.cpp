@@ -93,7 +93,7 @@ bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt
     if (bytesRead)
         *bytesRead = count;
     if (openError != 0) {
-        prompt.Ask(FormatText("Error opening file - returned %d", openError), "File reading error",
+        prompt.Ask(OpenErrorText("Error opening file", openError), "File reading error",
                    PromptIcon::Error, PromptButtons::Ok);
         return false;
     }
@@ -112,7 +112,7 @@ SaveOutcome SaveConfigFile(const std::string& path, const ConfigImage& image, IP
     int openError = 0;
     const std::size_t count = WriteConfigFile(path, image, &openError);
     if (openError != 0) {
-        prompt.Ask(FormatText("Error opening file - returned %d", openError), "File saving error",
+        prompt.Ask(OpenErrorText("Error opening file", openError), "File saving error",
                    PromptIcon::Error, PromptButtons::Ok);
         return SaveOutcome::Failed;
     }

@@ -2,6 +2,7 @@
 
 #include "config/atomic_file.h"
 #include "config/debug_log.h"
+#include "config/text_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -96,9 +97,8 @@ SaveOutcome SaveHexFile(const std::string& path, const ConfigImage& image, bool 
 
     relvane::CAtomicFile file;
     if (const int error = file.Open(path); error != 0) {
-        char message[80];
-        std::snprintf(message, sizeof message, "Error opening file - returned %d", error);
-        prompt.Ask(message, "File saving error", PromptIcon::Error, PromptButtons::Ok);
+        prompt.Ask(OpenErrorText("Error opening file", error), "File saving error", PromptIcon::Error,
+                   PromptButtons::Ok);
         return SaveOutcome::Failed;
     }
 

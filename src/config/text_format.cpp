@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 std::string FormatText(const char* format, ...)
 {
@@ -26,4 +27,11 @@ std::string FormatText(const char* format, ...)
     }
     va_end(copy);
     return text;
+}
+
+std::string OpenErrorText(const char* sentence, int error)
+{
+    if (error == 0)
+        return FormatText("%s - returned %d", sentence, error);
+    return FormatText("%s - returned %d (%s)", sentence, error, std::strerror(error));
 }

@@ -125,7 +125,7 @@ void CLinkEngine::UploadFirmware(const std::string& path)
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        Box(FormatText("Error opening firmware file - returned %d", errno), "File reading error", PromptIcon::Error);
+        Box(OpenErrorText("Error opening firmware file", errno), "File reading error", PromptIcon::Error);
         return;
     }
     // One byte more than the image holds, to tell a file that does not fit.

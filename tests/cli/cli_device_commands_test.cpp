@@ -178,7 +178,7 @@ TEST_F(CliDevice, FirmwareOnTheBuiltInPanel)
 
     r = Run({"firmware", Path("missing.bin")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(Contains(r.err, "File reading error: Error opening firmware file - returned 2")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "File reading error: Error opening firmware file - returned 2 (No such file or directory)")) << r.err;
 }
 
 TEST_F(CliDevice, CommandLineErrors)

@@ -76,7 +76,7 @@ TEST_F(CliFileCommands, DefaultsWritesTheDefaultImageAndNeverOverwritesUnasked)
 
     r = Run({"defaults", "-o", Path("missing/d.cfg")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(Contains(r.err, "Error opening file - returned 2")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error opening file - returned 2 (No such file or directory)")) << r.err;
 }
 
 TEST_F(CliFileCommands, ShowDecodesEveryField)
@@ -194,7 +194,7 @@ TEST_F(CliFileCommands, CheckLengthsAndChecksums)
         {"629.cfg", &good, 629, 1, "Error reading file - read 629 bytes but expected 1624 bytes"},
         {"empty.cfg", &good, 0, 1, "Error reading file - read 0 bytes but expected 1624 bytes"},
         {"long.cfg", nullptr, 1625, 0, ""},
-        {"missing.cfg", nullptr, 0, 1, "Error opening file - returned 2"},
+        {"missing.cfg", nullptr, 0, 1, "Error opening file - returned 2 (No such file or directory)"},
     };
     for (const Case& c : cases) {
         if (c.image)
@@ -253,10 +253,10 @@ TEST_F(CliFileCommands, HexRecomputesChecksumsAndExports)
     // Failures: unreadable input, unwritable output; nothing is left behind.
     r = Run({"hex", Path("nothing.cfg"), "-o", Path("n.hex")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(Contains(r.err, "Error opening file - returned 2")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error opening file - returned 2 (No such file or directory)")) << r.err;
     r = Run({"hex", Path("in.cfg"), "-o", Path("gone/n.hex")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(Contains(r.err, "File saving error: Error opening file - returned 2")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "File saving error: Error opening file - returned 2 (No such file or directory)")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "n.hex"));
 }
 

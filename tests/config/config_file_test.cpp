@@ -100,9 +100,9 @@ TEST_F(ConfigFiles, OpenFailureLeavesTheImageUntouched)
     std::filesystem::create_directory(dir / "folder.cfg");
     EXPECT_FALSE(OpenConfigFile(dir / "folder.cfg", image, prompt));
     ASSERT_EQ(prompt.boxes.size(), 2u);
-    EXPECT_EQ(prompt.boxes[0].text, "Error opening file - returned 2");
+    EXPECT_EQ(prompt.boxes[0].text, "Error opening file - returned 2 (No such file or directory)");
     EXPECT_EQ(prompt.boxes[0].caption, "File reading error");
-    EXPECT_EQ(prompt.boxes[1].text, "Error opening file - returned 21");
+    EXPECT_EQ(prompt.boxes[1].text, "Error opening file - returned 21 (Is a directory)");
     EXPECT_EQ(image.ConfigBlock, before.ConfigBlock);
     EXPECT_EQ(image.AdminBlock, before.AdminBlock);
 }
@@ -170,13 +170,13 @@ TEST_F(ConfigFiles, SaveFailuresAreReported)
     std::filesystem::create_directory(dir / "folder.cfg");
     EXPECT_EQ(SaveConfigFile(dir / "folder.cfg", image, prompt), SaveOutcome::Failed);
     ASSERT_FALSE(prompt.boxes.empty());
-    EXPECT_EQ(prompt.boxes.back().text, "Error opening file - returned 21");
+    EXPECT_EQ(prompt.boxes.back().text, "Error opening file - returned 21 (Is a directory)");
     EXPECT_EQ(prompt.boxes.back().caption, "File saving error");
     EXPECT_EQ(prompt.boxes.back().icon, PromptIcon::Error);
 
     // The folder of the target has gone.
     EXPECT_EQ(SaveConfigFile(dir / "gone/panel.cfg", image, prompt), SaveOutcome::Failed);
-    EXPECT_EQ(prompt.boxes.back().text, "Error opening file - returned 2");
+    EXPECT_EQ(prompt.boxes.back().text, "Error opening file - returned 2 (No such file or directory)");
 
     // The device is full: a link to /dev/full stands where the file goes (written in place,
     // never replaced by a regular file).

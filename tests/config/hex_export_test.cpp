@@ -141,7 +141,7 @@ TEST(HexExport, FailedSaveReportsAndLeavesNoFile)
     const ConfigImage image = Pattern();
     EXPECT_EQ(SaveHexFile(dir / "gone/a.hex", image, false, prompt), SaveOutcome::Failed);
     ASSERT_EQ(prompt.boxes.size(), 1u); // no layout question after a failed open
-    EXPECT_EQ(prompt.boxes[0].text, "Error opening file - returned 2");
+    EXPECT_EQ(prompt.boxes[0].text, "Error opening file - returned 2 (No such file or directory)");
     EXPECT_EQ(prompt.boxes[0].caption, "File saving error");
 
     std::filesystem::create_symlink("/dev/full", dir / "full.hex");

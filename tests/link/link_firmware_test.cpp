@@ -209,7 +209,7 @@ TEST_F(FirmwareTest, FileProblemsAreReported)
         std::string path;
         const char* text;
     } cases[] = {
-        {(settings.Dir() / "missing.bin").string(), "Error opening firmware file - returned 2"},
+        {(settings.Dir() / "missing.bin").string(), "Error opening firmware file - returned 2 (No such file or directory)"},
         {WriteFile({}, "empty.bin"), "Error reading firmware file no contents"},
         {WriteFile(FirmwareBytes(65536), "full.bin"),
          "Firmware file is too large - at most 65535 bytes can be sent to the switch"},
