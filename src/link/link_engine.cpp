@@ -294,6 +294,8 @@ void CLinkEngine::InitialiseInterface()
         m_model.SetEnabled(CMonitorModel::kRefreshButton, false);
         if (initialiseRan)
             m_model.AddSortedLine(errText);
+        // No adapter is open: the lamp must not say "open, no panel heard".
+        SetLinkState(3);
     }
 }
 
@@ -302,8 +304,13 @@ void CLinkEngine::OnRefreshAdapters()
     if (!m_adapter)
         return;
     char errText[kErrTextSize] = {};
-    if (!m_adapter->GetAdapterNames(errText, sizeof errText, m_model.AdapterList()))
+    if (!m_adapter->GetAdapterNames(errText, sizeof errText, m_model.AdapterList())) {
         m_model.AddSortedLine(errText);
+        // Nothing to open; an open that works all the same (a name the list did not offer)
+        // turns the lamp red again.
+        if (!m_thread)
+            SetLinkState(3);
+    }
 }
 
 void CLinkEngine::OnOpenAdapter()

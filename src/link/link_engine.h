@@ -40,7 +40,8 @@
 // Events (the Windows message they stand for in brackets):
 //   readCompleted()                       [+1]  a configuration block was read into the image
 //   switchStatus(w, l)                    [+2]  command 10 frame
-//   linkStateChanged(state)               [+3]  1 panel talking, 2 open/no panel, 3 open failed
+//   linkStateChanged(state)               [+3]  1 panel talking, 2 open/no panel, 3 no adapter open (none
+//                                               configured, or initialising, listing or opening failed)
 //   exchangeTimedOut()                    [+4]  read, write or firmware exchange unanswered
 //   firmwareProgress(percent)             [+6]
 //   writeAcknowledged()                   [+7]  the panel accepted a configuration block

@@ -122,6 +122,9 @@ TEST_F(LinkTest, AdapterFailuresAreListed)
     EXPECT_EQ(engine->Model().Lines(), std::vector<std::string>{"Fake library not found"});
     EXPECT_FALSE(engine->Model().IsEnabled(CMonitorModel::kRefreshButton));
     EXPECT_EQ(bus->Calls(), std::vector<std::string>{"Initialise"});
+    // Nothing is open: purple, not the red of an open adapter that hears no panel.
+    EXPECT_EQ(engine->LinkState(), 3);
+    ASSERT_TRUE(WaitEvent("linkState 3"));
 
     bus->failInitialise = false;
     bus->failOpen = true;
@@ -132,6 +135,39 @@ TEST_F(LinkTest, AdapterFailuresAreListed)
     ASSERT_TRUE(WaitEvent("linkState 3"));
     EXPECT_EQ(engine->Model().Lines(), std::vector<std::string>{"Fake adapter could not be opened"});
     EXPECT_EQ(prompt.Count(), 0u);
+}
+
+TEST_F(LinkTest, TheLampIsPurpleWheneverNoAdapterIsOpen)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int state;
+    };
+    const Case cases[] = {
+        {"initialising fails", [this] { bus->failInitialise = true; }, 3},
+        {"listing fails and the open of no name fails", [this] { bus->failList = true; bus->failOpen = true; }, 3},
+        {"opening fails", [this] { bus->failOpen = true; }, 3},
+        // A list that failed does not outlast an open that worked (a name typed by hand).
+        {"listing fails, the open works", [this] { bus->failList = true; }, 2},
+        {"everything works", [] {}, 2},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus->failInitialise = false;
+        bus->failList = false;
+        bus->failOpen = false;
+        c.arrange();
+        engine->InitialiseInterface();
+        EXPECT_EQ(engine->LinkState(), c.state);
+        EXPECT_EQ(engine->AdapterReady(), c.state == 2);
+    }
+    // No adapter configured at all.
+    settings.Set("InterfaceAdapterType", "Adapter", "No Such Adapter");
+    engine->InitialiseInterface();
+    EXPECT_EQ(engine->LinkState(), 3);
+    EXPECT_TRUE(prompt.HasCaption("PXU Configuration"));
 }
 
 TEST_F(LinkTest, FramesAreRoutedByTheExchangeIdentifiers)

@@ -111,6 +111,7 @@ struct FakeBus {
     std::atomic<bool> failWrites{false};
     std::atomic<bool> failInitialise{false};
     std::atomic<bool> failOpen{false};
+    std::atomic<bool> failList{false};
     std::atomic<bool> failFinish{false};
     std::atomic<int> adaptersAlive{0};
     // With `waits` set the adapter waits for frames, and only a frame or a wake ends the wait
@@ -136,9 +137,14 @@ public:
         }
         return true;
     }
-    bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
+    bool GetAdapterNames(char* errText, std::size_t size, CAdapterList& list) override
     {
         Record("GetAdapterNames");
+        if (m_bus->failList) {
+            list.Clear();
+            SetErrText(errText, size, "Fake adapters not found");
+            return false;
+        }
         std::vector<std::string> names;
         {
             std::lock_guard lock(m_bus->mutex);
