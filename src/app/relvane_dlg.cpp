@@ -6,6 +6,7 @@
 #include "app/password.h"
 #include "config/config_file.h"
 #include "config/debug_log.h"
+#include "config/firmware_file.h"
 #include "config/hex_export.h"
 #include "config/settings.h"
 #include "config/text_format.h"
@@ -301,6 +302,7 @@ void CRelvaneDlg::ConnectLink()
     connect(link, &CLinkEngine::linkStateChanged, this, &CRelvaneDlg::OnLinkState);
     connect(link, &CLinkEngine::exchangeTimedOut, this, &CRelvaneDlg::OnExchangeTimedOut);
     connect(link, &CLinkEngine::firmwareProgress, this, &CRelvaneDlg::OnFirmwareProgress);
+    connect(link, &CLinkEngine::firmwareLoaded, this, &CRelvaneDlg::OnFirmwareLoaded);
     connect(link, &CLinkEngine::writeAcknowledged, this,
             [this] { m_tabs->Broadcast([](CTabBaseClass& p) { p.OnWriteAcknowledged(); }); });
     connect(link, &CLinkEngine::panelAnnounced, this,
@@ -573,8 +575,11 @@ void CRelvaneDlg::OnFirmware()
     m_progressLabel->show();
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
+    m_progress->setFormat(QStringLiteral("%p%"));
+    m_progress->setToolTip(QString());
     m_progress->show();
     const std::string path = QFileInfo(chosen.path).absoluteFilePath().toStdString();
+    m_firmwareName = FirmwareFileName(path);
     m_tabs->Broadcast([&path](CTabBaseClass& p) { p.UploadFirmware(path); });
 }
 
@@ -702,6 +707,25 @@ void CRelvaneDlg::OnFirmwareProgress(int percent)
         m_progressLabel->hide();
         m_progress->hide();
     }
+}
+
+// The file passed its checks: the progress bar names it with its size and CRC-32, so that they
+// can be compared with the maker's notes while it is sent.
+void CRelvaneDlg::OnFirmwareLoaded(quint32 size, quint32 crc32)
+{
+    const QString summary = QString::fromStdString(FirmwareFileSummary(m_firmwareName, size, crc32));
+    QString format = summary;
+    format.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    m_progress->setFormat(format + QStringLiteral("  %p%"));
+    m_progress->setToolTip(summary);
+    m_progress->setMinimumWidth(std::max(m_progress->minimumWidth(),
+                                         m_progress->fontMetrics().horizontalAdvance(summary + QStringLiteral("  100%")) +
+                                             m_progress->fontMetrics().height() * 2));
+}
+
+QString CRelvaneDlg::ProgressText() const
+{
+    return m_progress->text();
 }
 
 bool CRelvaneDlg::ProgressVisible() const

@@ -115,6 +115,7 @@ public:
     void OnLinkState(int state);
     void OnExchangeTimedOut();
     void OnFirmwareProgress(int percent);
+    void OnFirmwareLoaded(quint32 size, quint32 crc32);
 
     // State and parts, for tests and the simulated panel's view.
     ConfigImage& Image() { return m_image; }
@@ -125,6 +126,7 @@ public:
     int Lamp() const { return m_lamp; }
     bool ProgressVisible() const;
     int ProgressValue() const;
+    QString ProgressText() const; // the text the progress bar shows
     bool ExitConfirmed() const { return m_exitConfirmed; }
     QAction* Action(const QString& objectName) const; // e.g. "actionOpen", "actionSpeed7"
     QMenuBar* MenuBar() const { return m_menuBar; }
@@ -179,6 +181,7 @@ private:
     CConfigTabs* m_tabs = nullptr;
     QLabel* m_progressLabel = nullptr;
     QProgressBar* m_progress = nullptr;
+    std::string m_firmwareName; // the file of the last Firmware command, without its folder
     QLabel* m_lampLabel = nullptr;
     int m_lamp = kLampRed;
     std::optional<AdapterItem> m_adapterItem;

@@ -8,6 +8,7 @@
 #include "cli/device_session.h"
 #include "config/atomic_file.h"
 #include "config/config_file.h"
+#include "config/firmware_file.h"
 #include "config/settings.h"
 #include "link/monitor_model.h"
 #include "link/panel_protocol.h"
@@ -498,7 +499,23 @@ const CliRegistration kFirmware{{
     "  --reset-after     PXU1: answer Yes to \"Restart the switch now?\" at the end\n"
     "  A PXU2 is restarted into its bootloader only after the question \"Click OK to update the\n"
     "  firmware\" is answered with --yes. A PXU2 that does not answer is waited for (switch it on)\n"
-    "  for up to a minute. Files of 65536 bytes or more are refused.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+    "  for up to a minute. The first line names the file with its size and CRC-32 (as the crc32\n"
+    "  tool and zip compute it). Refused before anything is sent: files of 65536 bytes or more,\n"
+    "  and files that are plainly not a binary image: Intel HEX or S-record text (make a binary\n"
+    "  with objcopy -I ihex -O binary, or srec_cat ... -binary), other text, ELF, zip, gzip.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+
+// The first bytes of a firmware file, one more than an image can hold; nothing when it cannot
+// be opened.
+std::optional<std::vector<std::uint8_t>> ReadFirmwareHead(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(panel::kFirmwareImageSize + 1);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    return bytes;
+}
 
 int RunFirmware(CliContext& context, const std::vector<std::string>& args)
 {
@@ -508,11 +525,24 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
                      device))
         return kExitUsage;
     const std::string& path = parsed.Positionals()[0];
-    if (const auto product = parsed.Value("--product")) {
-        if (*product != "PXU1" && *product != "PXU2") {
-            context.err << "relvane-cli firmware: --product takes PXU1 or PXU2\n";
-            return kExitUsage;
+    if (const auto product = parsed.Value("--product"); product && *product != "PXU1" && *product != "PXU2") {
+        context.err << "relvane-cli firmware: --product takes PXU1 or PXU2\n";
+        return kExitUsage;
+    }
+    // The file is looked at before the adapter is opened: a file that is plainly not an image is
+    // refused at once, and one that passes is named with its size and CRC-32 first. A file that
+    // cannot be read, is empty or too large is left to the upload, which refuses it with the
+    // utility's own box.
+    if (const auto head = ReadFirmwareHead(path); head && !head->empty() && head->size() < panel::kFirmwareImageSize) {
+        const std::string name = FirmwareFileName(path);
+        if (const FirmwareFileCheck check = CheckFirmwareFile(name, head->data(), head->size());
+            !check.refusal.empty()) {
+            context.prompt.Ask(check.refusal, "File reading error", PromptIcon::Error, PromptButtons::Ok);
+            return kExitFailure;
         }
+        context.err << FirmwareFileSummary(name, head->size(), Crc32(head->data(), head->size())) << std::endl;
+    }
+    if (const auto product = parsed.Value("--product")) {
         std::string current;
         ReadSetting("Devices", "Product", current, 16);
         if (current != *product && !WriteSetting("Devices", "Product", *product)) {

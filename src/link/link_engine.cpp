@@ -142,6 +142,7 @@ void CLinkEngine::HandleEvent(LinkEvent& event)
     case EventKind::LinkState: emit linkStateChanged(static_cast<int>(event.w)); break;
     case EventKind::TimedOut: emit exchangeTimedOut(); break;
     case EventKind::FirmwareProgress: emit firmwareProgress(static_cast<int>(event.w)); break;
+    case EventKind::FirmwareLoaded: emit firmwareLoaded(event.w, event.l); break;
     case EventKind::WriteAcknowledged: emit writeAcknowledged(); break;
     case EventKind::PanelAnnounced: emit panelAnnounced(event.w, event.l); break;
     case EventKind::SwitchData8: emit switchData8(event.w, event.l); break;

@@ -44,6 +44,8 @@
 //                                               configured, or initialising, listing or opening failed)
 //   exchangeTimedOut()                    [+4]  read, write or firmware exchange unanswered
 //   firmwareProgress(percent)             [+6]
+//   firmwareLoaded(size, crc32)                 a firmware file passed its checks and is about
+//                                               to be sent (before its first progress)
 //   writeAcknowledged()                   [+7]  the panel accepted a configuration block
 //   panelAnnounced(w, l)                  [+8]  valid announcement frame on any identifier
 //   switchData8(w, l)                     [+10] command 8 frame
@@ -146,6 +148,7 @@ signals:
     void linkStateChanged(int state);
     void exchangeTimedOut();
     void firmwareProgress(int percent);
+    void firmwareLoaded(quint32 size, quint32 crc32);
     void writeAcknowledged();
     void panelAnnounced(quint32 wParam, quint32 lParam);
     void switchData8(quint32 wParam, quint32 lParam);
@@ -162,7 +165,7 @@ private slots:
 private:
     enum class EventKind {
         ReadCompleted, SwitchStatus, LinkState, TimedOut, FirmwareProgress, WriteAcknowledged,
-        PanelAnnounced, SwitchData8, SwitchData9, SwitchStateMask, AnalogueInputs,
+        PanelAnnounced, SwitchData8, SwitchData9, SwitchStateMask, AnalogueInputs, FirmwareLoaded,
         // internal: work handed to the engine's thread
         SendFirmwareChunk, SendFirmwareBlock, StoreAdminBlock, SendBlock
     };

@@ -3,6 +3,7 @@
 #include "config/text_format.h"
 
 #include "config/debug_log.h"
+#include "config/firmware_file.h"
 #include "link/frame_pacer.h"
 #include "config/settings.h"
 #include "link/link_timeout.h"
@@ -140,6 +141,13 @@ void CLinkEngine::UploadFirmware(const std::string& path)
             PromptIcon::Error);
         return;
     }
+    // A file that is plainly not an image (Intel HEX or S-record text, an ELF program, ...) is
+    // refused before the image is touched; the sentence says how to make an image of it.
+    if (const FirmwareFileCheck check = CheckFirmwareFile(FirmwareFileName(path), contents.data(), count);
+        !check.refusal.empty()) {
+        Box(check.refusal, "File reading error", PromptIcon::Error);
+        return;
+    }
     {
         std::lock_guard lock(m_stateMutex);
         std::fill(m_state.firmware.begin(), m_state.firmware.end(), 0);
@@ -154,6 +162,7 @@ void CLinkEngine::UploadFirmware(const std::string& path)
         Box("Error reading firmware file no contents", "File reading error", PromptIcon::Error);
         return;
     }
+    Post(EventKind::FirmwareLoaded, static_cast<std::uint32_t>(count), Crc32(contents.data(), count));
 
     std::string product;
     ReadSetting("Devices", "Product", product, 16);

@@ -3,10 +3,12 @@
 // the purple lamp.
 #include "window_fixture.h"
 
+#include "config/firmware_file.h"
 #include "sim/sim_panel_adapter.h"
 
 #include <QAction>
 #include <QListWidget>
+#include <QTest>
 
 #include <atomic>
 #include <fstream>
@@ -106,6 +108,53 @@ TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
     EXPECT_EQ(window->ProgressValue(), 100);
     EXPECT_EQ(ErrorBoxes(), 0u);
     EXPECT_EQ(Panel().Firmware(), firmware);
+    // The bar named the file with its size and CRC-32 while it was sent.
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(Crc32(firmware.data(), firmware.size())));
+    EXPECT_EQ(window->ProgressText().toStdString(),
+              std::string("Firmware file fw.bin: 3000 bytes, CRC-32 ") + crc + "  100%");
+}
+
+// Files that are plainly not an image are refused with a box that says what they are, before
+// any of them is sent; the progress bar never moves.
+TEST_F(WindowOnSimulatedPanel, FirmwareFilesThatAreNotImagesAreRefused)
+{
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        const std::string path = (settings.Dir() / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    struct Case {
+        std::string path;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {write("new.hex", ":0400000001020304F2\r\n:00000001FF\r\n"),
+         "new.hex is an Intel HEX file (text), not a binary firmware image: nothing was sent. Make a binary "
+         "of it first: objcopy -I ihex -O binary in.hex out.bin"},
+        {write("new.s19", "S00600004844521B\nS1070000010203046E\nS9030000FC\n"),
+         "new.s19 is a Motorola S-record file (text), not a binary firmware image: nothing was sent. Make a "
+         "binary of it first: srec_cat in.s19 -motorola -o out.bin -binary"},
+        {write("new.elf", std::string("\x7F" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0", 16)),
+         "new.elf is an ELF program file, not a binary firmware image: nothing was sent. Make a binary of "
+         "it first: objcopy -O binary in.elf out.bin"},
+    };
+    const int updatesBefore = Panel().Stats().firmwareUpdates;
+    for (const Case& c : cases) {
+        prompt.Clear();
+        chosenFiles.push_back({QString::fromStdString(c.path), 0});
+        window->Action("actionFirmware")->trigger();
+        ASSERT_EQ(prompt.Boxes().size(), 1u) << c.path;
+        EXPECT_EQ(prompt.Boxes()[0].text, c.sentence);
+        EXPECT_EQ(prompt.Boxes()[0].caption, "File reading error");
+        EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Error);
+        QTest::qWait(100);
+        EXPECT_EQ(window->ProgressValue(), 0);
+        EXPECT_EQ(window->ProgressText().toStdString(), "0%");
+        EXPECT_FALSE(window->Link()->FirmwareArmed());
+    }
+    EXPECT_EQ(Panel().Stats().firmwareUpdates, updatesBefore);
+    EXPECT_EQ(Panel().Stats().firmwareChunksAccepted + Panel().Stats().firmwareChunksRejected, 0);
 }
 
 TEST_F(WindowOnSimulatedPanel, ExitDuringAFirmwareUploadAsksThenStopsTheLink)

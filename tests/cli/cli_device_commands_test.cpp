@@ -3,6 +3,7 @@
 // bus (each test on a loopback port of its own).
 #include "cli/candump_format.h"
 #include "config/config_file.h"
+#include "config/firmware_file.h"
 #include "config/test_support.h"
 #include "support/free_port.h"
 
@@ -12,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <cstdlib>
 #include <regex>
 #include <signal.h>
 #include <sstream>
@@ -179,6 +181,58 @@ TEST_F(CliDevice, FirmwareOnTheBuiltInPanel)
     r = Run({"firmware", Path("missing.bin")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, "File reading error: Error opening firmware file - returned 2 (No such file or directory)")) << r.err;
+}
+
+// Files made by the usual tools from a binary image: refused before the adapter is opened, with
+// the way back to a binary, and the way back gives a file that is sent.
+TEST_F(CliDevice, FirmwareFilesThatAreNotImagesAreRefused)
+{
+    std::vector<std::uint8_t> firmware(3000);
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<std::uint8_t>(i * 31 + (i >> 7));
+    WriteBytes(dir / "fw.bin", firmware);
+    const auto shell = [&](const std::string& command) {
+        return std::system(("cd '" + (dir / "") + "' && " + command + " 2>&1").c_str());
+    };
+    ASSERT_EQ(shell("objcopy -I binary -O ihex fw.bin fw.hex"), 0);
+    ASSERT_EQ(shell("srec_cat fw.bin -binary -o fw.s19 -motorola"), 0);
+    ASSERT_EQ(shell("objcopy -I binary -O elf32-little fw.bin fw.elf"), 0);
+    std::ofstream(dir / "notes.txt") << "Firmware 0.13 for the PXU1\nCRC-32 1234abcd\n";
+
+    struct Case {
+        const char* file;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"fw.hex", "fw.hex is an Intel HEX file (text), not a binary firmware image: nothing was sent. Make a "
+                   "binary of it first: objcopy -I ihex -O binary in.hex out.bin"},
+        {"fw.s19", "fw.s19 is a Motorola S-record file (text), not a binary firmware image: nothing was sent. "
+                   "Make a binary of it first: srec_cat in.s19 -motorola -o out.bin -binary"},
+        {"fw.elf", "fw.elf is an ELF program file, not a binary firmware image: nothing was sent. Make a "
+                   "binary of it first: objcopy -O binary in.elf out.bin"},
+        {"notes.txt", "notes.txt is a text file, not a binary firmware image: nothing was sent."},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run({"--yes", "firmware", Path(c.file), "--product", "PXU1"});
+        EXPECT_EQ(r.exitCode, 1) << c.file;
+        // The box is all that is said: no adapter was opened, no panel waited for.
+        EXPECT_EQ(r.err, std::string("File reading error: ") + c.sentence + "\n") << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
+    }
+    EXPECT_FALSE(Contains(ReadText(settings), "PXU1")); // a refused file changes no setting
+
+    // The commands the sentences give make the image again, and it is sent.
+    ASSERT_EQ(shell("objcopy -I ihex -O binary fw.hex from-hex.bin"), 0);
+    ASSERT_EQ(shell("srec_cat fw.s19 -motorola -o from-s19.bin -binary"), 0);
+    EXPECT_EQ(ReadBytes(dir / "from-hex.bin"), firmware);
+    EXPECT_EQ(ReadBytes(dir / "from-s19.bin"), firmware);
+    WriteSettings("[SimulatedPanel]\nProduct=PXU1\n");
+    const Result r = Run({"firmware", Path("from-hex.bin"), "--product", "PXU1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(Crc32(firmware.data(), firmware.size())));
+    EXPECT_EQ(r.err.rfind(std::string("Firmware file from-hex.bin: 3000 bytes, CRC-32 ") + crc + "\n", 0), 0u)
+        << r.err;
 }
 
 TEST_F(CliDevice, CommandLineErrors)

@@ -1,5 +1,8 @@
 // Firmware update: the PXU1 push and the PXU2 bootloader dialogue.
 #include "link_fixture.h"
+#include "config/firmware_file.h"
+
+#include <algorithm>
 
 #include <fstream>
 
@@ -114,7 +117,51 @@ TEST_F(FirmwareTest, Pxu1PushSendsAcknowledgedChunks)
         EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end()); // only changes
         EXPECT_EQ(progress.back(), 100);
         EXPECT_FALSE(engine->FirmwareArmed()); // the poll goes on during a push
+        // The file's size and CRC-32 are told before its first progress.
+        const auto first = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+            return e.rfind("progress ", 0) == 0 || e.rfind("firmwareLoaded ", 0) == 0;
+        });
+        ASSERT_NE(first, events.end());
+        EXPECT_EQ(*first, "firmwareLoaded 2500 " + Hex(Crc32(image.data(), image.size())));
     }
+}
+
+TEST_F(FirmwareTest, FilesThatAreNotImagesAreRefusedBeforeAnythingIsSent)
+{
+    settings.Set("Devices", "Product", "PXU1");
+    Start();
+    panel.Attach();
+    Talk(0, 12);
+    std::vector<std::uint8_t> elf = FirmwareBytes(400);
+    std::copy_n("\x7F" "ELF", 4, elf.begin());
+    const auto text = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* what;
+    } cases[] = {
+        {"new.hex", text(":0400000001020304F2\r\n:00000001FF\r\n"), "new.hex is an Intel HEX file (text)"},
+        {"new.s19", text("S1070000010203046E\nS9030000FC\n"), "new.s19 is a Motorola S-record file (text)"},
+        {"new.elf", elf, "new.elf is an ELF program file"},
+        {"notes.txt", text("PXU1 firmware 0.13\n"), "notes.txt is a text file"},
+    };
+    for (const auto& c : cases) {
+        prompt.Clear();
+        events.clear();
+        engine->UploadFirmware(WriteFile(c.bytes, c.name));
+        Spin(50);
+        ASSERT_EQ(prompt.Count(), 1u) << c.name;
+        EXPECT_EQ(prompt.Boxes()[0].text.rfind(c.what, 0), 0u) << prompt.Boxes()[0].text;
+        EXPECT_EQ(prompt.Boxes()[0].caption, "File reading error");
+        EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Error);
+        EXPECT_TRUE(Progress().empty());
+        EXPECT_TRUE(std::none_of(events.begin(), events.end(),
+                                 [](const std::string& e) { return e.rfind("firmwareLoaded", 0) == 0; }));
+    }
+    std::lock_guard lock(panel.mutex);
+    EXPECT_TRUE(panel.firmware.empty());
+    EXPECT_TRUE(panel.chunkEnds.empty());
+    EXPECT_TRUE(panel.firmwareEnds.empty());
 }
 
 TEST_F(FirmwareTest, Pxu1AcceptanceStopsTheTimeOut)

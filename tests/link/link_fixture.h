@@ -196,6 +196,9 @@ protected:
         QObject::connect(e, &CLinkEngine::linkStateChanged, [add](int s) { add("linkState " + std::to_string(s)); });
         QObject::connect(e, &CLinkEngine::exchangeTimedOut, [add] { add("timedOut"); });
         QObject::connect(e, &CLinkEngine::firmwareProgress, [add](int p) { add("progress " + std::to_string(p)); });
+        QObject::connect(e, &CLinkEngine::firmwareLoaded, [add](quint32 size, quint32 crc) {
+            add("firmwareLoaded " + std::to_string(size) + " " + Hex(crc));
+        });
         QObject::connect(e, &CLinkEngine::writeAcknowledged, [add] { add("writeAcknowledged"); });
         QObject::connect(e, &CLinkEngine::panelAnnounced, [add](quint32 w, quint32 l) {
             add("announced " + Hex(w) + " " + Hex(l));
