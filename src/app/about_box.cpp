@@ -19,6 +19,10 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent)
     auto* version = new QLabel(VersionLine(), this);
     version->setObjectName(QStringLiteral("versionLine"));
     text->addWidget(version);
+    auto* build = new QLabel(BuildLine(), this);
+    build->setObjectName(QStringLiteral("buildLine"));
+    build->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->addWidget(build);
     auto* row = new QHBoxLayout;
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addSpacing(12);
@@ -35,4 +39,9 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent)
 QString CAboutBox::VersionLine()
 {
     return QString::asprintf("Version %d.%d", RELVANE_VERSION_MAJOR, RELVANE_VERSION_MINOR);
+}
+
+QString CAboutBox::BuildLine()
+{
+    return QStringLiteral("Build " RELVANE_VERSION_STRING);
 }

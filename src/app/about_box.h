@@ -1,6 +1,7 @@
 #pragma once
-// The About box: the program icon, what the program is, and its version ("Version 2.9") from the
-// build's version number.
+// The About box: the program icon, what the program is, its version ("Version 2.9") from the
+// build's version number, and the build line with the full version as --version and the package
+// spell it ("Build 2.9.0").
 #include <QDialog>
 
 class CAboutBox : public QDialog {
@@ -9,4 +10,6 @@ public:
     explicit CAboutBox(QWidget* parent = nullptr);
     // "Version <major>.<minor>" of this build.
     static QString VersionLine();
+    // "Build <major>.<minor>.<patch>".
+    static QString BuildLine();
 };

@@ -714,8 +714,10 @@ void CRelvaneDlg::OnFirmwareProgress(int percent)
 void CRelvaneDlg::OnFirmwareLoaded(quint32 size, quint32 crc32)
 {
     const QString summary = QString::fromStdString(FirmwareFileSummary(m_firmwareName, size, crc32));
+    // The bar replaces %p, %v and %m in its format and knows no escape: a zero-width space after
+    // each '%' of the file's name keeps the name as it is.
     QString format = summary;
-    format.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    format.replace(QLatin1Char('%'), QStringLiteral("%\u200B"));
     m_progress->setFormat(format + QStringLiteral("  %p%"));
     m_progress->setToolTip(summary);
     m_progress->setMinimumWidth(std::max(m_progress->minimumWidth(),

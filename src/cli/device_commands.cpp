@@ -505,9 +505,12 @@ const CliRegistration kFirmware{{
     "  with objcopy -I ihex -O binary, or srec_cat ... -binary), other text, ELF, zip, gzip.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
 
 // The first bytes of a firmware file, one more than an image can hold; nothing when it cannot
-// be opened.
+// be opened or is not a regular file (a pipe read here would be empty for the upload).
 std::optional<std::vector<std::uint8_t>> ReadFirmwareHead(const std::string& path)
 {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return std::nullopt;

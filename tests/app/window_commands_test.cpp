@@ -2,6 +2,7 @@
 // page controls, Enter and Escape, the exit confirmation, admin mode, the adapter and speed
 // items, the file commands through the pages, the lamp and the progress bar.
 #include "window_fixture.h"
+#include "relvane_version.h"
 
 #include "app/password.h"
 #include "config/config_file.h"
@@ -120,15 +121,20 @@ TEST_F(WindowCommands, AcceleratorsActFromInsideAPageControl)
     list->setFocus();
     QString about;
     QString version;
+    QString build;
     OnNextModal([&](QWidget* modal) {
         about = modal->windowTitle();
         if (auto* line = modal->findChild<QLabel*>("versionLine"))
             version = line->text();
+        if (auto* line = modal->findChild<QLabel*>("buildLine"))
+            build = line->text();
         modal->close();
     });
     QTest::keyClick(list, Qt::Key_F12);
     EXPECT_EQ(about.toStdString(), "About Relvane");
     EXPECT_EQ(version.toStdString(), "Version 2.9");
+    // The build line spells the version as --version and the package do.
+    EXPECT_EQ(build.toStdString(), "Build " RELVANE_VERSION_STRING);
 }
 
 TEST_F(WindowCommands, EnterAndEscapeNeverCloseTheWindowAndClosingAsksFirst)
