@@ -5,9 +5,11 @@
 #include "app/help_file.h"
 #include "app/password.h"
 #include "config/config_file.h"
+#include "config/dbc_export.h"
 #include "config/debug_log.h"
 #include "config/firmware_file.h"
 #include "config/hex_export.h"
+#include "config/panel_types.h"
 #include "config/settings.h"
 #include "config/text_format.h"
 #include "link/prompt_handoff.h"
@@ -219,6 +221,7 @@ void CRelvaneDlg::BuildMenus()
     add(file, "actionSave", QStringLiteral("Save\tF3"), {QKeySequence(Qt::Key_F3), QKeySequence(Qt::CTRL | Qt::Key_S)},
         [this] { OnFileSave(); });
     add(file, "actionSaveHex", QStringLiteral("Save Hex\tF4"), {QKeySequence(Qt::Key_F4)}, [this] { OnSaveHex(); });
+    add(file, "actionExportDbc", QStringLiteral("Export DBC..."), {}, [this] { OnExportDbc(); });
     add(file, "actionAdmin", QStringLiteral("Admin\tF5"), {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_A)},
         [this] { OnAdmin(); });
     file->addSeparator();
@@ -449,6 +452,19 @@ void CRelvaneDlg::OnSaveHex()
     if (chosen.path.isEmpty())
         return;
     SaveHexFile(QFileInfo(chosen.path).absoluteFilePath().toStdString(), m_image, m_adminMode, *m_prompt);
+}
+
+void CRelvaneDlg::OnExportDbc()
+{
+    StoreAndReload();
+    const FileDialogResult chosen =
+        ChooseFile({FileDialogRequest::Save, QStringLiteral("Export DBC"), QStringLiteral("CAN databases (*.dbc)"),
+                    QStringLiteral("*.dbc"), QStringLiteral("dbc")});
+    if (chosen.path.isEmpty())
+        return;
+    DbcOptions options;
+    options.panelTypeName = PanelTypeName(cfg::PanelTypeIndex(m_image));
+    SaveDbcFile(QFileInfo(chosen.path).absoluteFilePath().toStdString(), m_image, options, *m_prompt);
 }
 
 // ---- admin and exit ------------------------------------------------------------------------

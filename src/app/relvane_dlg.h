@@ -99,6 +99,7 @@ public:
     void OnFileOpen();
     void OnFileSave();
     void OnSaveHex();
+    void OnExportDbc();
     void OnAdmin();
     void OnExit();
     void OnDeviceRead();

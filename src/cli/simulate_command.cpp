@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/device_session.h"
 #include "config/atomic_file.h"
+#include "config/config_file.h"
 #include "config/settings.h"
 #include "link/link_engine.h"
 #include "sim/sim_bus_runner.h"
@@ -41,7 +42,7 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kSimulate{{
     "simulate",
     "simulate [--product PXU1|PXU2|KLB] [--version M.m] [--device NAME] [--adapter NAME] [--speed CODE] "
-    "[--seconds N]",
+    "[--seconds N] [--config FILE.cfg]",
     "run a simulated panel on a bus that other programs can talk to (default virtualcan:can0)", RunSimulate,
     "  --product, --version  the panel (default: section \"SimulatedPanel\" of the settings, else\n"
     "                   PXU2 0.12)\n"
@@ -49,6 +50,7 @@ const CliRegistration kSimulate{{
     "  --adapter NAME   the adapter carrying the panel (default \"SocketCAN Adapter\")\n"
     "  --speed CODE     bit rate 1-7 (default: \"InterfaceSpeed\" of the settings, else 7)\n"
     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
+    "  --config FILE.cfg   start with this configuration instead of the defaults\n"
     "  --reject-writes N   answer the next N blocks written with \"Check sum mismatch\"\n"
     "  --corrupt-reads N   send the next N blocks read with a wrong checksum\n"
     "  --firmware-out FILE.bin  on exit, write the firmware the panel verified (if any)\n"
@@ -57,6 +59,7 @@ const CliRegistration kSimulate{{
     "    press N          press switch N and hold it\n"
     "    release N        let switch N go\n"
     "    analogue A B C BATTERY   analogue inputs 1-3 (0-65535) and the battery byte (0-255)\n"
+    "    exports          list the export messages the panel sends, with their bytes now\n"
     "  Each command is answered on standard error; the end of the input leaves the panel running.\n"}};
 
 // Lines of standard input, read on a thread of their own and handed to the main thread, which
@@ -165,7 +168,20 @@ std::string ApplyInputLine(CSimPanel& panel, const std::string& line, bool& ok)
                << numbers[3];
         return answer.str();
     }
-    return "unknown command \"" + command + "\" (press N, release N, analogue A B C BATTERY)";
+    if (command == "exports") {
+        if (!numbers.empty())
+            return "exports takes no argument";
+        ok = true;
+        const SimPanelView view = panel.View();
+        std::string answer;
+        for (int exp = 0; exp < kExportCount; ++exp) {
+            const std::string line = SimExportLine(exp, view.exports[static_cast<std::size_t>(exp)]);
+            if (!line.empty())
+                answer += (answer.empty() ? "" : "\n") + line;
+        }
+        return answer.empty() ? "No export message is sent" : answer;
+    }
+    return "unknown command \"" + command + "\" (press N, release N, analogue A B C BATTERY, exports)";
 }
 
 bool OpenAdapter(CCanInterface& adapter, const std::string& device, int speed, std::string& error)
@@ -185,7 +201,7 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     if (!parsed.Parse(context, command, args,
                       {{"--product", true}, {"--version", true}, {"--device", true}, {"--adapter", true},
                        {"--speed", true}, {"--seconds", true}, {"--reject-writes", true}, {"--corrupt-reads", true},
-                       {"--firmware-out", true}},
+                       {"--firmware-out", true}, {"--config", true}},
                       0, 0))
         return kExitUsage;
     const auto usage = [&](const std::string& message) {
@@ -262,6 +278,18 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     }
 
     CSimPanel panel(options);
+    if (const auto configPath = parsed.Value("--config")) {
+        ConfigImage image = panel.Memory();
+        if (!OpenConfigFile(*configPath, image, context.prompt)) {
+            adapter->CloseCanDevice(errText, sizeof errText);
+            adapter->CanFinish(errText, sizeof errText);
+            return kExitFailure;
+        }
+        // The panel's layout marker stays the one its firmware holds.
+        image.ConfigBlock[cfg::kConfigVersion] = panel.Memory().ConfigBlock[cfg::kConfigVersion];
+        UpdateChecksums(image);
+        panel.SetMemory(image);
+    }
     if (rejectWrites > 0)
         panel.RejectNextWrites(static_cast<int>(rejectWrites), 1);
     if (corruptReads > 0)

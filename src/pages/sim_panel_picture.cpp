@@ -4,6 +4,7 @@
 #include "sim/sim_panel_adapter.h"
 
 #include <QEvent>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -131,6 +132,11 @@ CSimPanelPicture::CSimPanelPicture(QWidget* parent) : QWidget(parent, Qt::Window
         m_tiles[static_cast<std::size_t>(n)] = tile;
     }
     layout->addLayout(grid);
+    m_exports = new QLabel(this);
+    m_exports->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_exports->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_exports->hide();
+    layout->addWidget(m_exports);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
     layout->addWidget(m_status);
@@ -180,6 +186,8 @@ void CSimPanelPicture::Refresh()
             tile->setEnabled(false);
         }
         m_status->setText(QStringLiteral("No simulated panel is connected. Choose the adapter \"Simulated Panel\"."));
+        m_exports->clear();
+        m_exports->hide();
         return;
     }
     const SimPanelView view = m_panel->View();
@@ -189,6 +197,15 @@ void CSimPanelPicture::Refresh()
                    ((view.greenLeds >> n) & 1u) != 0, ((view.redLeds >> n) & 1u) != 0);
         tile->setEnabled(view.running);
     }
+    // The export messages the panel sends, with the bytes they carry now.
+    QStringList lines;
+    for (int exp = 0; exp < kExportCount; ++exp) {
+        const std::string line = SimExportLine(exp, view.exports[static_cast<std::size_t>(exp)]);
+        if (!line.empty())
+            lines << QString::fromStdString(line);
+    }
+    m_exports->setText(lines.join(QLatin1Char('\n')));
+    m_exports->setVisible(!lines.isEmpty());
     const SimPanelOptions& options = m_panel->Options();
     const QString panel = QStringLiteral("%1 %2.%3")
                               .arg(QString::fromLatin1(SimProductName(options.productCode)))

@@ -71,6 +71,8 @@ public:
 
     CSimSwitchTile* Tile(int index) const { return m_tiles[static_cast<std::size_t>(index)]; }
     QLabel* StatusLine() const { return m_status; }
+    // The export messages the panel sends now, one line each (hidden when it sends none).
+    QLabel* ExportLines() const { return m_exports; }
 
 public slots:
     // Reads the panel's view and repaints what changed.
@@ -85,6 +87,7 @@ private:
     bool m_placed = false;
     std::array<CSimSwitchTile*, kSwitchCount> m_tiles{};
     QLabel* m_status = nullptr;
+    QLabel* m_exports = nullptr;
     // Set by the panel's thread when a refresh is queued, cleared by the refresh.
     std::shared_ptr<std::atomic<bool>> m_refreshQueued = std::make_shared<std::atomic<bool>>(false);
 };

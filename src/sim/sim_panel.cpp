@@ -5,6 +5,7 @@
 #include "sim/sim_panel_codes.h"
 
 #include "config/debug_log.h"
+#include "config/export_frames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -279,8 +280,10 @@ void CSimPanel::SetMemory(const ConfigImage& image)
         std::lock_guard<std::mutex> lock(stateMutex_);
         memory_ = image;
         ResetSwitchesLocked();
-        if (stats_.mode == SimPanelMode::Normal)
+        if (stats_.mode == SimPanelMode::Normal) {
             ScheduleReportsLocked(Clock::now());
+            ScheduleExportsLocked(Clock::now());
+        }
     }
     Wake();
 }
@@ -337,6 +340,9 @@ SimPanelView CSimPanel::ViewLocked() const
     } else {
         LocalLedMasks(view.greenLeds, view.redLeds);
     }
+    if (view.running)
+        for (int exp = 0; exp < kExportCount; ++exp)
+            view.exports[static_cast<std::size_t>(exp)] = ExportViewLocked(exp);
     return view;
 }
 
@@ -439,6 +445,9 @@ Clock::time_point CSimPanel::NextDeadlineLocked() const
             next = std::min(next, nextStatusAt_);
         if (reportsScheduled_)
             next = std::min(next, nextReportAt_);
+        for (int exp = 0; exp < kExportCount; ++exp)
+            if (exportScheduled_[static_cast<std::size_t>(exp)])
+                next = std::min(next, nextExportAt_[static_cast<std::size_t>(exp)]);
     }
     if (stats_.mode == SimPanelMode::Bootloader && bootWaiting_)
         next = std::min(next, bootDeadline_);
@@ -460,6 +469,16 @@ void CSimPanel::RunTimersLocked(Clock::time_point now)
         if (reportsScheduled_ && now >= nextReportAt_) {
             SendReportsLocked(true);
             ScheduleReportsLocked(now);
+        }
+        for (int exp = 0; exp < kExportCount; ++exp) {
+            const auto e = static_cast<std::size_t>(exp);
+            if (!exportScheduled_[e] || now < nextExportAt_[e])
+                continue;
+            const SimExportView view = ExportViewLocked(exp);
+            SendExportLocked(view);
+            exportLastSent_[e] = view.data;
+            nextExportAt_[e] = now + std::chrono::milliseconds(
+                std::max<std::uint32_t>(view.periodMs, exports::kMinSendPeriodMs));
         }
     }
     if (stats_.mode == SimPanelMode::Bootloader && bootWaiting_ && now >= bootDeadline_) {
@@ -490,6 +509,7 @@ void CSimPanel::PowerOnLocked()
     held_.fill(false);
     ResetSwitchesLocked();
     reportsScheduled_ = false;
+    exportScheduled_.fill(false);
     bootWaiting_ = false;
     if (options_.productCode != 1 && options_.bootloaderSeeks > 0) {
         stats_.mode = SimPanelMode::Bootloader;
@@ -515,6 +535,7 @@ void CSimPanel::EnterNormalLocked()
         nextStatusAt_ = now + std::chrono::milliseconds(options_.statusPeriodMs);
     }
     ScheduleReportsLocked(now);
+    ScheduleExportsLocked(now);
 }
 
 bool CSimPanel::SendLocked(const CanFrame& frame)
@@ -763,6 +784,7 @@ void CSimPanel::HandleBlockEndLocked(const CanFrame& frame)
         if (!admin) {
             ResetSwitchesLocked();
             ScheduleReportsLocked(Clock::now());
+            ScheduleExportsLocked(Clock::now());
         }
     } else {
         ++stats_.blocksRejected;

@@ -37,6 +37,9 @@ struct SimPanelOptions {
     // Switch and analogue reports (frames 7, 8, 9, 10, 54) as the configuration's update
     // settings ask for them. Off: only the LED test is still answered with frame 10.
     bool switchReports = true;
+    // The configuration's CAN export messages (full layout, firmware 0.11 and later): sent on
+    // change and/or periodically as their settings say.
+    bool exportMessages = true;
     // PXU2 and KLB: seek frames the bootloader sends after power-on or reset before it starts
     // the normal firmware; 0 = no bootloader phase.
     int bootloaderSeeks = 3;
@@ -49,14 +52,26 @@ struct SimPanelOptions {
 
 enum class SimPanelMode { Off, Normal, Bootloader };
 
-// What a picture of the panel shows: whether it is on, each switch's position and name, and
-// the LEDs it lights (bit n = switch n + 1).
+// One CAN export message as the panel sends it now (config/export_frames.h makes its bytes).
+struct SimExportView {
+    bool sent = false;            // enabled, with an identifier that fits its frame kind
+    std::uint32_t id = 0;
+    bool extended = false;
+    bool onChange = false;
+    std::uint32_t periodMs = 0;   // 0: not periodic
+    std::array<std::uint8_t, 8> data{};
+    bool operator==(const SimExportView&) const = default;
+};
+
+// What a picture of the panel shows: whether it is on, each switch's position and name, the
+// LEDs it lights (bit n = switch n + 1) and the export messages it sends.
 struct SimPanelView {
     bool running = false;
     std::array<std::uint8_t, kSwitchCount> positions{};
     std::array<std::string, kSwitchCount> names{};
     std::uint32_t greenLeds = 0;
     std::uint32_t redLeds = 0;
+    std::array<SimExportView, kExportCount> exports{};
     bool operator==(const SimPanelView&) const = default;
 };
 
@@ -92,6 +107,7 @@ struct SimPanelStats {
     int bootBlockRequests = 0;        // 248 frames sent, re-requests included
     int bootBlockRetries = 0;         // re-requests of a bad or missing block
     int bootAborts = 0;               // dialogues abandoned (no answer, bad details, ...)
+    int exportsSent = 0;              // export message frames, periodic and on change
 };
 
 class CSimPanel {
@@ -194,6 +210,12 @@ private:
     void SendLedStatusLocked();
     void OnChangeReportLocked(bool analogueChanged);
     void ScheduleReportsLocked(Clock::time_point now);
+    // Export messages: their current views, the on-change sending after the inputs changed,
+    // and the periodic schedule (restarted whenever the configuration changes).
+    SimExportView ExportViewLocked(int exp) const;
+    void SendExportLocked(const SimExportView& view);
+    void ExportsOnChangeLocked();
+    void ScheduleExportsLocked(Clock::time_point now);
     bool ConsumeRejectLocked(std::uint8_t& result);
     void ResetSwitchesLocked();
     void LocalLedMasks(std::uint32_t& green, std::uint32_t& red) const;
@@ -245,6 +267,9 @@ private:
     Clock::time_point nextStatusAt_{};
     Clock::time_point nextReportAt_{};
     bool reportsScheduled_ = false;
+    std::array<Clock::time_point, kExportCount> nextExportAt_{};
+    std::array<bool, kExportCount> exportScheduled_{};
+    std::array<std::array<std::uint8_t, 8>, kExportCount> exportLastSent_{};
     bool running_ = false;
     bool noAnswer_ = false;
     bool silent_ = false;
@@ -274,6 +299,10 @@ private:
     std::uint64_t bootSeqSeen_ = 0; // bit s = HOST_PACKET_DATA s received
     std::uint8_t bootSeekFrame_[8] = {};
 };
+
+// One line for an export message the panel sends: "Export 2: 0x18FF1234 29-bit, every 100 ms and
+// on change: 01 02 03 04 05 06 07 08"; "" when export `exp` (0-7) is not sent.
+std::string SimExportLine(int exp, const SimExportView& view);
 
 // The panel's product code for a product name ("PXU1", "PXU2", "KLB"); 0 for any other text.
 std::uint8_t SimProductCode(const std::string& name);

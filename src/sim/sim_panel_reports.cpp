@@ -3,8 +3,10 @@
 #include "sim/sim_panel_codes.h"
 
 #include "config/debug_log.h"
+#include "config/export_frames.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -34,8 +36,10 @@ void CSimPanel::PressSwitch(int n)
             positions_[n] = static_cast<std::uint8_t>(max == 0 ? 0 : (before + 1) % (max + 1));
         else
             positions_[n] = static_cast<std::uint8_t>(initial < max ? initial + 1 : 0);
-        if (positions_[n] != before)
+        if (positions_[n] != before) {
             OnChangeReportLocked(false);
+            ExportsOnChangeLocked();
+        }
     }
     Wake();
 }
@@ -58,6 +62,7 @@ void CSimPanel::ReleaseSwitch(int n)
         if (positions_[n] != initial) {
             positions_[n] = static_cast<std::uint8_t>(initial);
             OnChangeReportLocked(false);
+            ExportsOnChangeLocked();
         }
     }
     Wake();
@@ -80,8 +85,10 @@ void CSimPanel::SetAnalogueInputs(std::uint16_t input1, std::uint16_t input2, st
                              analogue_[2] != input3 || battery_ != batteryRaw;
         analogue_ = {input1, input2, input3};
         battery_ = batteryRaw;
-        if (changed)
+        if (changed) {
             OnChangeReportLocked(true);
+            ExportsOnChangeLocked();
+        }
     }
     Wake();
 }
@@ -204,4 +211,81 @@ void CSimPanel::ScheduleReportsLocked(Clock::time_point now)
     reportsScheduled_ = options_.switchReports && (update & 0x4000) != 0 && period > 0;
     if (reportsScheduled_)
         nextReportAt_ = now + std::chrono::milliseconds(std::max(period, 10u));
+}
+
+SimExportView CSimPanel::ExportViewLocked(int exp) const
+{
+    SimExportView view;
+    if (stats_.mode != SimPanelMode::Normal || !options_.exportMessages || !FullLayout() ||
+        !exports::IsSent(memory_, exp) || !exports::BusIdentifier(memory_, exp, view.id, view.extended))
+        return view;
+    view.sent = true;
+    view.onChange = cfg::ExportOnChange(memory_, exp);
+    view.periodMs = exports::CyclePeriodMs(memory_, exp);
+    exports::PanelInputs inputs;
+    inputs.positions = positions_;
+    inputs.analogue = analogue_;
+    inputs.batteryRaw = battery_;
+    view.data = exports::ExportBytes(memory_, exp, inputs);
+    return view;
+}
+
+void CSimPanel::SendExportLocked(const SimExportView& view)
+{
+    CanFrame frame;
+    frame.id = view.id;
+    frame.flags = view.extended ? kFrameExtended : 0;
+    frame.length = exports::kFrameLength;
+    std::copy(view.data.begin(), view.data.end(), frame.data);
+    if (SendLocked(frame))
+        ++stats_.exportsSent;
+}
+
+void CSimPanel::ExportsOnChangeLocked()
+{
+    for (int exp = 0; exp < kExportCount; ++exp) {
+        const SimExportView view = ExportViewLocked(exp);
+        const auto e = static_cast<std::size_t>(exp);
+        // Sent when a switch or a reading changed what the message carries.
+        if (!view.sent || !view.onChange || view.data == exportLastSent_[e])
+            continue;
+        SendExportLocked(view);
+        exportLastSent_[e] = view.data;
+    }
+}
+
+void CSimPanel::ScheduleExportsLocked(Clock::time_point now)
+{
+    for (int exp = 0; exp < kExportCount; ++exp) {
+        const auto e = static_cast<std::size_t>(exp);
+        const SimExportView view = ExportViewLocked(exp);
+        exportScheduled_[e] = view.sent && view.periodMs > 0;
+        if (exportScheduled_[e])
+            nextExportAt_[e] = now + std::chrono::milliseconds(
+                std::max<std::uint32_t>(view.periodMs, exports::kMinSendPeriodMs));
+        // A message sent on change goes out once when the firmware starts (or takes a new
+        // configuration), so that a listener knows the state before the first change.
+        if (view.sent && view.onChange) {
+            SendExportLocked(view);
+            exportLastSent_[e] = view.data;
+        }
+    }
+}
+
+std::string SimExportLine(int exp, const SimExportView& view)
+{
+    if (!view.sent)
+        return {};
+    char text[160];
+    int n = std::snprintf(text, sizeof text, view.extended ? "Export %d: 0x%08X 29-bit, " : "Export %d: 0x%03X, ",
+                          exp + 1, static_cast<unsigned>(view.id));
+    if (view.periodMs > 0)
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "every %u ms%s",
+                           static_cast<unsigned>(view.periodMs), view.onChange ? " and on change" : "");
+    else
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "on change");
+    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ":");
+    for (const std::uint8_t byte : view.data)
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %02X", byte);
+    return text;
 }

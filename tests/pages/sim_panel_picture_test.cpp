@@ -118,3 +118,35 @@ TEST(SimPanelPicture, PressReachesTheSwitchesPageOverTheLink)
     // The adapter is gone: the picture shows a panel that is off.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !picture.Tile(2)->isEnabled(); }, kWaitMs));
 }
+
+TEST(SimPanelPicture, ListsTheExportMessagesWithTheirBytesNow)
+{
+    ScopedSettings settings;
+    auto panel = std::make_shared<CSimPanel>(QuickPanel());
+    ConfigImage image = panel->Memory();
+    cfg::SetExportValue(image, 2, 1, 0x0A0B);
+    cfg::SetDestinationId(image, 3, 0x2F0);
+    cfg::SetExportOnChange(image, 3, true);
+    cfg::SetFormatCode(image, 3, 0, 1); // Switch Value LSB, switch 3
+    cfg::SetValueIndex(image, 3, 0, 2);
+    cfg::SetFormatCode(image, 3, 1, 2); // Switch Value MSB, switch 3
+    cfg::SetValueIndex(image, 3, 1, 2);
+    panel->SetMemory(image);
+
+    CSimPanelPicture picture;
+    picture.Attach(panel);
+    EXPECT_FALSE(picture.ExportLines()->isVisibleTo(&picture)) << "the panel is off: nothing is sent";
+    ASSERT_TRUE(panel->Start());
+    picture.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picture.ExportLines()->isVisible(); }, kWaitMs));
+    EXPECT_EQ(picture.ExportLines()->text(), "Export 4: 0x2F0, on change: 00 00 00 00 00 00 00 00");
+    QTest::mousePress(picture.Tile(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picture.ExportLines()->text().endsWith("0B 0A 00 00 00 00 00 00"); },
+                                kWaitMs))
+        << picture.ExportLines()->text().toStdString();
+    QTest::mouseRelease(picture.Tile(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picture.ExportLines()->text().endsWith("00 00 00 00 00 00 00 00"); },
+                                kWaitMs));
+    picture.Attach(nullptr);
+    EXPECT_FALSE(picture.ExportLines()->isVisibleTo(&picture));
+}
