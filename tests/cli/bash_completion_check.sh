@@ -76,6 +76,8 @@ expect "relvane-cli set a.cfg "
 expect "relvane-cli build " car.json sub
 expect "relvane-cli build car.json -o " a.cfg B.CFG "two words.cfg" sub
 expect "relvane-cli hex a.cfg -o " out.hex sub
+expect "relvane-cli dbc " a.cfg B.CFG "two words.cfg" sub
+expect "relvane-cli dbc a.cfg -o " sub
 expect "relvane-cli firmware " fw.bin sub
 expect "relvane-cli write a.cfg --admin " fw.bin sub
 expect "relvane-cli read --config a" a.cfg
