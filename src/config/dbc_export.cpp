@@ -100,6 +100,29 @@ std::map<std::uint32_t, std::string> SwitchValueTable(const ConfigImage& image, 
     return table;
 }
 
+// Value table of a group's value: each member's export value for each position other than 0
+// ("switch 10 position 1"), and 0 for no selection; `part` as for SwitchValueTable.
+std::map<std::uint32_t, std::string> GroupValueTable(const ConfigImage& image, int group, int part)
+{
+    std::map<std::uint32_t, std::string> table;
+    const auto add = [&](std::uint32_t v, const std::string& text) {
+        if (part == 1)
+            v &= 0xFF;
+        else if (part == 2)
+            v >>= 8;
+        std::string& entry = table[v];
+        entry += (entry.empty() ? "" : " or ") + text;
+    };
+    add(0, "no selection");
+    for (int sw = 0; sw < kSwitchCount; ++sw) {
+        if (cfg::GroupIndex(image, sw) != group)
+            continue;
+        for (int p = 1; p <= cfg::MaxPosition(image, sw); ++p)
+            add(exports::SwitchValue(image, sw, p), FormatText("switch %d position %d", sw + 1, p));
+    }
+    return table;
+}
+
 Signal ByteSignal(const std::string& name, int byte)
 {
     Signal s;
@@ -160,12 +183,16 @@ std::vector<Signal> ExportSignals(const ConfigImage& image, int exp)
             s.startBit = lsb ? 8 * i : 8 * i + 7;
             if (isSwitch)
                 s.values = SwitchValueTable(image, value, 0);
+            else if (isGroup)
+                s.values = GroupValueTable(image, value, 0);
         } else {
             s = ByteSignal(base + (lsb ? "_LSB" : "_MSB"), i);
             if (isAnalogue && !lsb)
                 s.factor = 256;
             if (isSwitch)
                 s.values = SwitchValueTable(image, value, lsb ? 1 : 2);
+            else if (isGroup)
+                s.values = GroupValueTable(image, value, lsb ? 1 : 2);
             s.comment = lsb ? "Low byte only" : "High byte only";
         }
         if (isGroup)

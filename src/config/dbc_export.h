@@ -7,7 +7,8 @@
 //   - export k as "Export<k+1>" on its destination, 8 bytes, GenMsgCycleTime when periodic;
 //     an LSB/MSB pair of one source in neighbouring bytes is one 16-bit signal (Intel when the
 //     LSB comes first, Motorola when the MSB does), other bytes are 8-bit signals of their own;
-//     switch signals carry a value table of the switch's export values per position;
+//     switch signals carry a value table of the switch's export values per position, group
+//     signals one of their members' values;
 //   - "PanelReports" on Send ID 1 ("PanelReports2" on a different Send ID 2): status (0),
 //     switch states (7), positions (8, 9), LEDs (10), announcement (15), analogue (54).
 // Names are made valid identifiers ([A-Za-z_][A-Za-z0-9_]*) and unique in their message.

@@ -224,6 +224,14 @@ class DbcExportTest(unittest.TestCase):
         self.assertEqual(e2.signal_by_name("Sw07_Pit_Limiter_MSB").values,
                          {0x11: "position 0", 0x22: "position 1 or position 3", 0x33: "position 2"})
         self.assertIn("Constant 7 (0x07)", e2.signal_by_name("Const_Byte3").comment)
+        # Group tables: each member's value for each position but 0, and 0 for no selection (switch
+        # 5 is still in its own group 5, with value 0 for its position 1).
+        self.assertEqual(e1.signal_by_name("Group05").values,
+                         {0: "no selection or switch 5 position 1", 501: "switch 9 position 1", 502: "switch 10 position 1",
+                          503: "switch 11 position 1"})
+        e3 = ds.frame_of(db, 0x7FF, False)
+        self.assertEqual(e3.signal_by_name("Group02_LSB").values,
+                         {0: "no selection", 0x99: "switch 2 position 1", 0x77: "switch 12 position 1"})
         self.assertEqual(ds.frame_of(db, 0x301, False).signal_by_name("Sw20_Kill").values,
                          {0: "position 0", 0xA55A: "position 1"})
 
