@@ -26,6 +26,7 @@ struct Signal {
     bool multiplexor = false;
     std::map<std::uint32_t, std::string> values;
     std::string comment;
+    int startValue = -1;     // GenSigStartValue (raw), -1 none
 };
 
 struct Message {
@@ -145,6 +146,7 @@ std::vector<Signal> ExportSignals(const ConfigImage& image, int exp)
         if (format == exports::kConstant) {
             Signal s = ByteSignal(FormatText("Const_Byte%d", i), i);
             s.comment = FormatText("Constant %d (0x%02X)", value, value);
+            s.startValue = value;
             signals.push_back(s);
             continue;
         }
@@ -442,11 +444,18 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
                 out += "CM_ SG_ " + id + " " + s.name + " \"" + QuoteSafe(s.comment) + "\";\n";
     }
     out += "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 1073741823;\n";
+    out += "BA_DEF_ SG_ \"GenSigStartValue\" INT 0 65535;\n";
     out += "BA_DEF_DEF_ \"GenMsgCycleTime\" 0;\n";
+    out += "BA_DEF_DEF_ \"GenSigStartValue\" 0;\n";
     for (const Message& m : messages)
         if (m.cycleMs > 0)
             out += "BA_ \"GenMsgCycleTime\" BO_ " + std::to_string(m.dbcId) + " " +
                    std::to_string(m.cycleMs) + ";\n";
+    for (const Message& m : messages)
+        for (const Signal& s : m.signals)
+            if (s.startValue >= 0)
+                out += "BA_ \"GenSigStartValue\" SG_ " + std::to_string(m.dbcId) + " " + s.name + " " +
+                       std::to_string(s.startValue) + ";\n";
     for (const Message& m : messages)
         for (const Signal& s : m.signals) {
             if (s.values.empty())

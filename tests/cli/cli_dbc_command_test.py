@@ -224,6 +224,9 @@ class DbcExportTest(unittest.TestCase):
         self.assertEqual(e2.signal_by_name("Sw07_Pit_Limiter_MSB").values,
                          {0x11: "position 0", 0x22: "position 1 or position 3", 0x33: "position 2"})
         self.assertIn("Constant 7 (0x07)", e2.signal_by_name("Const_Byte3").comment)
+        # The constant is also the signal's start value, so that an encoder sends it by default.
+        self.assertEqual(float(e2.signal_by_name("Const_Byte3").initial_value), 7)
+        self.assertEqual(float(e2.signal_by_name("Sw04_Lights").initial_value), 0)
         # Group tables: each member's value for each position but 0, and 0 for no selection (switch
         # 5 is still in its own group 5, with value 0 for its position 1).
         self.assertEqual(e1.signal_by_name("Group05").values,
