@@ -242,6 +242,13 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     if (const auto value = parsed.Value("--corrupt-reads"); value && !ParseNumber(*value, corruptReads))
         return usage("--corrupt-reads takes a count");
 
+    std::optional<ConfigImage> config;
+    if (const auto configPath = parsed.Value("--config")) {
+        config.emplace();
+        if (!OpenConfigFile(*configPath, *config, context.prompt))
+            return kExitFailure;
+    }
+
     const std::string adapterName = parsed.Value("--adapter").value_or(kDefaultSimAdapter);
     const std::string device = parsed.Value("--device").value_or(kDefaultSimDevice);
     int speed = kDefaultSimSpeed;
@@ -278,17 +285,11 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     }
 
     CSimPanel panel(options);
-    if (const auto configPath = parsed.Value("--config")) {
-        ConfigImage image = panel.Memory();
-        if (!OpenConfigFile(*configPath, image, context.prompt)) {
-            adapter->CloseCanDevice(errText, sizeof errText);
-            adapter->CanFinish(errText, sizeof errText);
-            return kExitFailure;
-        }
+    if (config) {
         // The panel's layout marker stays the one its firmware holds.
-        image.ConfigBlock[cfg::kConfigVersion] = panel.Memory().ConfigBlock[cfg::kConfigVersion];
-        UpdateChecksums(image);
-        panel.SetMemory(image);
+        config->ConfigBlock[cfg::kConfigVersion] = panel.Memory().ConfigBlock[cfg::kConfigVersion];
+        UpdateChecksums(*config);
+        panel.SetMemory(*config);
     }
     if (rejectWrites > 0)
         panel.RejectNextWrites(static_cast<int>(rejectWrites), 1);

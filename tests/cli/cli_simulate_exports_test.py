@@ -216,6 +216,14 @@ class SimulatedExportsTest(unittest.TestCase):
         for n in range(3):
             check(["Export2"], "periodic Export2 number %d" % (n + 1))
 
+    def test_a_configuration_that_cannot_be_read_is_refused_before_the_bus_is_opened(self):
+        result = subprocess.run([CLI, "--settings", self.settings, "simulate", "--config", self.path("none.cfg"),
+                                 "--device", "virtualcan:tcp://127.0.0.1:%d/can0" % free_port(), "--seconds", "1"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("File reading error: Error opening file - returned 2", result.stderr)
+        self.assertNotIn("Simulated PXU2", result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
