@@ -88,6 +88,11 @@ expect "relvane-cli read --adapter Si" "Simulated\\ Panel"
 expect "relvane-cli read --adapter Peak\\ C" "Peak\\ CAN\\ Adapter"
 expect "relvane-cli --adapter \"Peak CAN Adapter\" reset --device Peak\\ CAN\\ -\\ USB\\ 3" "Peak\\ CAN\\ -\\ USB\\ 3"
 expect "relvane-cli monitor --adapter SocketCAN\\ Adapter --device virtualcan:" can0 can1
+# Without --adapter, the adapter of the settings file the line names.
+printf '[interfaceadaptertype]\n  ADAPTER = "Peak CAN Adapter"\n' > peak.ini
+expect "relvane-cli --settings peak.ini read --device " "Peak\\ CAN\\ -\\ USB\\ "{1..8}
+printf '[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\n' > socketcan.ini
+expect "relvane-cli read --settings socketcan.ini --device virtualcan:" can0 can1
 expect "relvane-cli reset --speed " 1 2 3 4 5 6 7
 expect "relvane-cli firmware fw.bin --product " PXU1 PXU2
 expect "relvane-cli simulate --product K" KLB
