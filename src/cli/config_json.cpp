@@ -430,6 +430,9 @@ bool CJsonBuilder::Can(const QJsonObject& root)
             !Boolean(id["is29Bit"], Join(at, "is29Bit"),
                      [&](bool on) { stored = cfg::MakeStoredId(cfg::IdValue(stored), on); }))
             return false;
+        // The CAN-Bus page's rule: an identifier that its width cannot carry is refused.
+        if (const auto id = rules::CheckStoredCanId(stored, rules::PanelIdCaptions()[k]); !id.accepted)
+            return Fail(Join(at, "id"), id.message);
         SetPanelId(m_image, k, stored);
     }
     return true;

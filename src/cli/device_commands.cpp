@@ -9,6 +9,7 @@
 #include "config/atomic_file.h"
 #include "config/config_file.h"
 #include "config/firmware_file.h"
+#include "config/page_rules.h"
 #include "config/settings.h"
 #include "link/monitor_model.h"
 #include "link/panel_protocol.h"
@@ -54,7 +55,7 @@ std::string Hex(std::uint32_t value, int digits = 0)
     "Device options:\n" \
     "  --adapter NAME   the \"Adapter\" value for this run: \"Peak CAN Adapter\", \"CAN USB Adapter\",\n" \
     "                   \"EFI CAN Adapter\", \"SocketCAN Adapter\" or \"Simulated Panel\" (default: the\n" \
-    "                   settings; without one the built-in simulated panel)\n" \
+    "                   settings' \"Adapter\"; the built-in simulated panel only when named)\n" \
     "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n" \
     "  --speed CODE     adapter bit rate 1-7 (10, 20, 50, 125, 250, 500, 1000 kbit/s) for this run\n" \
     "                   (default: \"InterfaceSpeed\" of the settings, else 7)\n"
@@ -298,8 +299,7 @@ int RunRead(CliContext& context, const std::vector<std::string>& args)
             << " into " << *output;
     if (adminOutput)
         summary << " and " << *adminOutput;
-    summary << "\n";
-    session.Out(summary.str());
+    session.Result(summary.str());
     return kExitOk;
 }
 
@@ -349,6 +349,25 @@ void TakeConnectionIds(CDeviceSession& session, const ConfigImage& image)
                 ((sendId1 >> 31) ? " (29-bit)" : ""));
 }
 
+// The CAN-Bus page refuses an identifier that its width cannot carry; a file holding one (built
+// by hand or by an older version) is refused the same way before the bus is touched, so that the
+// panel never listens on, and the settings never take, an identifier no frame can carry.
+bool PanelIdsFit(CDeviceSession& session, const ConfigImage& image)
+{
+    bool fit = true;
+    for (int k = 0; k < kPanelIdCount; ++k) {
+        const std::uint32_t stored = GetPanelId(image, k);
+        const auto id = rules::CheckStoredCanId(stored, rules::PanelIdCaptions()[k]);
+        if (id.accepted)
+            continue;
+        session.Prompt().Ask(id.message, id.caption, PromptIcon::Error, PromptButtons::Ok);
+        session.Say("relvane-cli write: " + rules::PanelIdNames()[k] + " is " + Hex(stored & 0x7FFFFFFFu) +
+                    ((stored >> 31) ? " (29-bit), above 0x1FFFFFFF" : " (11-bit), above 0x7FF"));
+        fit = false;
+    }
+    return fit;
+}
+
 int RunWrite(CliContext& context, const std::vector<std::string>& args)
 {
     CParsedArgs parsed;
@@ -365,6 +384,11 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
         return kExitFailure;
     if (adminPath && !ReadAdminBlockFile(session.Prompt(), *adminPath, image))
         return kExitFailure;
+    if (!PanelIdsFit(session, image)) {
+        session.Say("relvane-cli write: nothing was written (correct the identifier with relvane-cli set or on the "
+                    "CAN-Bus page)");
+        return kExitFailure;
+    }
     // As the utility does before any image leaves the program.
     UpdateChecksums(image);
 
@@ -410,8 +434,8 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
     std::ostringstream summary;
     summary << "The panel acknowledged the configuration (" << params.configBytes << " bytes"
             << (adminPath ? ", after the admin block" : "") << ")"
-            << (resetAfter ? "; it was told to restart" : "") << "\n";
-    session.Out(summary.str());
+            << (resetAfter ? "; it was told to restart" : "");
+    session.Result(summary.str());
     return kExitOk;
 }
 
@@ -440,8 +464,8 @@ int RunReset(CliContext& context, const std::vector<std::string>& args)
         return kExitFailure;
     const auto outcome = session.RunUntil([&] { return session.Announcements() > announcements; }, 3s);
     session.Close();
-    session.Out(outcome == CDeviceSession::Wait::Done ? "The panel restarted\n"
-                                                       : "Reset sent (the panel did not announce a restart)\n");
+    session.Result(outcome == CDeviceSession::Wait::Done ? "The panel restarted"
+                                                          : "Reset sent (the panel did not announce a restart)");
     return kExitOk;
 }
 
@@ -483,7 +507,7 @@ int RunLeds(CliContext& context, const std::vector<std::string>& args)
     if (outcome == CDeviceSession::Wait::Done)
         line += "; the panel reports LED status " + Hex(session.LastSwitchStatusW(), 6) + " " +
                 Hex(session.LastSwitchStatusL(), 6);
-    session.Out(line + "\n");
+    session.Result(line);
     return kExitOk;
 }
 
@@ -644,7 +668,7 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
     session.Close();
     if (succeeded) {
         percent->Show(100);
-        session.Out("The panel took the firmware (" + std::to_string(fileSize) + " bytes)\n");
+        session.Result("The panel took the firmware (" + std::to_string(fileSize) + " bytes)");
         return kExitOk;
     }
     if (outcome == CDeviceSession::Wait::Interrupted)
@@ -765,7 +789,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
             sessionPtr->Out(CMonitorModel::FormatMonitorLine(frame, "RX:") + "\n");
         }
     });
-    if (!session.Open())
+    if (!session.Open(true))
         return kExitFailure;
     // The interface column follows the device actually opened (e.g. the first listed one).
     if (!ifaceOption)

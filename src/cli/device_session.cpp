@@ -1,6 +1,7 @@
 #include "cli/device_session.h"
 
 #include "config/config_file.h"
+#include "config/connection_ids.h"
 #include "config/settings.h"
 #include "link/monitor_model.h"
 #include "sim/sim_panel_adapter.h"
@@ -139,7 +140,7 @@ void CDeviceSession::Out(const std::string& text)
     m_context.out << text;
 }
 
-bool CDeviceSession::Open()
+bool CDeviceSession::Open(bool idsOptional)
 {
     if (m_options.config) {
         ConfigImage loaded;
@@ -148,13 +149,24 @@ bool CDeviceSession::Open()
         m_image.ConfigBlock = loaded.ConfigBlock;
     }
 
+    // The simulated panel answers every command; it is used only when chosen by name, so that
+    // no result of it is taken for a real panel's.
     if (m_options.adapter) {
         m_adapterName = *m_options.adapter;
     } else if (!ReadSetting(kAdapterSection, "Adapter", m_adapterName, 31)) {
-        m_adapterName = kSimulatedPanelAdapter;
-        Say("No adapter in the settings: using the built-in simulated panel (\"" + m_adapterName +
-            "\"); choose another with --adapter or the \"Adapter\" setting");
+        Say("relvane-cli: no adapter is chosen: the settings (" + SettingsFilePath() +
+            ") name no \"Adapter\" in section [InterfaceAdapterType]. Choose one with --adapter NAME or "
+            "Adapter=NAME there: " + kHardwareAdapterNames + ". To try without hardware, use --adapter \"" +
+            kSimulatedPanelAdapter + "\" (the built-in simulated panel).");
+        return false;
     }
+    if (const ConnectionIdProblems problems = CheckConnectionIds(); problems.Any() && !idsOptional) {
+        m_prompt.Ask(problems.Text(), kConnectionIdCaption, PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+    if (Simulated())
+        Say("relvane-cli: using the built-in simulated panel (\"" + m_adapterName +
+            "\"): no real panel is reached");
 
     // The bit rate as the window chooses it: "InterfaceSpeed" when it is a code 1-7, else 1 Mbit/s.
     std::optional<int> speed = m_options.speed;
@@ -196,9 +208,8 @@ bool CDeviceSession::Open()
         return true;
 
     if (m_adapter == nullptr) {
-        Say("relvane-cli: \"" + m_adapterName +
-            "\" is not an adapter of this program (Peak CAN Adapter, CAN USB Adapter, EFI CAN Adapter, "
-            "SocketCAN Adapter or Simulated Panel)");
+        Say("relvane-cli: \"" + m_adapterName + "\" is not an adapter of this program (" + kHardwareAdapterNames +
+            ", or \"" + kSimulatedPanelAdapter + "\" to try without hardware)");
         return false;
     }
     for (const std::string& line : m_engine->Model().Lines())
@@ -207,6 +218,16 @@ bool CDeviceSession::Open()
     Say("relvane-cli: the adapter could not be opened (" + m_adapterName +
         (DeviceName().empty() ? std::string() : ", " + DeviceName()) + ")");
     return false;
+}
+
+void CDeviceSession::Result(const std::string& line)
+{
+    Out(line + (Simulated() ? kSimulatedResultNote : "") + "\n");
+}
+
+bool CDeviceSession::Simulated() const
+{
+    return m_adapterName == kSimulatedPanelAdapter;
 }
 
 std::string CDeviceSession::DeviceName() const

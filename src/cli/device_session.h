@@ -37,6 +37,13 @@ constexpr std::chrono::seconds kPanelWait{5};
 void InstallStopSignals();
 bool StopRequested();
 
+// The "Adapter" values a user may choose: the hardware adapters, and the built-in simulated
+// panel, which is used only when chosen by name.
+constexpr const char* kHardwareAdapterNames =
+    "\"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\" or \"SocketCAN Adapter\"";
+// What a result line on the simulated panel carries.
+constexpr const char* kSimulatedResultNote = " (built-in simulated panel, not a real panel)";
+
 // The options every device command takes.
 struct DeviceOptions {
     std::optional<std::string> adapter; // --adapter: the "Adapter" value for this run
@@ -87,8 +94,10 @@ public:
     void SetFrameTap(FrameTap tap) { m_tap = std::move(tap); }
 
     // Loads the --config file (when given), builds the engine and opens the adapter. On failure
-    // prints why and returns false.
-    bool Open();
+    // prints why and returns false. Settings whose connection identifiers no frame can carry
+    // fail it with the sentence that says how to mend them, unless `idsOptional` (a command that
+    // only listens: the link then says so once and sends no poll).
+    bool Open(bool idsOptional = false);
     // Waits until the panel's status frame has been taken (link state 1) and prints the status
     // line; after `limit` prints that no panel answers and returns false.
     bool WaitForPanel(std::chrono::milliseconds limit);
@@ -110,6 +119,11 @@ public:
     void Say(const std::string& line);
     // Writes to standard output under the same lock (for frame lines from any thread).
     void Out(const std::string& text);
+    // A command's result line on standard output (the line break is added). On the built-in
+    // simulated panel the line says so, so that no result is taken for a real panel's.
+    void Result(const std::string& line);
+    // True when the run uses the built-in simulated panel.
+    bool Simulated() const;
 
     // Boxes since the start with this icon, and whether a box with exactly this text came.
     std::size_t BoxesWith(PromptIcon icon) const;

@@ -412,8 +412,10 @@ std::string ItemsList(const std::vector<std::string>& items)
 
 // An identifier as the CAN-Bus and Export pages take it: hexadecimal digits (an 0x before them is
 // allowed), then "/29" for a 29-bit identifier, "/11" or nothing for an 11-bit one; show's own
-// form "0x18FF0010 (29-bit)" is read too.
-SetOutcome ParseId(const std::string& text, const std::string& caption, bool zeroCheck, std::uint32_t& stored)
+// form "0x18FF0010 (29-bit)" is read too. `panelId`: one of the CAN-Bus page's identifiers,
+// which must fit its width (the Export page's destination need not).
+SetOutcome ParseId(const std::string& text, const std::string& caption, bool panelId, bool zeroCheck,
+                   std::uint32_t& stored)
 {
     std::string digits = text;
     bool is29Bit = false;
@@ -430,7 +432,8 @@ SetOutcome ParseId(const std::string& text, const std::string& caption, bool zer
         digits.erase(0, 2);
     if (digits.empty() || !rules::IsHexText(digits))
         return Refuse("not a hexadecimal identifier (for example 0x7E5 or 0x18FF1234/29)");
-    const rules::RuleResult<std::uint32_t> id = rules::IdFromText(digits, caption);
+    const rules::RuleResult<std::uint32_t> id =
+        panelId ? rules::CanIdFromText(digits, is29Bit, caption) : rules::IdFromText(digits, caption);
     if (!id.accepted)
         return Refuse(id.message);
     if (zeroCheck && rules::IdTextIsZero(digits))
@@ -682,7 +685,7 @@ SetOutcome Assign(ConfigImage& image, const std::string& name, const std::string
         if (k >= 0) {
             std::uint32_t stored = 0;
             const bool zeroCheck = k == cfg::kReceiveId1 || k == cfg::kSendId1;
-            const SetOutcome outcome = ParseId(value, rules::PanelIdCaptions()[k], zeroCheck, stored);
+            const SetOutcome outcome = ParseId(value, rules::PanelIdCaptions()[k], true, zeroCheck, stored);
             if (outcome.ok)
                 SetPanelId(image, k, stored);
             return outcome;
@@ -694,7 +697,7 @@ SetOutcome Assign(ConfigImage& image, const std::string& name, const std::string
         if (e >= 0 && n == 3) {
             if (field == "destination") {
                 std::uint32_t stored = 0;
-                const SetOutcome outcome = ParseId(value, FormatText("CAN-Bus Export %d", e + 1), false, stored);
+                const SetOutcome outcome = ParseId(value, FormatText("CAN-Bus Export %d", e + 1), false, false, stored);
                 if (outcome.ok)
                     cfg::SetDestinationId(image, e, stored);
                 return outcome;

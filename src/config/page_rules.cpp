@@ -294,6 +294,40 @@ RuleResult<std::uint32_t> IdFromText(const std::string& text, const std::string&
     return result;
 }
 
+bool IdFitsWidth(std::uint32_t id, bool is29Bit)
+{
+    return id <= (is29Bit ? kMax29BitId : kMax11BitId);
+}
+
+namespace {
+RuleResult<std::uint32_t> RefuseId(const std::string& caption)
+{
+    RuleResult<std::uint32_t> result;
+    result.accepted = false;
+    result.message = kIdTooLargeMessage;
+    result.caption = caption;
+    return result;
+}
+} // namespace
+
+RuleResult<std::uint32_t> CanIdFromText(const std::string& text, bool is29Bit, const std::string& caption)
+{
+    RuleResult<std::uint32_t> id = IdFromText(text, caption);
+    if (id.accepted && !IdFitsWidth(id.value, is29Bit))
+        return RefuseId(caption);
+    return id;
+}
+
+RuleResult<std::uint32_t> CheckStoredCanId(std::uint32_t stored, const std::string& caption)
+{
+    const std::uint32_t id = stored & kMaxCanId;
+    if (!IdFitsWidth(id, (stored & ~kMaxCanId) != 0))
+        return RefuseId(caption);
+    RuleResult<std::uint32_t> result;
+    result.value = id;
+    return result;
+}
+
 bool IsHexText(const std::string& text)
 {
     for (const char c : text) {

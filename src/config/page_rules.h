@@ -116,9 +116,24 @@ constexpr const char* kConnectionReceiveCaption = "CAN connection receive ID";
 
 // An identifier field's text (up to 30 characters) as a hexadecimal number, no prefix. Text that
 // does not parse gives 0 (accepted). A value above 0x7FFFFFFF is refused with kIdTooLargeMessage
-// and `caption` (the field's name) and `value` is 0: the page then keeps the stored bits 0-30.
-// No other range is checked (an 11-bit identifier above 0x7FF is taken as it is).
+// and `caption` (the field's name) and `value` is 0. No width is checked here (the CAN-Bus
+// Export page's destination takes any 31-bit value); the CAN-Bus page's identifiers go through
+// CanIdFromText.
 RuleResult<std::uint32_t> IdFromText(const std::string& text, const std::string& caption);
+
+// The largest identifier of each width.
+constexpr std::uint32_t kMax11BitId = 0x7FF;
+constexpr std::uint32_t kMax29BitId = 0x1FFFFFFF;
+// True when `id` can travel in a frame of that width: at most 0x7FF (11-bit) or 0x1FFFFFFF.
+bool IdFitsWidth(std::uint32_t id, bool is29Bit);
+// The rule of every identifier of the CAN-Bus page (the eight panel identifiers and the two
+// connection identifiers), wherever such an identifier is entered: the text as IdFromText reads
+// it, refused with kIdTooLargeMessage and `caption` when it does not fit the width its "29 Bit
+// Address" box chooses (value 0 then; the page keeps what it had).
+RuleResult<std::uint32_t> CanIdFromText(const std::string& text, bool is29Bit, const std::string& caption);
+// The same rule for an identifier as the image stores it (bits 0-30 the identifier, bit 31 the
+// 29-bit marker); `value` is bits 0-30 when accepted.
+RuleResult<std::uint32_t> CheckStoredCanId(std::uint32_t stored, const std::string& caption);
 // True when a text is all hexadecimal digits (what ValidateHexField leaves in a field).
 bool IsHexText(const std::string& text);
 // The zero check of "Send ID 1" and "Receive ID 1": true when the text is empty, does not parse,

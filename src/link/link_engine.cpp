@@ -2,6 +2,8 @@
 // thread with its routing of received frames, and the page operations. The configuration exchange
 // is in link_exchange.cpp, the firmware update in link_firmware.cpp.
 #include "link/link_engine.h"
+
+#include "config/connection_ids.h"
 #include "config/text_format.h"
 
 #include "config/debug_log.h"
@@ -191,6 +193,24 @@ CanFrame CLinkEngine::PrepareTxFrame() const
     frame.flags = extended == 1 ? kFrameExtended : 0;
     frame.length = 8;
     return frame;
+}
+
+bool CLinkEngine::ConnectionIdsFit(bool command)
+{
+    const ConnectionIdProblems problems = CheckConnectionIds();
+    if (!problems.Any()) {
+        m_shownIdProblem.clear();
+        return true;
+    }
+    const std::string text = problems.Text();
+    // Noted before the box is shown: the link tick runs on while a modal box is open.
+    const bool shown = text == m_shownIdProblem;
+    m_shownIdProblem = text;
+    if (command || !shown)
+        Box(text, kConnectionIdCaption, PromptIcon::Error);
+    // A command needs both; the poll goes out as long as TxId can carry it (an impossible RxId
+    // only hides the panel's answers).
+    return !command && problems.txId.empty();
 }
 
 bool CLinkEngine::SendFrame(CCanInterface* adapter, const CanFrame& frame, bool sendNow, char* errText)
@@ -421,7 +441,7 @@ void CLinkEngine::onLinkTick()
         m_model.SetStatusText(kNoCommsText);
         SetLinkState(2);
     }
-    if (!m_firmwareArmed.load() && m_adapter) {
+    if (!m_firmwareArmed.load() && m_adapter && ConnectionIdsFit(false)) {
         CanFrame poll = PrepareTxFrame();
         poll.data[0] = panel::kPoll;
         char errText[kErrTextSize] = {};

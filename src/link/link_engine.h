@@ -214,6 +214,10 @@ private:
 
     // Sending.
     CanFrame PrepareTxFrame() const;
+    // False when the connection identifiers of the settings are impossible for their width. A
+    // command (`command` true) then shows why in a box every time; the link tick shows it once
+    // until the settings change. Engine's thread only.
+    bool ConnectionIdsFit(bool command);
     bool SendFrame(CCanInterface* adapter, const CanFrame& frame, bool sendNow, char* errText);
     // A pause of `ms` after the pacer's last write call (through m_timings.sleep when set).
     void Pause(CFramePacer& pacer, int ms) const;
@@ -265,6 +269,8 @@ private:
     std::atomic<std::uint32_t> m_loadBudget{1};
     std::array<std::atomic<std::uint32_t>, 4> m_exchangeIds{};
     std::uint32_t m_packetDelayMs = 2;
+    // The connection identifier problem last shown (engine's thread only); empty when none.
+    std::string m_shownIdProblem;
 
     mutable std::mutex m_stateMutex;
     ProtocolState m_state;

@@ -206,6 +206,8 @@ void CLinkEngine::DeviceRead()
             "CAN Interface Error", PromptIcon::Error);
         return;
     }
+    if (!ConnectionIdsFit(true))
+        return;
     RequestBlock(m_adapter.get(), panel::kReadAdminRequest);
 }
 
@@ -222,6 +224,8 @@ void CLinkEngine::DeviceWrite(bool withAdmin)
             "CAN Interface Error", PromptIcon::Error);
         return;
     }
+    if (!ConnectionIdsFit(true))
+        return;
     SendBlock(withAdmin ? panel::kAdminData : panel::kConfigData);
 }
 
@@ -350,6 +354,8 @@ void CLinkEngine::OnWriteTimeout()
 
 void CLinkEngine::DeviceReset()
 {
+    if (m_adapterReady.load() && !ConnectionIdsFit(true))
+        return;
     ResetDevice(m_adapter.get());
 }
 

@@ -124,6 +124,8 @@ void CLinkEngine::UploadFirmware(const std::string& path)
             "CAN Interface Error", PromptIcon::Error);
         return;
     }
+    if (!ConnectionIdsFit(true))
+        return;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         Box(OpenErrorText("Error opening firmware file", errno), "File reading error", PromptIcon::Error);

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -55,7 +56,9 @@ CCanBus::CCanBus(const PageContext& context, QWidget* parent)
         grid->addWidget(row.field, gridRow, 2);
         grid->addWidget(row.box, gridRow, 3);
         QLineEdit* field = row.field;
+        QCheckBox* box = row.box;
         connect(field, &QLineEdit::textChanged, this, [this, field] { OnIdFieldChanged(field); });
+        connect(box, &QCheckBox::toggled, this, [this, field, box] { ShowValidity(field, box); });
         return row;
     };
 
@@ -116,6 +119,9 @@ CCanBus::CCanBus(const PageContext& context, QWidget* parent)
     layout->addLayout(bottom);
     layout->addStretch(1);
 
+    // An edit of a connection field ends when the field is left or Return is pressed.
+    for (QLineEdit* field : {m_connSend.field, m_connReceive.field})
+        connect(field, &QLineEdit::editingFinished, this, [this, field] { EditStart(field).reset(); });
     connect(m_oldPcm, &QCheckBox::clicked, this, [this](bool checked) { SetLegacyEnabled(checked); });
     connect(m_autoDetect, &QCheckBox::clicked, this, [this](bool checked) { OnAutoDetectClicked(checked); });
 
@@ -139,6 +145,9 @@ void CCanBus::ShowIdField(std::uint32_t stored, const IdRow& row)
 {
     row.box->setChecked(cfg::IdIs29Bit(stored));
     SetFieldText(row.field, QString::fromStdString(rules::IdFieldText(stored)));
+    // A value the page shows itself is no edit of the user's.
+    if (row.field == m_connSend.field || row.field == m_connReceive.field)
+        EditStart(row.field).reset();
 }
 
 void CCanBus::ShowConnectionIds()
@@ -189,14 +198,8 @@ void CCanBus::Store(bool report)
             SetPanelId(image, k, cfg::MakeStoredId(*id, m_ids[k].box->isChecked()));
     }
 
-    if (const auto tx = ReadIdField(m_connSend, kConnSendCaption, report)) {
-        WriteIntSetting(kCanSection, "TxId", *tx);
-        WriteIntSetting(kCanSection, "TxId29Bits", m_connSend.box->isChecked() ? 1 : 0);
-    }
-    if (const auto rx = ReadIdField(m_connReceive, kConnReceiveCaption, report)) {
-        WriteIntSetting(kCanSection, "RxId", *rx);
-        WriteIntSetting(kCanSection, "RxId29Bits", m_connReceive.box->isChecked() ? 1 : 0);
-    }
+    StoreConnection(m_connSend, kConnSendCaption, "TxId", "TxId29Bits", m_sendEditStart, report);
+    StoreConnection(m_connReceive, kConnReceiveCaption, "RxId", "RxId29Bits", m_receiveEditStart, report);
 
     // The link matches received frames against a copy of the panel identifiers.
     if (Host() != nullptr)
@@ -206,14 +209,56 @@ void CCanBus::Store(bool report)
 std::optional<std::uint32_t> CCanBus::ReadIdField(const IdRow& row, const char* name, bool report)
 {
     // Beyond 31 bits, or beyond the width the box chooses: refused with the same sentence.
-    const rules::RuleResult<std::uint32_t> id = rules::IdFromText(row.field->text().toStdString(), name);
-    const std::uint32_t limit = row.box->isChecked() ? kMax29Bit : kMax11Bit;
-    if (!id.accepted || id.value > limit) {
+    const rules::RuleResult<std::uint32_t> id =
+        rules::CanIdFromText(row.field->text().toStdString(), row.box->isChecked(), name);
+    if (!id.accepted) {
         if (report)
-            Prompt().Ask(rules::kIdTooLargeMessage, name, PromptIcon::Error, PromptButtons::Ok);
+            Prompt().Ask(id.message, id.caption, PromptIcon::Error, PromptButtons::Ok);
         return std::nullopt;
     }
     return id.value;
+}
+
+std::optional<CCanBus::ConnectionKeys>& CCanBus::EditStart(QLineEdit* field)
+{
+    return field == m_connSend.field ? m_sendEditStart : m_receiveEditStart;
+}
+
+void CCanBus::StoreConnection(const IdRow& row, const char* caption, const char* idKey, const char* flagKey,
+                              std::optional<ConnectionKeys>& editStart, bool report)
+{
+    // While the user types, an empty field or one beyond its width is no identifier to talk on:
+    // neither a prefix of the number being typed nor 0 may reach the link.
+    const bool editing = !report && editStart.has_value();
+    const std::optional<std::uint32_t> id = ReadIdField(row, caption, report);
+    if (id && !(editing && row.field->text().isEmpty())) {
+        WriteIntSetting(kCanSection, idKey, *id);
+        WriteIntSetting(kCanSection, flagKey, row.box->isChecked() ? 1 : 0);
+        // What Save or Write stored is what a later edit falls back to.
+        if (report)
+            editStart.reset();
+    } else if (editing) {
+        WriteIntSetting(kCanSection, idKey, editStart->id);
+        WriteIntSetting(kCanSection, flagKey, editStart->is29Bit);
+    }
+}
+
+void CCanBus::ShowValidity(QLineEdit* field, const QCheckBox* box)
+{
+    const std::string text = field->text().toStdString();
+    const bool invalid = !text.empty() && !rules::CanIdFromText(text, box->isChecked(), "").accepted;
+    if (invalid == field->property("invalidId").toBool())
+        return;
+    field->setProperty("invalidId", invalid);
+    field->setToolTip(invalid ? QString::fromUtf8(rules::kIdTooLargeMessage) : QString());
+    if (invalid) {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, QColor(255, 214, 214));
+        palette.setColor(QPalette::Text, QColor(150, 0, 0));
+        field->setPalette(palette);
+    } else {
+        field->setPalette(QPalette()); // back to the page's own colours
+    }
 }
 
 void CCanBus::OnIdFieldChanged(QLineEdit* field)
@@ -222,11 +267,25 @@ void CCanBus::OnIdFieldChanged(QLineEdit* field)
         return;
     if (field == m_connSend.field || field == m_connReceive.field) {
         ValidateHexField(field, false);
-        if (m_initialised)
+        ShowValidity(field, (field == m_connSend.field ? m_connSend : m_connReceive).box);
+        if (m_initialised) {
+            // The first change of an edit notes what the settings held before it.
+            std::optional<ConnectionKeys>& start = EditStart(field);
+            if (!start) {
+                const bool send = field == m_connSend.field;
+                ConnectionKeys keys{send ? panel::kDefaultTxId : panel::kDefaultRxId, 0};
+                ReadIntSetting(kCanSection, send ? "TxId" : "RxId", keys.id);
+                ReadIntSetting(kCanSection, send ? "TxId29Bits" : "RxId29Bits", keys.is29Bit);
+                start = keys;
+            }
             Store(false);
+        }
         return;
     }
     ValidateHexField(field, field == m_ids[cfg::kSendId1].field || field == m_ids[cfg::kReceiveId1].field);
+    for (const IdRow& row : m_ids)
+        if (row.field == field)
+            ShowValidity(field, row.box);
 }
 
 void CCanBus::ValidateHexField(QLineEdit* field, bool zeroCheck)

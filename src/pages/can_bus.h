@@ -4,6 +4,7 @@
 // "TxId29Bits", "RxId", "RxId29Bits"), which follow the panel's announcements while "Auto
 // Detect IDs" is checked and take the panel's first identifiers after a completed write.
 #include "app/tab_base_class.h"
+#include "config/page_rules.h"
 
 #include <array>
 #include <cstdint>
@@ -33,8 +34,8 @@ public:
     void SetBeep(std::function<void()> beep) { m_beep = std::move(beep); }
 
     // The largest identifier of each width.
-    static constexpr std::uint32_t kMax11Bit = 0x7FF;
-    static constexpr std::uint32_t kMax29Bit = 0x1FFFFFFF;
+    static constexpr std::uint32_t kMax11Bit = rules::kMax11BitId;
+    static constexpr std::uint32_t kMax29Bit = rules::kMax29BitId;
 
 private:
     struct IdRow {
@@ -61,6 +62,21 @@ private:
     void ShowConnectionIds();
     void OnAutoDetectClicked(bool checked);
 
+    // A connection identifier's two keys, as the settings held them when the current edit of its
+    // field began (taken at the field's first change; dropped when the edit ends).
+    struct ConnectionKeys {
+        std::uint32_t id = 0;
+        std::uint32_t is29Bit = 0;
+    };
+    std::optional<ConnectionKeys>& EditStart(QLineEdit* field);
+    // Writes a connection field to its two keys. While the field is being edited and holds no
+    // identifier that fits its width, the keys go back to what they were before the edit began.
+    void StoreConnection(const IdRow& row, const char* caption, const char* idKey, const char* flagKey,
+                         std::optional<ConnectionKeys>& editStart, bool report);
+    // Colours the field and gives it the range sentence as its tooltip while its text is an
+    // identifier that does not fit the width its box chooses.
+    void ShowValidity(QLineEdit* field, const QCheckBox* box);
+
     QComboBox* m_speed = nullptr;
     QCheckBox* m_terminated = nullptr;
     QCheckBox* m_oldPcm = nullptr;
@@ -69,6 +85,9 @@ private:
     std::array<IdRow, kPanelIdCount> m_ids{};
     IdRow m_connSend;
     IdRow m_connReceive;
+
+    std::optional<ConnectionKeys> m_sendEditStart;
+    std::optional<ConnectionKeys> m_receiveEditStart;
 
     bool m_initialised = false;
     bool m_selfEdit = false; // the page is correcting a field's text inside its change reaction

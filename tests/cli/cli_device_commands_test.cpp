@@ -1,5 +1,5 @@
 // relvane-cli's device commands run as separate programs: against the built-in simulated panel
-// of the settings, and against `relvane-cli simulate` in another process on Qt's virtual CAN
+// (chosen by name), and against `relvane-cli simulate` in another process on Qt's virtual CAN
 // bus (each test on a loopback port of its own).
 #include "cli/candump_format.h"
 #include "config/config_file.h"
@@ -62,6 +62,12 @@ protected:
         return result;
     }
 
+    // The built-in simulated panel, chosen by name for this run (it is never a default).
+    Result RunSimulated(const QStringList& args) const
+    {
+        return Run(QStringList{"--adapter", "Simulated Panel"} + args);
+    }
+
     QString Path(const std::string& name) const { return QString::fromStdString(dir / name); }
 
     // A configuration unlike the defaults (name, switch names, levels), checksums right.
@@ -89,38 +95,108 @@ protected:
 
 // ---- the built-in simulated panel -------------------------------------------------------------
 
-TEST_F(CliDevice, BuiltInPanelWhenTheSettingsNameNoAdapter)
+TEST_F(CliDevice, NoAdapterChosenFailsEveryDeviceCommandAndTouchesNothing)
 {
-    Result r = Run({"read", "-o", Path("a.cfg"), "--admin-out", Path("a.bin")});
+    // Without "Adapter" in the settings no command falls back to the simulated panel: each one
+    // fails, names the adapters and says how to try without hardware, and writes nothing.
+    WriteImage("w.cfg", Distinct());
+    const std::vector<std::uint8_t> before = ReadBytes(dir / "w.cfg");
+    WriteBytes(dir / "fw.bin", std::vector<std::uint8_t>(3000, 0x5A));
+    WriteSettings("[InterfaceAdapterType]\nInterfaceSpeed=7\n");
+    const std::string settingsBefore = ReadText(settings);
+    const QStringList commands[] = {{"read", "-o", Path("r.cfg")},
+                                    {"write", Path("w.cfg")},
+                                    {"reset"},
+                                    {"leds", "1", "2"},
+                                    {"--yes", "firmware", Path("fw.bin")},
+                                    {"monitor", "--seconds", "1"}};
+    for (const QStringList& args : commands) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "no adapter is chosen")) << r.err;
+        for (const char* name : {"\"Peak CAN Adapter\"", "\"CAN USB Adapter\"", "\"EFI CAN Adapter\"",
+                                 "\"SocketCAN Adapter\"", "To try without hardware, use --adapter \"Simulated Panel\""})
+            EXPECT_TRUE(Contains(r.err, name)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(Contains(r.err, "communications OK")) << r.err; // no panel was talked to
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
+    EXPECT_EQ(ReadBytes(dir / "w.cfg"), before);
+    EXPECT_EQ(ReadText(settings), settingsBefore); // no TxId/RxId taken, no Product written
+}
+
+TEST_F(CliDevice, SimulatedPanelWhenChosenAndEveryResultSaysSo)
+{
+    const std::string note = "(built-in simulated panel, not a real panel)";
+    Result r = RunSimulated({"read", "-o", Path("a.cfg"), "--admin-out", Path("a.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(r.err, "using the built-in simulated panel (\"Simulated Panel\")")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "using the built-in simulated panel (\"Simulated Panel\"): no real panel")) << r.err;
     EXPECT_TRUE(Contains(r.err, "PXU2 communications OK. Switch software version = 0.12")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Configuration successfully recovered from the switch")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Read the configuration (1624 bytes)")) << r.out;
     EXPECT_EQ(ReadBytes(dir / "a.cfg").size(), kConfigBlockSize);
     EXPECT_EQ(ReadBytes(dir / "a.bin").size(), kAdminBlockSize);
     EXPECT_EQ(Run({"check", Path("a.cfg")}).exitCode, 0);
+    std::string results = r.out;
 
     // An existing output is kept unless --yes: the panel is not even asked.
     WriteBytes(dir / "a.cfg", {1, 2, 3});
-    r = Run({"read", "-o", Path("a.cfg")});
+    r = RunSimulated({"read", "-o", Path("a.cfg")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, "File already exists. Overwrite file?")) << r.err;
     EXPECT_FALSE(Contains(r.err, "Reading the admin block")) << r.err;
     EXPECT_EQ(ReadBytes(dir / "a.cfg"), (std::vector<std::uint8_t>{1, 2, 3}));
 
     WriteImage("w.cfg", Distinct());
-    r = Run({"write", Path("w.cfg"), "--admin", Path("a.bin"), "--reset-after"});
+    r = RunSimulated({"write", Path("w.cfg"), "--admin", Path("a.bin"), "--reset-after"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "Writing the configuration (1624 bytes in 406 frames of 4 bytes)")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Restart the switch now?. -> Yes")) << r.err;
     EXPECT_TRUE(Contains(r.out, "The panel acknowledged the configuration")) << r.out;
+    results += r.out;
 
+    // The setting chooses it as well as the option.
+    WriteSettings("[InterfaceAdapterType]\nAdapter=Simulated Panel\n");
     r = Run({"reset"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "The panel restarted")) << r.out;
+    results += r.out;
     r = Run({"leds", "0x00000A", "5"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "the panel reports LED status")) << r.out;
+    results += r.out;
+
+    std::istringstream lines(results);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(Contains(line, note)) << line;
+    EXPECT_EQ(count, 4);
+}
+
+TEST_F(CliDevice, WriteRefusesAnIdentifierItsWidthCannotCarry)
+{
+    // A file from an older version with Receive ID 1 = 0x800 as an 11-bit identifier: the panel
+    // would listen on it and the settings would take it as TxId. Refused before the bus is
+    // touched, with the CAN-Bus page's sentence; nothing is sent or stored.
+    WriteSettings("[CAN]\nTxId=1936\nTxId29Bits=0\nRxId=96\nRxId29Bits=0\n");
+    const std::string settingsBefore = ReadText(settings);
+    const std::pair<int, std::uint32_t> bad[] = {{cfg::kReceiveId1, 0x800}, {cfg::kLegacySendId2, 0xA0000000u}};
+    for (const auto& [k, stored] : bad) {
+        ConfigImage image = Distinct();
+        SetPanelId(image, k, stored);
+        UpdateChecksums(image);
+        WriteImage("w.cfg", image);
+        const Result r = RunSimulated({"write", Path("w.cfg")});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "Error in CAN ID exceeds max value")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "nothing was written")) << r.err;
+        EXPECT_FALSE(Contains(r.err, "communications OK")) << r.err; // the bus was not opened
+        EXPECT_FALSE(Contains(r.err, "Writing the configuration")) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ReadText(settings), settingsBefore);
+    }
+    EXPECT_TRUE(Contains(RunSimulated({"write", Path("w.cfg")}).err, "Legacy send CAN ID 2")); // the page's caption
 }
 
 TEST_F(CliDevice, BitRateAsTheWindowChoosesIt)
@@ -134,12 +210,12 @@ TEST_F(CliDevice, BitRateAsTheWindowChoosesIt)
     };
     for (const auto& [line, warned] : cases) {
         WriteSettings(std::string("[InterfaceAdapterType]\n") + line);
-        const Result r = Run({"reset"});
+        const Result r = RunSimulated({"reset"});
         EXPECT_EQ(r.exitCode, 0) << line << r.err;
         EXPECT_EQ(Contains(r.err, said), warned) << line << r.err;
     }
     WriteSettings("");
-    const Result r = Run({"--speed", "5", "reset"});
+    const Result r = RunSimulated({"--speed", "5", "reset"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Contains(r.err, said)) << r.err;
 }
@@ -148,7 +224,7 @@ TEST_F(CliDevice, ReducedLayoutPanel)
 {
     WriteSettings("[SimulatedPanel]\nProduct=PXU1\nVersion=0.10\n");
     WriteImage("w.cfg", Distinct());
-    Result r = Run({"write", Path("w.cfg")});
+    Result r = RunSimulated({"write", Path("w.cfg")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "PXU communications OK. Switch software version = 0.10")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Reduced Functionality: Please note that additional features")) << r.err;
@@ -162,23 +238,23 @@ TEST_F(CliDevice, FirmwareOnTheBuiltInPanel)
     WriteBytes(dir / "fw.bin", firmware);
 
     // PXU2: the panel is restarted into its bootloader only after the question is answered Yes.
-    Result r = Run({"firmware", Path("fw.bin")});
+    Result r = RunSimulated({"firmware", Path("fw.bin")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, "Firmware Update Instructions: Click \"OK\" to update the firmware")) << r.err;
     EXPECT_TRUE(Contains(r.err, "firmware update cancelled")) << r.err;
-    r = Run({"--yes", "firmware", Path("fw.bin")});
+    r = RunSimulated({"--yes", "firmware", Path("fw.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "Firmware upload: 100%")) << r.err;
     EXPECT_TRUE(Contains(r.out, "The panel took the firmware (3000 bytes)")) << r.out;
 
     // PXU1: --product chooses the push, and is kept in the settings like the Product menu.
     WriteSettings("[SimulatedPanel]\nProduct=PXU1\n");
-    r = Run({"firmware", Path("fw.bin"), "--product", "PXU1"});
+    r = RunSimulated({"firmware", Path("fw.bin"), "--product", "PXU1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "Sending the firmware (3000 bytes)")) << r.err;
     EXPECT_TRUE(Contains(ReadText(settings), "Product=PXU1"));
 
-    r = Run({"firmware", Path("missing.bin")});
+    r = RunSimulated({"firmware", Path("missing.bin")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, "File reading error: Error opening firmware file - returned 2 (No such file or directory)")) << r.err;
 }

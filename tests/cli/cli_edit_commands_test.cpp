@@ -62,13 +62,21 @@ TEST_F(CliEditCommands, ShowJsonThenBuildGivesTheSameBytes)
     WriteImage("reduced.cfg", Defaults(), kReducedConfigSize);
 
     // Random images: every byte, bytes after a name's NUL, names without a NUL and invalid
-    // checksums included; one with valid checksums too.
+    // checksums included; one with valid checksums too. The CAN-Bus identifiers are random within
+    // their width (build refuses others, as the page does).
     std::mt19937 random(20261212);
+    const auto randomIds = [&random](ConfigImage& image) {
+        for (int k = 0; k < kPanelIdCount; ++k) {
+            const bool is29Bit = random() % 2 != 0;
+            SetPanelId(image, k, cfg::MakeStoredId(random() & (is29Bit ? 0x1FFFFFFFu : 0x7FFu), is29Bit));
+        }
+    };
     std::vector<std::string> names{"default.cfg", "reduced.cfg"};
     for (int n = 0; n < 6; ++n) {
         ConfigImage image;
         for (std::uint8_t& b : image.ConfigBlock)
             b = static_cast<std::uint8_t>(random());
+        randomIds(image);
         if (n == 0)
             UpdateChecksums(image);
         names.push_back("random" + std::to_string(n) + ".cfg");
@@ -77,6 +85,7 @@ TEST_F(CliEditCommands, ShowJsonThenBuildGivesTheSameBytes)
     ConfigImage reducedRandom;
     for (std::uint8_t& b : reducedRandom.ConfigBlock)
         b = static_cast<std::uint8_t>(random());
+    randomIds(reducedRandom);
     names.push_back("reduced-random.cfg");
     WriteImage(names.back(), reducedRandom, kReducedConfigSize);
 
@@ -181,6 +190,29 @@ TEST_F(CliEditCommands, BuildRefusesWhatCannotBeStoredAndWritesNothing)
              j["can"] = can;
          },
          "can.ids.2.id: 2147483648 does not fit"},
+        // The CAN-Bus page's width rule: an 11-bit 0x800 and a 29-bit 0x20000000 are refused.
+        {[](QJsonObject& j) {
+             QJsonObject can = j["can"].toObject();
+             QJsonArray ids = can["ids"].toArray();
+             QJsonObject id = ids[0].toObject();
+             id["id"] = 0x800;
+             id["is29Bit"] = false;
+             ids[0] = id;
+             can["ids"] = ids;
+             j["can"] = can;
+         },
+         "can.ids.1.id: Error in CAN ID exceeds max value"},
+        {[](QJsonObject& j) {
+             QJsonObject can = j["can"].toObject();
+             QJsonArray ids = can["ids"].toArray();
+             QJsonObject id = ids[5].toObject();
+             id["id"] = 0x20000000;
+             id["is29Bit"] = true;
+             ids[5] = id;
+             can["ids"] = ids;
+             j["can"] = can;
+         },
+         "can.ids.6.id: Error in CAN ID exceeds max value"},
         {[](QJsonObject& j) {
              QJsonObject u = j["unused"].toObject();
              u["18"] = "00";
@@ -248,8 +280,11 @@ TEST_F(CliEditCommands, SetChangesEachKindOfFieldAsThePagesStoreIt)
         {"can.terminated=0", [](ConfigImage& i) { cfg::SetCanTerminated(i, false); }},
         {"can.ids.receive2=0x18FF1234/29", [](ConfigImage& i) { SetPanelId(i, cfg::kReceiveId2, 0x98FF1234u); }},
         {"can.ids.5=7E0", [](ConfigImage& i) { SetPanelId(i, cfg::kSendId1, 0x7E0); }},
-        {"can.ids.legacySend2=0xFFF", [](ConfigImage& i) { SetPanelId(i, cfg::kLegacySendId2, 0xFFF); }},
+        {"can.ids.legacySend2=0x7FF", [](ConfigImage& i) { SetPanelId(i, cfg::kLegacySendId2, 0x7FF); }},
+        {"can.ids.legacySend1=0x800/29", [](ConfigImage& i) { SetPanelId(i, cfg::kLegacySendId1, 0x80000800u); }},
+        {"can.ids.send2=1FFFFFFF/29", [](ConfigImage& i) { SetPanelId(i, cfg::kSendId2, 0x9FFFFFFFu); }},
         {"exports.1.destination=0x7E5", [](ConfigImage& i) { cfg::SetDestinationId(i, 0, 0x7E5); }},
+        {"exports.2.destination=0xFFF", [](ConfigImage& i) { cfg::SetDestinationId(i, 1, 0xFFF); }},
         {"exports.8.destination=0x18FF0010 (29-bit)", [](ConfigImage& i) { cfg::SetDestinationId(i, 7, 0x98FF0010u); }},
         {"exports.2.onChange=true", [](ConfigImage& i) { cfg::SetExportOnChange(i, 1, true); }},
         {"exports.2.periodMs=250", [](ConfigImage& i) { cfg::SetExportPeriodMs(i, 1, 250); }},
@@ -289,6 +324,10 @@ TEST_F(CliEditCommands, SetRefusesWithThePagesSentencesAndWritesNothing)
         {"switches.3.group=257", "Group values must be between 1 and 20"},
         {"switches.3.group=", "Group values must be between 1 and 20"},
         {"can.ids.receive2=0x80000000", "Error in CAN ID exceeds max value"},
+        // The CAN-Bus page's width rule: 11-bit up to 0x7FF, 29-bit up to 0x1FFFFFFF.
+        {"can.ids.receive1=0x800", "Error in CAN ID exceeds max value"},
+        {"can.ids.legacyReceive2=18FF0000", "Error in CAN ID exceeds max value"},
+        {"can.ids.send1=0x20000000/29", "Error in CAN ID exceeds max value"},
         {"exports.1.destination=80000100", "Error in CAN ID exceeds max value"},
         {"can.ids.receive1=0", "This field cannot be set to zero"},
         {"can.ids.send2=0x12G", "not a hexadecimal identifier"},

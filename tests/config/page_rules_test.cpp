@@ -54,6 +54,30 @@ TEST(PageRules, Identifiers)
     EXPECT_TRUE(rules::IdFromText("", "x").accepted);
     EXPECT_EQ(rules::IdFromText("", "x").value, 0u);
 
+    // The CAN-Bus page's identifiers must fit the width their box chooses, as text and as stored.
+    struct WidthCase {
+        const char* text;
+        bool is29Bit;
+        bool accepted;
+    };
+    const WidthCase widths[] = {{"7FF", false, true},       {"800", false, false},     {"1FFFFFFF", true, true},
+                                {"20000000", true, false},  {"7FFFFFFF", true, false}, {"", false, true},
+                                {"80000000", true, false}};
+    for (const WidthCase& c : widths) {
+        SCOPED_TRACE(c.text);
+        const auto id = rules::CanIdFromText(c.text, c.is29Bit, "Receive CAN ID 1");
+        EXPECT_EQ(id.accepted, c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(id.message, "Error in CAN ID exceeds max value");
+            EXPECT_EQ(id.caption, "Receive CAN ID 1");
+        }
+        const std::uint32_t value = rules::IdFromText(c.text, "x").value;
+        if (rules::IdFromText(c.text, "x").accepted) {
+            EXPECT_EQ(rules::CheckStoredCanId(value | (c.is29Bit ? 0x80000000u : 0u), "x").accepted, c.accepted);
+        }
+    }
+    EXPECT_EQ(rules::CheckStoredCanId(0x98FF0000u, "x").value, 0x18FF0000u);
+
     EXPECT_TRUE(rules::IdTextIsZero(""));
     EXPECT_TRUE(rules::IdTextIsZero("000"));
     EXPECT_FALSE(rules::IdTextIsZero("60"));

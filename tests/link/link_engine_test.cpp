@@ -291,6 +291,50 @@ TEST_F(LinkTest, SilenceAfterCloseFallsBackToNoCommunications)
     EXPECT_TRUE(engine->Model().Lines().empty());
 }
 
+TEST_F(LinkTest, ImpossibleConnectionIdentifierIsSaidOnceAndNothingIsSent)
+{
+    // TxId=2048 with TxId29Bits=0 (an older version's or a hand-edited file): no frame can carry
+    // it. The link says so once in words that name the key and the mend, sends no poll, and each
+    // command is refused with the same sentence instead of an adapter error from every frame.
+    settings.Set("CAN", "TxId", "2048");
+    settings.Set("CAN", "TxId29Bits", "0");
+    const auto settingsBoxes = [&] {
+        int count = 0;
+        for (const auto& box : prompt.Boxes())
+            count += box.caption == "CAN Settings Error" ? 1 : 0;
+        return count;
+    };
+    LinkTimings timings = QuietTimings();
+    timings.linkTickMs = 20;
+    Start(timings);
+    ASSERT_TRUE(WaitFor([&] { return settingsBoxes() == 1; }));
+    Spin(150); // further ticks
+    EXPECT_EQ(settingsBoxes(), 1);
+    EXPECT_EQ(prompt.Count(), 1u);
+    const auto box = prompt.Boxes()[0];
+    EXPECT_NE(box.text.find("TxId=2048 (0x800)"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("set TxId29Bits=1 if it is a 29-bit identifier"), std::string::npos) << box.text;
+    EXPECT_EQ(box.icon, PromptIcon::Error);
+    EXPECT_EQ(bus->CountWith(panel::kPoll), 0u);
+
+    engine->DeviceRead();
+    engine->DeviceWrite(false);
+    engine->DeviceReset();
+    EXPECT_EQ(settingsBoxes(), 4);
+    EXPECT_EQ(prompt.Count(), 4u); // no adapter error besides
+    EXPECT_TRUE(bus->WrittenFrames().empty());
+
+    // Mended: the poll goes out again; spoilt anew: said once more.
+    settings.Set("CAN", "TxId", "1936");
+    ASSERT_TRUE(WaitFor([&] { return bus->CountWith(panel::kPoll) >= 1; }));
+    EXPECT_EQ(bus->WrittenWith(panel::kPoll)[0].id, 1936u);
+    settings.Set("CAN", "TxId", "536870912");
+    settings.Set("CAN", "TxId29Bits", "1");
+    ASSERT_TRUE(WaitFor([&] { return settingsBoxes() == 5; }));
+    Spin(100);
+    EXPECT_EQ(settingsBoxes(), 5);
+}
+
 TEST_F(LinkTest, LoadFollowsThePanelBusSpeed)
 {
     image.ConfigBlock[cfg::kCanSpeed] = (5 << 1) | 1; // 250 kbit/s, terminated

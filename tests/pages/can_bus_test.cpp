@@ -241,14 +241,14 @@ TEST_F(CanBusTest, ConnectionIdentifiersInTheSettings)
     Find<QLineEdit>(page.get(), "connectionReceiveId")->setText("18FF0001");
     EXPECT_EQ(Setting("CAN", "RxId"), std::to_string(0x18FF0001));
     EXPECT_EQ(Setting("CAN", "RxId29Bits"), "1");
-    // Typing a 29-bit number before ticking its box raises no box on the way; the value is
-    // stored once it fits.
+    // Typing a 29-bit number before ticking its box raises no box on the way, and the settings
+    // keep what they held before the edit until the value fits.
     ClearBoxes();
     auto* send = Find<QLineEdit>(page.get(), "connectionSendId");
     send->clear();
     QTest::keyClicks(send, "1ABCDE");
     EXPECT_TRUE(prompt.boxes.empty());
-    EXPECT_EQ(Setting("CAN", "TxId"), std::to_string(0x1AB));
+    EXPECT_EQ(Setting("CAN", "TxId"), "1936");
     Find<QCheckBox>(page.get(), "connectionSendId29Bit")->click();
     page->StoreToImage();
     EXPECT_EQ(Setting("CAN", "TxId"), std::to_string(0x1ABCDE));
@@ -268,6 +268,69 @@ TEST_F(CanBusTest, ConnectionIdentifiersInTheSettings)
     auto next = MakePage();
     EXPECT_EQ(Find<QLineEdit>(next.get(), "connectionSendId")->text(), "123");
     EXPECT_TRUE(Find<QCheckBox>(next.get(), "connectionSendId29Bit")->isChecked());
+}
+
+TEST_F(CanBusTest, TypingBeyondTheWidthKeepsTheSettingsAndMarksTheField)
+{
+    WriteSetting("CAN", "TxId", "1936");
+    WriteSetting("CAN", "TxId29Bits", "0");
+    auto page = MakePage();
+    Find<QCheckBox>(page.get(), "autoDetectIds")->click();
+    auto* send = Find<QLineEdit>(page.get(), "connectionSendId");
+    auto* box = Find<QCheckBox>(page.get(), "connectionSendId29Bit");
+    const QColor normalBase = send->palette().color(QPalette::Base);
+    ClearBoxes();
+
+    // 7779 is beyond 0x7FF: no prefix of it (0x777) reaches the settings, the fourth digit is
+    // not refused, and the field says what is wrong.
+    send->selectAll();
+    QTest::keyClicks(send, "7779");
+    EXPECT_EQ(send->text(), "7779");
+    EXPECT_EQ(Setting("CAN", "TxId"), "1936");
+    EXPECT_EQ(Setting("CAN", "TxId29Bits"), "0");
+    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_EQ(send->toolTip(), "Error in CAN ID exceeds max value");
+    EXPECT_NE(send->palette().color(QPalette::Base), normalBase);
+
+    // Leaving the field ends the edit; the explicit store (Save, Write) shows the box and keeps
+    // the keys.
+    QTest::keyClick(send, Qt::Key_Return);
+    page->StoreToImage();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error in CAN ID exceeds max value"});
+    EXPECT_EQ(prompt.boxes[0].caption, "CAN connection send ID");
+    EXPECT_EQ(Setting("CAN", "TxId"), "1936");
+
+    // Ticking "29 Bit Address" makes the same text fit: the mark goes, and the next store takes it.
+    box->click();
+    EXPECT_EQ(send->toolTip(), "");
+    EXPECT_EQ(send->palette().color(QPalette::Base), normalBase);
+    ClearBoxes();
+    page->StoreToImage();
+    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_EQ(Setting("CAN", "TxId"), std::to_string(0x7779));
+    EXPECT_EQ(Setting("CAN", "TxId29Bits"), "1");
+
+    // A value that fits is stored as it is typed; one typed beyond the width falls back to the
+    // value before this edit, not to the digits typed so far.
+    box->click();
+    send->selectAll();
+    QTest::keyClicks(send, "123");
+    EXPECT_EQ(Setting("CAN", "TxId"), std::to_string(0x123));
+    EXPECT_EQ(Setting("CAN", "TxId29Bits"), "0");
+    QTest::keyClicks(send, "4");
+    EXPECT_EQ(Setting("CAN", "TxId"), std::to_string(0x7779));
+    EXPECT_EQ(Setting("CAN", "TxId29Bits"), "1");
+    QTest::keyClick(send, Qt::Key_Backspace);
+    EXPECT_EQ(Setting("CAN", "TxId"), std::to_string(0x123));
+    EXPECT_EQ(send->toolTip(), "");
+    EXPECT_TRUE(prompt.boxes.empty());
+
+    // A panel identifier field is marked the same way.
+    auto* receive2 = Find<QLineEdit>(page.get(), "receiveId2");
+    receive2->setText("800");
+    EXPECT_EQ(receive2->toolTip(), "Error in CAN ID exceeds max value");
+    receive2->setText("7FF");
+    EXPECT_EQ(receive2->toolTip(), "");
 }
 
 TEST_F(CanBusTest, Announcements)
