@@ -199,6 +199,33 @@ TEST_F(CliDevice, WriteRefusesAnIdentifierItsWidthCannotCarry)
     EXPECT_TRUE(Contains(RunSimulated({"write", Path("w.cfg")}).err, "Legacy send CAN ID 2")); // the page's caption
 }
 
+TEST_F(CliDevice, ImpossibleConnectionIdentifierInTheSettingsIsOneSentence)
+{
+    // TxId=2048 as an 11-bit identifier: one sentence naming the key, its value and the mend,
+    // instead of an adapter error from every frame; the panel is not talked to.
+    WriteSettings("[InterfaceAdapterType]\nAdapter=Simulated Panel\n[CAN]\nTxId=2048\nTxId29Bits=0\n");
+    const std::string sentence = "The setting TxId=2048 (0x800) in section [CAN] of " + settings;
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    for (const QStringList& args : {QStringList{"reset"}, QStringList{"read", "-o", Path("r.cfg")}}) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(count(r.err, sentence), 1u) << r.err;
+        EXPECT_TRUE(Contains(r.err, "set TxId to the panel's Receive ID 1 in decimal")) << r.err;
+        EXPECT_FALSE(Contains(r.err, "invalid identifier")) << r.err;
+        EXPECT_FALSE(Contains(r.err, "communications OK")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Listening still works; the sentence comes once, however many polls are skipped.
+    const Result r = Run({"monitor", "--seconds", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(count(r.err, sentence), 1u) << r.err;
+}
+
 TEST_F(CliDevice, BitRateAsTheWindowChoosesIt)
 {
     // A missing, 0, 8 or not all-digit "InterfaceSpeed" gives 1 Mbit/s, said on standard error;
