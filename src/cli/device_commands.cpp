@@ -569,6 +569,9 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
         }
         context.err << FirmwareFileSummary(name, head->size(), Crc32(head->data(), head->size())) << std::endl;
     }
+    // Nothing is changed (not even the "Product" setting) for a command that cannot run.
+    if (!DeviceSettingsUsable(context, device, false))
+        return kExitFailure;
     if (const auto product = parsed.Value("--product")) {
         std::string current;
         ReadSetting("Devices", "Product", current, 16);

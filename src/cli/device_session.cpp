@@ -111,6 +111,33 @@ std::size_t CSessionPrompt::Count() const
     return m_boxes.size();
 }
 
+// ---- what a device command needs ---------------------------------------------------------------
+
+bool DeviceSettingsUsable(CliContext& context, const DeviceOptions& options, bool idsOptional,
+                          std::string* adapterName)
+{
+    // The simulated panel answers every command; it is used only when chosen by name, so that
+    // no result of it is taken for a real panel's.
+    std::string adapter;
+    if (options.adapter) {
+        adapter = *options.adapter;
+    } else if (!ReadSetting(kAdapterSection, "Adapter", adapter, 31)) {
+        context.err << "relvane-cli: no adapter is chosen: the settings (" << SettingsFilePath()
+                    << ") name no \"Adapter\" in section [InterfaceAdapterType]. Choose one with --adapter NAME or "
+                       "Adapter=NAME there: "
+                    << kHardwareAdapterNames << ". To try without hardware, use --adapter \"" << kSimulatedPanelAdapter
+                    << "\" (the built-in simulated panel)." << std::endl;
+        return false;
+    }
+    if (const ConnectionIdProblems problems = CheckConnectionIds(); problems.Any() && !idsOptional) {
+        context.prompt.Ask(problems.Text(), kConnectionIdCaption, PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+    if (adapterName != nullptr)
+        *adapterName = adapter;
+    return true;
+}
+
 // ---- session ------------------------------------------------------------------------------------
 
 CDeviceSession::CDeviceSession(CliContext& context, DeviceOptions options)
@@ -149,21 +176,8 @@ bool CDeviceSession::Open(bool idsOptional)
         m_image.ConfigBlock = loaded.ConfigBlock;
     }
 
-    // The simulated panel answers every command; it is used only when chosen by name, so that
-    // no result of it is taken for a real panel's.
-    if (m_options.adapter) {
-        m_adapterName = *m_options.adapter;
-    } else if (!ReadSetting(kAdapterSection, "Adapter", m_adapterName, 31)) {
-        Say("relvane-cli: no adapter is chosen: the settings (" + SettingsFilePath() +
-            ") name no \"Adapter\" in section [InterfaceAdapterType]. Choose one with --adapter NAME or "
-            "Adapter=NAME there: " + kHardwareAdapterNames + ". To try without hardware, use --adapter \"" +
-            kSimulatedPanelAdapter + "\" (the built-in simulated panel).");
+    if (!DeviceSettingsUsable(m_context, m_options, idsOptional, &m_adapterName))
         return false;
-    }
-    if (const ConnectionIdProblems problems = CheckConnectionIds(); problems.Any() && !idsOptional) {
-        m_prompt.Ask(problems.Text(), kConnectionIdCaption, PromptIcon::Error, PromptButtons::Ok);
-        return false;
-    }
     if (Simulated())
         Say("relvane-cli: using the built-in simulated panel (\"" + m_adapterName +
             "\"): no real panel is reached");

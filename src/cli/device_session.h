@@ -58,6 +58,14 @@ bool ParseNumber(const std::string& text, std::uint32_t& value);
 // Parses a positive number of seconds (decimals allowed).
 bool ParseSeconds(const std::string& text, double& seconds);
 
+// Whether the settings and options let a device command run: an adapter is chosen (--adapter or
+// the "Adapter" setting; otherwise a sentence that lists them) and, unless `idsOptional`, the
+// connection identifiers of the settings can be carried by a frame (otherwise the sentence that
+// mends them, as a box). Prints why not; sets `adapterName` when it returns true. Commands call
+// it before they change anything, Open() calls it again.
+bool DeviceSettingsUsable(CliContext& context, const DeviceOptions& options, bool idsOptional,
+                          std::string* adapterName = nullptr);
+
 struct SessionBox {
     std::string text;
     std::string caption;

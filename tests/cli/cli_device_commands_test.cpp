@@ -101,14 +101,17 @@ TEST_F(CliDevice, NoAdapterChosenFailsEveryDeviceCommandAndTouchesNothing)
     // fails, names the adapters and says how to try without hardware, and writes nothing.
     WriteImage("w.cfg", Distinct());
     const std::vector<std::uint8_t> before = ReadBytes(dir / "w.cfg");
-    WriteBytes(dir / "fw.bin", std::vector<std::uint8_t>(3000, 0x5A));
+    std::vector<std::uint8_t> firmware(3000);
+    for (std::size_t i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<std::uint8_t>(i * 31 + (i >> 7));
+    WriteBytes(dir / "fw.bin", firmware);
     WriteSettings("[InterfaceAdapterType]\nInterfaceSpeed=7\n");
     const std::string settingsBefore = ReadText(settings);
     const QStringList commands[] = {{"read", "-o", Path("r.cfg")},
                                     {"write", Path("w.cfg")},
                                     {"reset"},
                                     {"leds", "1", "2"},
-                                    {"--yes", "firmware", Path("fw.bin")},
+                                    {"--yes", "firmware", Path("fw.bin"), "--product", "PXU1"},
                                     {"monitor", "--seconds", "1"}};
     for (const QStringList& args : commands) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -330,7 +333,7 @@ TEST_F(CliDevice, FirmwareFilesThatAreNotImagesAreRefused)
     EXPECT_EQ(ReadBytes(dir / "from-hex.bin"), firmware);
     EXPECT_EQ(ReadBytes(dir / "from-s19.bin"), firmware);
     WriteSettings("[SimulatedPanel]\nProduct=PXU1\n");
-    const Result r = Run({"firmware", Path("from-hex.bin"), "--product", "PXU1"});
+    const Result r = RunSimulated({"firmware", Path("from-hex.bin"), "--product", "PXU1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(Crc32(firmware.data(), firmware.size())));
