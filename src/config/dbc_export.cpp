@@ -244,7 +244,7 @@ Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::
         legacy.startBit = BigEndianBit(sw);
         legacy.length = 1;
         legacy.mux = 7;
-        legacy.comment = FormatText("Switch %d is not in position 0", sw + 1);
+        legacy.comment = FormatText("Legacy on/off bit of switch %d", sw + 1);
         m.signals.push_back(legacy);
 
         Signal position;
