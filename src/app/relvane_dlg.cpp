@@ -730,15 +730,20 @@ void CRelvaneDlg::OnFirmwareProgress(int percent)
 void CRelvaneDlg::OnFirmwareLoaded(quint32 size, quint32 crc32)
 {
     const QString summary = QString::fromStdString(FirmwareFileSummary(m_firmwareName, size, crc32));
+    // A long file name is shortened in its middle on the bar (the tooltip has it whole), so that
+    // the bar never widens the window much.
+    QString name = QString::fromStdString(m_firmwareName);
+    if (name.size() > 40)
+        name = name.left(18) + QChar(0x2026) + name.right(21);
+    QString format = QString::fromStdString(FirmwareFileSummary(name.toStdString(), size, crc32));
+    const int width = m_progress->fontMetrics().horizontalAdvance(format + QStringLiteral("  100%")) +
+                      m_progress->fontMetrics().height() * 2;
     // The bar replaces %p, %v and %m in its format and knows no escape: a zero-width space after
     // each '%' of the file's name keeps the name as it is.
-    QString format = summary;
     format.replace(QLatin1Char('%'), QStringLiteral("%\u200B"));
     m_progress->setFormat(format + QStringLiteral("  %p%"));
     m_progress->setToolTip(summary);
-    m_progress->setMinimumWidth(std::max(m_progress->minimumWidth(),
-                                         m_progress->fontMetrics().horizontalAdvance(summary + QStringLiteral("  100%")) +
-                                             m_progress->fontMetrics().height() * 2));
+    m_progress->setMinimumWidth(std::max(m_progress->minimumWidth(), width));
 }
 
 QString CRelvaneDlg::ProgressText() const

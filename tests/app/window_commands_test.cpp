@@ -274,6 +274,29 @@ TEST_F(WindowCommands, CanUsbActsOnceWhenCheckedWhilePeakAlwaysActs)
     EXPECT_TRUE(WaitFor([&] { return window->Link()->AdapterReady(); }, 5000));
 }
 
+// The progress bar names the firmware file as it is: a '%' in the name is not taken for the bar's
+// own placeholders, and a long name is shortened in its middle (whole in the tooltip).
+TEST_F(WindowCommands, ProgressBarNamesTheFirmwareFileAsItIs)
+{
+    struct Case {
+        const char* file;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"v%p%v%m.bin", "Firmware file v%p%v%m.bin: 40960 bytes, CRC-32 0a2b3c4d  0%"},
+        {"left-dash-panel-release-candidate-0.13.bin",
+         "Firmware file left-dash-panel-re\u2026se-candidate-0.13.bin: 40960 bytes, CRC-32 0a2b3c4d  0%"},
+    };
+    for (const Case& c : cases) {
+        Choose(Path(c.file)); // no such file: the link refuses it, only the slot below names it
+        window->OnFirmware();
+        window->OnFirmwareLoaded(40960, 0x0A2B3C4D);
+        QString text = window->ProgressText();
+        text.remove(QChar(0x200B));
+        EXPECT_EQ(text, QString::fromUtf8(c.shown)) << c.file;
+    }
+}
+
 TEST_F(WindowCommands, LampAndProgressFollowTheirEvents)
 {
     for (int state : {1, 0, 4, -1}) {

@@ -107,6 +107,9 @@ TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
     ASSERT_TRUE(WaitFor([&] { return !window->ProgressVisible() || ErrorBoxes() > 0; }, 20000));
     EXPECT_EQ(window->ProgressValue(), 100);
     EXPECT_EQ(ErrorBoxes(), 0u);
+    // The bar reaches 100 with the last data frame; the panel keeps the image once it has
+    // checked the image's end frame, a moment later.
+    EXPECT_TRUE(WaitFor([&] { return Panel().Firmware() == firmware; }, 10000));
     EXPECT_EQ(Panel().Firmware(), firmware);
     // The bar named the file with its size and CRC-32 while it was sent.
     char crc[9];
