@@ -3,6 +3,7 @@
 #include "config/atomic_file.h"
 #include "config/debug_log.h"
 #include "config/export_frames.h"
+#include "config/page_rules.h"
 #include "config/text_format.h"
 #include "relvane_version.h"
 
@@ -362,7 +363,7 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
         const std::uint32_t stored = GetPanelId(image, panelId);
         const std::uint32_t id = cfg::IdValue(stored);
         const bool extended = cfg::IdIs29Bit(stored);
-        if (id > (extended ? 0x1FFFFFFFu : 0x7FFu)) {
+        if (!rules::IdFitsWidth(id, extended)) {
             leftOut.push_back(FormatText("The panel's reports on %s are left out: 0x%X does not fit %s identifier",
                                          idText.c_str(), static_cast<unsigned>(id), extended ? "a 29-bit" : "an 11-bit"));
             return;

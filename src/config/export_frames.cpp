@@ -1,5 +1,7 @@
 #include "config/export_frames.h"
 
+#include "config/page_rules.h"
+
 namespace exports {
 
 bool IsSent(const ConfigImage& image, int exp)
@@ -21,7 +23,7 @@ bool BusIdentifier(const ConfigImage& image, int exp, std::uint32_t& id, bool& e
     const std::uint32_t stored = cfg::DestinationId(image, exp);
     id = cfg::IdValue(stored);
     extended = cfg::IdIs29Bit(stored);
-    return id <= (extended ? 0x1FFFFFFFu : 0x7FFu);
+    return rules::IdFitsWidth(id, extended);
 }
 
 std::uint16_t SwitchValue(const ConfigImage& image, int sw, int position)
