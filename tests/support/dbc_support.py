@@ -1,6 +1,7 @@
 """Helpers of the DBC tests: configuration files built byte by byte, the bytes an export message
 carries for given switch positions and analogue readings, and canmatrix loading that fails on
 any warning of the reader."""
+import contextlib
 import io
 import logging
 import struct
@@ -134,17 +135,20 @@ class _Collect(logging.Handler):
 
 
 def load_dbc(path):
-    """Loads a DBC with canmatrix; raises when the reader logs a warning or an error."""
+    """Loads a DBC with canmatrix; raises when the reader complains: a warning or an error in its
+    log, or anything it prints (it reports lines it cannot parse with print)."""
     collect = _Collect()
     root = logging.getLogger()
     root.addHandler(collect)
+    printed = io.StringIO()
     try:
-        db = canmatrix.formats.loadp_flat(path)
+        with contextlib.redirect_stdout(printed), contextlib.redirect_stderr(printed):
+            db = canmatrix.formats.loadp_flat(path)
     finally:
         root.removeHandler(collect)
-    if collect.records:
-        raise AssertionError("canmatrix complained about %s:\n%s" % (
-            path, "\n".join(r.getMessage() for r in collect.records)))
+    complaints = [r.getMessage() for r in collect.records] + printed.getvalue().splitlines()
+    if complaints:
+        raise AssertionError("canmatrix complained about %s:\n%s" % (path, "\n".join(complaints)))
     return db
 
 
