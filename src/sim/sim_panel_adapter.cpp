@@ -110,8 +110,12 @@ bool CSimPanelAdapter::CloseCanDevice(char* errText, std::size_t errTextSize)
 {
     ClearErrText(errText, errTextSize);
     open_.store(false);
-    std::lock_guard<std::mutex> lock(rxMutex_);
-    rx_.clear();
+    {
+        std::lock_guard<std::mutex> lock(rxMutex_);
+        rx_.clear();
+    }
+    // A reader waiting for the next frame has nothing more to wait for.
+    WakeCanDevice();
     return true;
 }
 

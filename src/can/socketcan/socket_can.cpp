@@ -674,6 +674,8 @@ bool CSocketCan::CloseCanDevice(char* errText, std::size_t errTextSize)
 {
     ClearErrText(errText, errTextSize);
     CloseDevice();
+    // A reader waiting for the next frame has nothing more to wait for.
+    WakeCanDevice();
     return true;
 }
 

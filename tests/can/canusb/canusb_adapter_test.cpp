@@ -317,21 +317,3 @@ TEST_F(CanUsbAdapter, DeviceUnplugged)
     EXPECT_STREQ("WriteCanDevice failed reason -9 (the adapter was unplugged)", err);
     EXPECT_TRUE(usb.CloseCanDevice(err, sizeof err)) << err;
 }
-
-// The adapter waits in the driver: a received frame or a wake ends the wait.
-TEST_F(CanUsbAdapter, WaitsInTheDriverUntilAFrameOrAWake)
-{
-    ASSERT_TRUE(Open()) << err;
-    const std::function<void()> triggers[] = {
-        [&] { usb.WakeCanDevice(); },
-        [&] { device.Send("t1001AA\r"); },
-    };
-    for (const auto& trigger : triggers) {
-        std::thread reader([&] { usb.WaitCanDevice(20000); });
-        trigger();
-        reader.join();
-    }
-    CanFrame frame;
-    ASSERT_TRUE(usb.ReadCanDevice(err, sizeof err, frame)) << err;
-    EXPECT_EQ(0x100u, frame.id);
-}

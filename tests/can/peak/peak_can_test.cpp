@@ -4,7 +4,6 @@
 #include "can/standins/standin_client.h"
 #include "can/standins/standin_control.h"
 #include "test_support.h"
-#include "support/writer_order.h"
 
 #include <gtest/gtest.h>
 
@@ -299,51 +298,6 @@ TEST_F(PeakCanTest, LibraryFailuresGiveTheirSentences)
     ASSERT_TRUE(adapter.CloseCanDevice(err, sizeof err)) << err;
     EXPECT_EQ("0x0052", client.CallHistory("CAN_Uninitialize").back());
     EXPECT_EQ(0, adapter.ChannelHandle());
-}
-
-// Two threads write (as the window and receive threads do) while a third reads; the peer
-// loops every written frame back onto the bus. No frame is lost, duplicated or mixed.
-TEST_F(PeakCanTest, TwoWritersAndAReaderRunTogether)
-{
-    constexpr int kPerWriter = 1000;
-    client.SetPeer([this](const CanFrame& frame) {
-        {
-            std::lock_guard lock(mutex);
-            sent.push_back(frame);
-        }
-        client.Inject(frame);
-    });
-    Open();
-
-    std::vector<CanFrame> received;
-    std::thread reader([&] {
-        char readErr[kErrTextSize];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (received.size() < 2 * kPerWriter && std::chrono::steady_clock::now() < deadline) {
-            CanFrame frame;
-            if (adapter.ReadCanDevice(readErr, sizeof readErr, frame))
-                received.push_back(frame);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    auto writer = [&](std::uint32_t id) {
-        char writeErr[kErrTextSize];
-        for (int i = 0; i < kPerWriter; ++i) {
-            CanFrame frame = MakeFrame(id, 0, 8, {});
-            std::memcpy(frame.data, &i, sizeof i);
-            std::memcpy(frame.data + 4, &id, sizeof id);
-            EXPECT_TRUE(adapter.WriteCanDevice(writeErr, sizeof writeErr, frame, true)) << writeErr;
-        }
-    };
-    std::thread a(writer, 0x100u);
-    std::thread b(writer, 0x200u);
-    a.join();
-    b.join();
-    reader.join();
-
-    ExpectTwoWriterStreamsInOrder(Sent(), kPerWriter);
-    ExpectTwoWriterStreamsInOrder(received, kPerWriter);
 }
 
 } // namespace

@@ -1,0 +1,482 @@
+#include "support/adapter_paths.h"
+
+#include "can/canusb/slcan_codec.h"
+#include "can/j2534/efi_can.h"
+#include "can/standins/standin_client.h"
+#include "cli/cli_adapter.h"
+#include "fake_canusb_device.h"
+#include "link/link_engine.h"
+#include "link/panel_protocol.h"
+#include "sim/sim_bus_runner.h"
+#include "sim/sim_panel_adapter.h"
+#include "sim/sim_standin_bridge.h"
+#include "support/event_loop.h"
+#include "support/free_port.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace testsupport {
+
+std::string AdapterKindName(AdapterKind kind)
+{
+    switch (kind) {
+    case AdapterKind::Peak: return "Peak";
+    case AdapterKind::J2534: return "J2534";
+    case AdapterKind::CanUsb: return "CanUsb";
+    case AdapterKind::Simulated: return "Simulated";
+    case AdapterKind::SocketCan: return "SocketCan";
+    }
+    return "?";
+}
+
+std::vector<AdapterKind> AllAdapterKinds()
+{
+    std::vector<AdapterKind> kinds{AdapterKind::Peak, AdapterKind::J2534, AdapterKind::CanUsb, AdapterKind::Simulated};
+#if !defined(__SANITIZE_THREAD__)
+    kinds.push_back(AdapterKind::SocketCan);
+#endif
+    return kinds;
+}
+
+SimPanelOptions PathPanelOptions()
+{
+    SimPanelOptions options;
+    options.productCode = 4;
+    options.versionMajor = 0;
+    options.versionMinor = 12;
+    options.switchReports = false;
+    options.streamGapUs = 1000;
+    return options;
+}
+
+std::unique_ptr<CCanInterface> CAdapterPath::MakeAdapter(const std::string& name)
+{
+    std::unique_ptr<CCanInterface> adapter;
+    if (name == kSimulatedPanelAdapter)
+        adapter = std::make_unique<CSimPanelAdapter>(PathPanelOptions());
+    else
+        adapter = CreateAdapter(name);
+    return Built(std::move(adapter));
+}
+
+namespace {
+
+// ---- PEAK and J2534: a stand-in driver library --------------------------------------------------------
+
+// The library's far side: the panel through the bridge, or the test through the client's peer.
+class CStandinPath : public CAdapterPath {
+public:
+    ~CStandinPath() override
+    {
+        if (m_bridge)
+            m_bridge->Stop();
+        if (m_client) {
+            m_client->SetPeer({});
+            m_client->Reset();
+            m_client->SetLastError("");
+        }
+    }
+    void Connect() override { m_bridge->Start(); }
+    CSimPanel& Panel() override { return *m_panel; }
+    bool AttachFarSide(FrameSink sink) override { return m_client->SetPeer(std::move(sink)); }
+    bool Deliver(const CanFrame& frame) override { return m_client->Inject(frame); }
+
+protected:
+    bool Load(const std::string& library, std::string& why)
+    {
+        m_panel = std::make_unique<CSimPanel>(PathPanelOptions());
+        m_bridge = std::make_unique<CSimStandinBridge>(*m_panel, library);
+        m_client = std::make_unique<CStandinClient>(library);
+        m_client->Reset();
+        why = m_bridge->IsLoaded() ? "" : m_bridge->LoadError();
+        return m_bridge->IsLoaded() && m_client->IsLoaded();
+    }
+
+    std::unique_ptr<CSimPanel> m_panel;
+    std::unique_ptr<CSimStandinBridge> m_bridge;
+    std::unique_ptr<CStandinClient> m_client;
+};
+
+constexpr std::uint32_t kPcanIllegalHardware = 0x1400; // the adapter was unplugged
+constexpr std::uint32_t kPcanTransmitFull = 0x0001;
+constexpr std::uint32_t kPcanQueueOverrun = 0x0040;
+
+class CPeakPath final : public CStandinPath {
+public:
+    const char* AdapterSetting() const override { return "Peak CAN Adapter"; }
+    bool Prepare(std::string& why) override { return Load("libpcanbasic.so", why); }
+    void Vanish() override
+    {
+        for (const char* function : {"CAN_Read", "CAN_Write", "CAN_Initialize"})
+            m_client->SetStatus(function, kPcanIllegalHardware);
+    }
+    void Return() override
+    {
+        for (const char* function : {"CAN_Read", "CAN_Write", "CAN_Initialize"})
+            m_client->ClearStatus(function);
+    }
+    bool RefuseNextWrite() override { return m_client->FailCalls("CAN_Write", kPcanTransmitFull, 1); }
+    bool Overflow() override
+    {
+        // The driver's queue ran over: it says so on the next reads, and a block lost frames.
+        m_panel->CorruptNextBlocks(1);
+        return m_client->FailCalls("CAN_Read", kPcanQueueOverrun, 3);
+    }
+    std::string GoneWriteSentence() const override { return "WriteCanDevice failed reason 5120"; }
+    bool WaitsOnTheDriver() const override { return false; }
+};
+
+constexpr std::uint32_t kJ2534DeviceNotConnected = 0x08;
+constexpr std::uint32_t kJ2534BufferOverflow = 0x0D;
+
+// The stand-in pass-thru library, registered in a folder of our own.
+class CJ2534Path final : public CStandinPath {
+public:
+    ~CJ2534Path() override { SetPassThruSearchFolders({}); }
+    const char* AdapterSetting() const override { return "EFI CAN Adapter"; }
+    bool Prepare(std::string& why) override
+    {
+        const std::string library = std::string(RELVANE_STANDIN_DIR) + "/libstandin_j2534.so";
+        std::ofstream(m_folder.path() / "EFI Technology - J2534.json")
+            << "{\"VENDOR\": \"EFI Technology\", \"NAME\": \"J2534 for EFI Technology USB-CAN Interfaces\", "
+               "\"FUNCTION_LIB\": \"" << library
+            << "\", \"CAN\": true}\n";
+        SetPassThruSearchFolders({m_folder.path().string()});
+        return Load(library, why);
+    }
+    void Vanish() override
+    {
+        m_client->SetLastError("device unplugged");
+        for (const char* function : {"PassThruReadMsgs", "PassThruWriteMsgs", "PassThruOpen"})
+            m_client->SetStatus(function, kJ2534DeviceNotConnected);
+    }
+    void Return() override
+    {
+        for (const char* function : {"PassThruReadMsgs", "PassThruWriteMsgs", "PassThruOpen"})
+            m_client->ClearStatus(function);
+        m_client->SetLastError("");
+    }
+    bool RefuseNextWrite() override { return m_client->FailCalls("PassThruWriteMsgs", kJ2534DeviceNotConnected, 1); }
+    bool Overflow() override
+    {
+        m_panel->CorruptNextBlocks(1);
+        return m_client->FailCalls("PassThruReadMsgs", kJ2534BufferOverflow, 3);
+    }
+    std::string GoneWriteSentence() const override { return "device unplugged"; }
+    bool FailedOpenNeedsInitialise() const override { return true; }
+    // The pass-thru CAN protocol has no remote frames: the adapter drops the bit both ways.
+    bool CarriesRemoteFrames() const override { return false; }
+
+private:
+    TempDir m_folder;
+};
+
+// ---- CANUSB: libcanusbdrv.so on a fake serial device ------------------------------------------------
+
+class CCanUsbPath final : public CAdapterPath {
+public:
+    CCanUsbPath() : m_devices("CANUSB_DEVICES", "") {}
+    ~CCanUsbPath() override
+    {
+        m_panel->SetSink(nullptr);
+        m_panel->Stop();
+        std::lock_guard lock(m_mutex);
+        m_device.reset();
+        m_gone.clear();
+    }
+    const char* AdapterSetting() const override { return "CAN USB Adapter"; }
+    bool Prepare(std::string&) override
+    {
+        m_panel = std::make_unique<CSimPanel>(PathPanelOptions());
+        m_panel->SetSink([this](const CanFrame& frame) { Deliver(frame); });
+        Plug();
+        return true;
+    }
+    void Connect() override { m_panel->Start(); }
+    CSimPanel& Panel() override { return *m_panel; }
+    void Vanish() override
+    {
+        std::unique_ptr<FakeCanUsbDevice> device;
+        {
+            std::lock_guard lock(m_mutex);
+            device = std::move(m_device);
+        }
+        device->Vanish();
+        std::lock_guard lock(m_mutex);
+        m_gone.push_back(std::move(device));
+    }
+    // Plugged in again: a new serial device, as the kernel gives it a new node.
+    void Return() override { Plug(); }
+    bool RefuseNextWrite() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_device->RefuseNext("t");
+        return true;
+    }
+    std::string GoneWriteSentence() const override { return "WriteCanDevice failed reason -9"; }
+    bool AttachFarSide(FrameSink sink) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_farSide = std::move(sink);
+        return true;
+    }
+    // The device sends the frame as a received-frame line.
+    bool Deliver(const CanFrame& frame) override
+    {
+        CANMsg msg{};
+        msg.id = frame.id;
+        msg.len = frame.length;
+        msg.flags = static_cast<std::uint8_t>(((frame.flags & kFrameExtended) ? CANMSG_EXTENDED : 0) |
+                                              ((frame.flags & kFrameRemote) ? CANMSG_RTR : 0));
+        std::memcpy(msg.data, frame.data, sizeof msg.data);
+        const auto line = canusb::FormatTransmit(msg);
+        std::lock_guard lock(m_mutex);
+        if (!line || !m_device)
+            return false;
+        m_device->Send(*line + "\r");
+        return true;
+    }
+
+private:
+    void Plug()
+    {
+        auto device = std::make_unique<FakeCanUsbDevice>();
+        device->SetTransmitPeer([this](const std::string& command) {
+            const canusb::ParsedLine parsed = canusb::ParseLine(command);
+            if (parsed.kind != canusb::LineKind::Frame)
+                return;
+            CanFrame frame;
+            frame.id = parsed.msg.id;
+            frame.length = parsed.msg.len;
+            frame.flags = static_cast<std::uint8_t>(((parsed.msg.flags & CANMSG_EXTENDED) ? kFrameExtended : 0) |
+                                                    ((parsed.msg.flags & CANMSG_RTR) ? kFrameRemote : 0));
+            std::memcpy(frame.data, parsed.msg.data, sizeof frame.data);
+            FrameSink farSide;
+            {
+                std::lock_guard lock(m_mutex);
+                farSide = m_farSide;
+            }
+            if (farSide)
+                farSide(frame);
+            else
+                m_panel->Receive(frame);
+        });
+        m_devices.Set(device->Path());
+        std::lock_guard lock(m_mutex);
+        m_device = std::move(device);
+    }
+
+    ScopedEnv m_devices;
+    std::unique_ptr<CSimPanel> m_panel;
+    std::mutex m_mutex;
+    std::unique_ptr<FakeCanUsbDevice> m_device;
+    std::vector<std::unique_ptr<FakeCanUsbDevice>> m_gone;
+    FrameSink m_farSide; // guarded by m_mutex
+};
+
+// ---- Simulated Panel: the in-process bus --------------------------------------------------------------
+
+class CSimulatedPath final : public CAdapterPath {
+public:
+    const char* AdapterSetting() const override { return kSimulatedPanelAdapter; }
+    bool Prepare(std::string&) override { return true; }
+    CSimPanel& Panel() override { return *m_adapter->Panel(); }
+    // The panel is the device here: switched off, it hears and says nothing.
+    void Vanish() override { Panel().Stop(); }
+    void Return() override { Panel().Start(); }
+    std::string GoneWriteSentence() const override { return ""; }
+    bool OpenFailsWhenGone() const override { return false; }
+
+protected:
+    std::unique_ptr<CCanInterface> Built(std::unique_ptr<CCanInterface> adapter) override
+    {
+        m_adapter = dynamic_cast<CSimPanelAdapter*>(adapter.get());
+        return adapter;
+    }
+
+private:
+    CSimPanelAdapter* m_adapter = nullptr;
+};
+
+// ---- SocketCAN: Qt's virtual CAN bus, served by another process ---------------------------------------
+
+class CSocketCanPath final : public CAdapterPath {
+public:
+    CSocketCanPath()
+        : m_device("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0")
+    {
+    }
+    ~CSocketCanPath() override
+    {
+        StopFarSide();
+        m_runner.reset();
+        if (m_panelAdapter) {
+            char errText[kErrTextSize];
+            m_panelAdapter->CloseCanDevice(errText, sizeof errText);
+            m_panelAdapter->CanFinish(errText, sizeof errText);
+        }
+        StopServer();
+    }
+    const char* AdapterSetting() const override { return "SocketCAN Adapter"; }
+    bool Prepare(std::string& why) override
+    {
+        // The bus server: the first program on the bus serves it, here one that only listens.
+        m_panel = std::make_unique<CSimPanel>(PathPanelOptions());
+        return StartServer(why) && ConnectPanel(why);
+    }
+    CSimPanel& Panel() override { return *m_panel; }
+    // The program serving the bus ends: every connection to the bus is gone. (A signal, as this
+    // may run on any thread; the process is reaped on the test's thread.)
+    void Vanish() override { ::kill(m_serverPid, SIGKILL); }
+    // A program serves the bus again, and the panel joins it.
+    void Return() override
+    {
+        std::string why;
+        EXPECT_TRUE(StartServer(why) && ConnectPanel(why)) << why;
+    }
+    std::string GoneWriteSentence() const override { return "WriteCanDevice failed: CAN device "; }
+    // Opening a bus that no program serves makes the opening program serve it, and Qt keeps one
+    // such server per program for the rest of its run: this test program would serve every later
+    // bus. So the adapter is opened again only once the bus is back.
+    bool ReopenWhileGone() const override { return false; }
+    // The panel's adapter on the bus becomes the far side: a thread of its own hands on what it
+    // reads, and what the test delivers it writes.
+    bool AttachFarSide(FrameSink sink) override
+    {
+        m_runner.reset();
+        m_farSink = std::move(sink);
+        m_farStop = false;
+        m_farThread = std::thread([this] {
+            char errText[kErrTextSize];
+            while (!m_farStop) {
+                CanFrame frame;
+                if (m_panelAdapter->ReadCanDevice(errText, sizeof errText, frame))
+                    m_farSink(frame);
+                else
+                    m_panelAdapter->WaitCanDevice(50);
+            }
+        });
+        return true;
+    }
+    // The bus server is a relvane-cli monitor: it polls for a panel on the utility's transmit
+    // identifier.
+    bool IsOthersTraffic(const CanFrame& frame) const override
+    {
+        return frame.id == panel::kDefaultTxId && !(frame.flags & kFrameExtended);
+    }
+    bool Deliver(const CanFrame& frame) override
+    {
+        char errText[kErrTextSize];
+        return m_panelAdapter->WriteCanDevice(errText, sizeof errText, frame, true);
+    }
+
+protected:
+    std::unique_ptr<CCanInterface> Built(std::unique_ptr<CCanInterface> adapter) override
+    {
+        return std::make_unique<cli::CCliAdapter>(std::move(adapter), m_device, std::nullopt, nullptr);
+    }
+
+private:
+    void StopFarSide()
+    {
+        if (!m_farThread.joinable())
+            return;
+        m_farStop = true;
+        m_panelAdapter->WakeCanDevice();
+        m_farThread.join();
+    }
+    bool StartServer(std::string& why)
+    {
+        StopServer();
+        m_server.setProgram(RELVANE_CLI_PATH);
+        m_server.setArguments({"--settings", QString::fromStdString((m_folder.path() / "server.ini").string()),
+                               "monitor", "--adapter", "SocketCAN Adapter", "--device",
+                               QString::fromStdString(m_device), "--speed", "6", "--seconds", "600"});
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        m_server.start();
+        m_serverPid = m_server.waitForStarted() ? static_cast<pid_t>(m_server.processId()) : 0;
+        if (m_serverPid <= 0 || !WaitFor([&] { return ServerListens(); })) {
+            why = "the bus server did not start";
+            return false;
+        }
+        return true;
+    }
+    bool ServerListens() const
+    {
+        const int port = std::stoi(m_device.substr(m_device.rfind(':') + 1));
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return listening;
+    }
+    void StopServer()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+    }
+    bool ConnectPanel(std::string& why)
+    {
+        m_runner.reset();
+        char errText[kErrTextSize] = {};
+        if (m_panelAdapter) {
+            m_panelAdapter->CloseCanDevice(errText, sizeof errText);
+            m_panelAdapter->CanFinish(errText, sizeof errText);
+        }
+        m_panelAdapter = CreateAdapter("SocketCAN Adapter");
+        if (!m_panelAdapter->Initialise(errText, sizeof errText, 6) ||
+            !m_panelAdapter->OpenCanDevice(errText, sizeof errText, m_device.c_str(), 6)) {
+            why = errText;
+            return false;
+        }
+        m_runner = std::make_unique<CSimBusRunner>(*m_panelAdapter, *m_panel);
+        m_runner->Start();
+        return true;
+    }
+
+    std::string m_device;
+    TempDir m_folder;
+    QProcess m_server;
+    pid_t m_serverPid = 0;
+    std::unique_ptr<CSimPanel> m_panel;
+    std::unique_ptr<CCanInterface> m_panelAdapter;
+    std::unique_ptr<CSimBusRunner> m_runner;
+    FrameSink m_farSink;
+    std::atomic<bool> m_farStop{false};
+    std::thread m_farThread;
+};
+
+} // namespace
+
+std::unique_ptr<CAdapterPath> MakeAdapterPath(AdapterKind kind)
+{
+    switch (kind) {
+    case AdapterKind::Peak: return std::make_unique<CPeakPath>();
+    case AdapterKind::J2534: return std::make_unique<CJ2534Path>();
+    case AdapterKind::CanUsb: return std::make_unique<CCanUsbPath>();
+    case AdapterKind::Simulated: return std::make_unique<CSimulatedPath>();
+    case AdapterKind::SocketCan: return std::make_unique<CSocketCanPath>();
+    }
+    return nullptr;
+}
+
+} // namespace testsupport
