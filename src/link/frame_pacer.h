@@ -18,8 +18,13 @@ public:
 
     CFramePacer() : m_due(Clock::now()) {}
 
-    // Right after every adapter write call of the sequence, whatever its result.
-    void Wrote() { m_due = Clock::now(); }
+    // Right after every adapter write call of the sequence, whatever its result. Returns the
+    // moment recorded, from which the next pause counts.
+    Clock::time_point Wrote()
+    {
+        m_due = Clock::now();
+        return m_due;
+    }
     // Returns once `pause` (and any pause before it since the last write) has passed since the
     // last write call returned.
     void Pause(std::chrono::microseconds pause)

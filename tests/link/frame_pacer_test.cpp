@@ -1,5 +1,7 @@
 // The pauses of a paced sequence, on the real clock: only lower bounds are checked, which hold on
-// however slow or loaded a machine.
+// however slow or loaded a machine. Each pause is measured from the write time the pacer itself
+// recorded: a second look at the clock after Wrote() may come arbitrarily later (the thread can be
+// preempted in between) and would make a correct pause look short.
 #include "link/frame_pacer.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,7 @@ TEST(FramePacer, EachPauseCountsFromTheLastWrite)
 {
     CFramePacer pacer;
     for (int k = 0; k < 50; ++k) {
-        pacer.Wrote();
-        const auto wrote = Clock::now();
+        const auto wrote = pacer.Wrote();
         pacer.Pause(microseconds(k % 2 ? 300 : 1000));
         EXPECT_GE(Clock::now() - wrote, microseconds(k % 2 ? 300 : 1000)) << k;
     }
@@ -29,8 +30,7 @@ TEST(FramePacer, ALateWriteIsNotMadeUpLater)
     std::this_thread::sleep_for(milliseconds(5)); // the thread stalls past its 1 ms pause
     pacer.Pause(milliseconds(1)); // already due
     // The next pause still runs its whole length from the next write: nothing is borrowed from it.
-    pacer.Wrote();
-    const auto wrote = Clock::now();
+    const auto wrote = pacer.Wrote();
     pacer.Pause(milliseconds(2));
     EXPECT_GE(Clock::now() - wrote, milliseconds(2));
 }
@@ -38,8 +38,7 @@ TEST(FramePacer, ALateWriteIsNotMadeUpLater)
 TEST(FramePacer, PausesWithoutAWriteBetweenAddUp)
 {
     CFramePacer pacer;
-    pacer.Wrote();
-    const auto wrote = Clock::now();
+    const auto wrote = pacer.Wrote();
     pacer.Pause(milliseconds(2));
     pacer.Pause(milliseconds(3));
     EXPECT_GE(Clock::now() - wrote, milliseconds(5));
