@@ -88,3 +88,13 @@ std::uint32_t SpeedCodeToBitRate(int speedCode)
     static constexpr std::uint32_t kRates[] = {0, 10000, 20000, 50000, 125000, 250000, 500000, 1000000};
     return speedCode >= 1 && speedCode <= kMaxSpeedCode ? kRates[speedCode] : 0;
 }
+
+std::string CCanInterface::OpenNotice() const
+{
+    return {};
+}
+
+std::string CCanInterface::ListEntryFor(const std::string& typed) const
+{
+    return typed;
+}

@@ -73,6 +73,14 @@ public:
     // from any thread at any time, also after CloseCanDevice. The default has nothing to end.
     virtual void WakeCanDevice();
     virtual bool CanFinish(char* errText, std::size_t errTextSize);
+
+    // What the user should read about the device that the last OpenCanDevice opened although
+    // the open succeeded (a test bus rather than a vehicle, a bus the device cannot carry as it
+    // is set up); "" when there is nothing. Asked by the thread that opens, after the open.
+    virtual std::string OpenNotice() const;
+    // The adapter list entry that a device name typed by the user stands for (for SocketCAN,
+    // "can0" is "socketcan:can0"). The default is the name as typed.
+    virtual std::string ListEntryFor(const std::string& typed) const;
 };
 
 // Writes a printf-formatted sentence into errText, never more than errTextSize bytes.

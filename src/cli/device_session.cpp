@@ -218,8 +218,13 @@ bool CDeviceSession::Open(bool idsOptional)
     });
 
     m_engine->InitialiseInterface();
-    if (m_engine->AdapterReady())
+    if (m_engine->AdapterReady()) {
+        // Open, but perhaps on a test bus or on a bus the device cannot carry as it is set up.
+        if (m_adapter != nullptr)
+            if (const std::string notice = m_adapter->OpenNotice(); !notice.empty())
+                Say("relvane-cli: " + notice);
         return true;
+    }
 
     if (m_adapter == nullptr) {
         Say("relvane-cli: \"" + m_adapterName + "\" is not an adapter of this program (" + kHardwareAdapterNames +

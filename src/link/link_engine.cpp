@@ -355,6 +355,11 @@ void CLinkEngine::OnOpenAdapter()
         return;
     }
 
+    // An open that succeeded may still leave the user on a test bus or on a bus the device
+    // cannot carry as it is set up: the adapter's sentence stays in the list until it is cleared.
+    if (const std::string notice = m_adapter->OpenNotice(); !notice.empty())
+        m_model.AddSortedLine(notice);
+
     SetBusLoadBudget();
     RefreshExchangeIds();
     m_model.SetEnabled(CMonitorModel::kOpenButton, false);

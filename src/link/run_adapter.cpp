@@ -4,6 +4,8 @@ CRunAdapter::CRunAdapter(std::unique_ptr<CCanInterface> inner, std::optional<std
                          std::optional<int> speedCode)
     : m_inner(std::move(inner)), m_device(std::move(device)), m_speed(speedCode)
 {
+    if (m_device)
+        m_device = m_inner->ListEntryFor(*m_device);
 }
 
 bool CRunAdapter::Initialise(char* errText, std::size_t errTextSize, int speedCode)
@@ -64,4 +66,14 @@ void CRunAdapter::WaitCanDevice(int timeoutMs)
 void CRunAdapter::WakeCanDevice()
 {
     m_inner->WakeCanDevice();
+}
+
+std::string CRunAdapter::OpenNotice() const
+{
+    return m_inner->OpenNotice();
+}
+
+std::string CRunAdapter::ListEntryFor(const std::string& typed) const
+{
+    return m_inner->ListEntryFor(typed);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The adapter as one run asks for it from its command line (the window's and relvane-cli's
 // --device and --speed): a device name put first in the adapter list (also a name the adapter
-// does not list, such as a virtual bus URL) and selected, so that the link opens it; and a bit
+// does not list, such as a virtual bus URL) and selected, so that the link opens it; the name is
+// listed as the adapter's own entry for it ("socketcan:can0" for "can0"); and a bit
 // rate that replaces the "InterfaceSpeed" setting when the adapter is initialised and opened.
 // Every other operation, the wait for a frame included, goes to the adapter it wraps.
 #include "can/can_interface.h"
@@ -25,6 +26,8 @@ public:
     bool CanFinish(char* errText, std::size_t errTextSize) override;
     void WaitCanDevice(int timeoutMs) override;
     void WakeCanDevice() override;
+    std::string OpenNotice() const override;
+    std::string ListEntryFor(const std::string& typed) const override;
 
     CCanInterface& Inner() { return *m_inner; }
 

@@ -456,6 +456,9 @@ TEST_F(CliVirtualBus, WriteReadAndFirmwareAgainstSimulate)
     Result r = RunOnBus({"write", Path("w.cfg"), "--admin", Path("w.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Contains(r.err, "simulated panel")) << r.err; // the settings' adapter is used
+    EXPECT_TRUE(Contains(r.err, "relvane-cli: " + device.toStdString() +
+                                    " is Qt's virtual CAN bus on this computer: a test bus, not a vehicle"))
+        << r.err;
 
     r = RunOnBus({"read", "-o", Path("r.cfg"), "--admin-out", Path("r.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -572,6 +575,19 @@ TEST_F(CliVirtualBus, BusServerGoneDuringAReadWritesNoFile)
     EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
     EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1); // the settings
+}
+
+// "--device rvnone9" names the kernel interface rvnone9 (as "can0" names can0); an open that
+// fails says what is wrong with it.
+TEST_F(CliVirtualBus, ABareDeviceNameIsAKernelInterface)
+{
+    const Result r = Run({"read", "-o", Path("r.cfg"), "--device", "rvnone9"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "Unable to open CAN device socketcan:rvnone9: ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "there is no network interface rvnone9")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "relvane-cli: the adapter could not be opened (SocketCAN Adapter, socketcan:rvnone9)"))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
 }
 
 TEST_F(CliVirtualBus, NoPanelOnTheBus)

@@ -170,6 +170,27 @@ TEST_F(LinkTest, TheLampIsPurpleWheneverNoAdapterIsOpen)
     EXPECT_TRUE(prompt.HasCaption("PXU Configuration"));
 }
 
+// An open that succeeds but leaves the user on a test bus (or a bus set up wrongly) is not silent:
+// the adapter's sentence is listed once per open, and an open without one lists nothing.
+TEST_F(LinkTest, TheAdaptersNoticeAfterAnOpenIsListed)
+{
+    bus->notice = "fake0 is a test bus, not a vehicle";
+    Start();
+    ASSERT_TRUE(engine->AdapterReady());
+    EXPECT_EQ(engine->Model().Lines(), std::vector<std::string>{"fake0 is a test bus, not a vehicle"});
+    engine->OnCloseAdapter();
+    engine->OnOpenAdapter();
+    EXPECT_EQ(engine->Model().Lines(), std::vector<std::string>{"fake0 is a test bus, not a vehicle"});
+    engine->OnCloseAdapter();
+    {
+        std::lock_guard lock(bus->mutex);
+        bus->notice.clear();
+    }
+    engine->OnOpenAdapter();
+    EXPECT_TRUE(engine->Model().Lines().empty());
+    EXPECT_EQ(prompt.Count(), 0u);
+}
+
 TEST_F(LinkTest, FramesAreRoutedByTheExchangeIdentifiers)
 {
     SetPanelId(image, cfg::kReceiveId1, 0x100);

@@ -108,6 +108,7 @@ struct FakeBus {
     bool open = false;
     std::vector<std::string> names{"fake0", "fake1"};
     std::string openedName;
+    std::string notice; // the adapter's OpenNotice() while open
     std::atomic<bool> failWrites{false};
     std::atomic<bool> failInitialise{false};
     std::atomic<bool> failOpen{false};
@@ -167,6 +168,11 @@ public:
         m_bus->open = true;
         m_bus->openedName = name;
         return true;
+    }
+    std::string OpenNotice() const override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        return m_bus->open ? m_bus->notice : std::string();
     }
     bool FlushCanDevice(char*, std::size_t) override
     {

@@ -78,3 +78,42 @@ TEST(RunAdapter, WithoutOptionsTheAdaptersOwnListAndSpeed)
     ASSERT_TRUE(adapter.OpenCanDevice(err, sizeof err, "can1", 6));
     EXPECT_EQ(calls.speeds, (std::vector<int>{6}));
 }
+
+// A device typed the way the user knows it ("can1") is listed once, as the wrapped adapter's own
+// entry for it, and opened under that entry; the adapter's notice after the open comes through.
+TEST(RunAdapter, TypedDeviceIsListedAsTheAdaptersOwnEntry)
+{
+    class CPrefixingAdapter final : public CCanInterface {
+    public:
+        bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
+        {
+            list.Clear();
+            for (const char* name : {"bus:can0", "bus:can1"})
+                list.Append(name);
+            list.SelectFirst();
+            return true;
+        }
+        bool OpenCanDevice(char*, std::size_t, const char* name, int) override
+        {
+            opened = name;
+            return true;
+        }
+        std::string OpenNotice() const override { return "opened " + opened; }
+        std::string ListEntryFor(const std::string& typed) const override
+        {
+            return typed.find(':') == std::string::npos ? "bus:" + typed : typed;
+        }
+        std::string opened;
+    };
+    auto inner = std::make_unique<CPrefixingAdapter>();
+    CPrefixingAdapter& wrapped = *inner;
+    CRunAdapter adapter(std::move(inner), std::string("can1"), std::nullopt);
+    char err[300] = {};
+    CStringAdapterList list;
+    ASSERT_TRUE(adapter.GetAdapterNames(err, sizeof err, list));
+    EXPECT_EQ(list.names, (std::vector<std::string>{"bus:can1", "bus:can0"}));
+    EXPECT_EQ(adapter.ListEntryFor("can7"), "bus:can7");
+    ASSERT_TRUE(adapter.OpenCanDevice(err, sizeof err, list.SelectedText().c_str(), 6));
+    EXPECT_EQ(wrapped.opened, "bus:can1");
+    EXPECT_EQ(adapter.OpenNotice(), "opened bus:can1");
+}

@@ -254,9 +254,9 @@ public:
         connect(device_, &QCanBusDevice::errorOccurred, this, &DeviceWorker::OnError);
         connect(device_, &QCanBusDevice::stateChanged, this, &DeviceWorker::OnStateChanged);
 
-        // Every frame on the bus is wanted: no filter is set. The bit rate of a kernel CAN
-        // interface is normally set with "ip link"; Qt tries to set it through libsocketcan,
-        // which needs privileges, and the open goes on at the interface's rate if that fails.
+        // Every frame on the bus is wanted: no filter is set. A bit rate is handed to Qt only
+        // for plugins other than socketcan (the adapter sets a kernel interface's rate itself
+        // before the open); where it cannot be set the open goes on at the device's rate.
         bitRate_ = bitRate;
         if (bitRate != 0)
             device_->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitRate));
@@ -517,9 +517,17 @@ using socketcan_detail::Completion;
 using socketcan_detail::DeviceThread;
 using socketcan_detail::DeviceWorker;
 
-CSocketCan::CSocketCan(std::size_t receiveQueueLimit)
-    : channel_(std::make_shared<Channel>(std::max<std::size_t>(receiveQueueLimit, 1)))
+CSocketCan::CSocketCan(std::size_t receiveQueueLimit) : CSocketCan(KernelView{}, receiveQueueLimit)
 {
+}
+
+CSocketCan::CSocketCan(KernelView kernel, std::size_t receiveQueueLimit)
+    : kernel_(std::move(kernel)), channel_(std::make_shared<Channel>(std::max<std::size_t>(receiveQueueLimit, 1)))
+{
+    if (!kernel_.readStatus)
+        kernel_.readStatus = kernel_can::ReadStatus;
+    if (!kernel_.configure)
+        kernel_.configure = kernel_can::SetBitRateAndStart;
 }
 
 CSocketCan::~CSocketCan()
@@ -552,16 +560,20 @@ bool CSocketCan::GetAdapterNames(char* errText, std::size_t errTextSize, CAdapte
     ClearErrText(errText, errTextSize);
     adapterList.Clear();
     const QStringList plugins = QCanBus::instance()->plugins();
-    for (const QString& plugin : {socketcan_detail::kSocketCanPlugin, socketcan_detail::kVirtualCanPlugin}) {
-        if (!plugins.contains(plugin))
-            continue;
+    // The kernel's interfaces first, in natural order: the first entry, which the link opens
+    // when nobody chose one, is then a real bus whenever there is one.
+    if (plugins.contains(socketcan_detail::kSocketCanPlugin))
+        for (const std::string& interface : kernel_can::ListInterfaces(kernel_.sysClassNet))
+            adapterList.Append(socketcan_detail::ToStd(socketcan_detail::kSocketCanPlugin) + ':' + interface);
+    if (plugins.contains(socketcan_detail::kVirtualCanPlugin)) {
         QString error;
-        const QList<QCanBusDeviceInfo> devices = QCanBus::instance()->availableDevices(plugin, &error);
+        const QList<QCanBusDeviceInfo> devices =
+            QCanBus::instance()->availableDevices(socketcan_detail::kVirtualCanPlugin, &error);
         if (!error.isEmpty())
-            DebugLine("SocketCAN: no %s device list: %s", plugin.toLatin1().constData(),
-                      socketcan_detail::ToStd(error).c_str());
+            DebugLine("SocketCAN: no virtualcan device list: %s", socketcan_detail::ToStd(error).c_str());
         for (const QCanBusDeviceInfo& device : devices)
-            adapterList.Append(socketcan_detail::ToStd(plugin + QLatin1Char(':') + device.name()));
+            adapterList.Append(socketcan_detail::ToStd(socketcan_detail::kVirtualCanPlugin + QLatin1Char(':') +
+                                                       device.name()));
     }
     adapterList.SelectFirst();
     return true;
@@ -571,7 +583,7 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
                                int speedCode)
 {
     ClearErrText(errText, errTextSize);
-    const std::string name = adapterName != nullptr ? adapterName : "";
+    const std::string name = ListEntryFor(adapterName != nullptr ? adapterName : "");
     DebugLine("SocketCAN OpenCanDevice %s speed code %d", name.c_str(), speedCode);
     if (!initialised_) {
         SetErrText(errText, errTextSize, "OpenCanDevice failed: the adapter is not initialised");
@@ -616,15 +628,21 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
     }
 
     const std::uint32_t bitRate = SpeedCodeToBitRate(speedCode);
+    const bool kernelInterface = plugin == socketcan_detail::kSocketCanPlugin;
+    if (kernelInterface)
+        PrepareKernelInterface(socketcan_detail::ToStd(interface), bitRate);
+    // Qt would set the bit rate of a kernel interface through the unversioned libsocketcan.so,
+    // which only the library's development package installs; PrepareKernelInterface did it.
+    const std::uint32_t qtBitRate = kernelInterface ? 0 : bitRate;
     auto completion = std::make_shared<Completion>();
     std::shared_ptr<Channel> channel = channel_;
-    thread->Post([channel, name, plugin, interface, bitRate, completion] {
+    thread->Post([channel, name, plugin, interface, qtBitRate, completion] {
         auto* worker = new DeviceWorker(channel, name);
         {
             std::lock_guard lock(completion->mutex);
             completion->worker = worker;
         }
-        worker->BeginOpen(plugin, interface, bitRate, completion);
+        worker->BeginOpen(plugin, interface, qtBitRate, completion);
     });
     if (!completion->Wait(socketcan_detail::kOpenGuard)) {
         thread->Post([completion] {
@@ -644,12 +662,27 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
         ok = completion->ok;
         text = completion->text;
     }
+    const std::string problem = kernelInterface ? KernelProblem(socketcan_detail::ToStd(interface), bitRate) : "";
     if (!ok) {
         thread->Call([worker] { delete worker; }, socketcan_detail::kCloseGuard);
+        if (!problem.empty())
+            text += "; " + problem;
         DebugLine("%s", text.c_str());
         SetErrText(errText, errTextSize, "%s", text.c_str());
         return false;
     }
+    if (kernelInterface) {
+        notice_ = problem;
+    } else if (plugin == socketcan_detail::kVirtualCanPlugin) {
+        notice_ = name + " is Qt's virtual CAN bus on this computer: a test bus, not a vehicle";
+        const std::vector<std::string> present = kernel_can::ListInterfaces(kernel_.sysClassNet);
+        if (present.empty())
+            notice_ += " (there is no kernel CAN interface, such as can0, to open instead)";
+    } else {
+        notice_.clear();
+    }
+    if (!notice_.empty())
+        DebugLine("SocketCAN %s: %s", name.c_str(), notice_.c_str());
     {
         std::lock_guard lock(channel_->txMutex);
         channel_->open = true;
@@ -790,6 +823,51 @@ bool CSocketCan::CanFinish(char* errText, std::size_t errTextSize)
     return true;
 }
 
+std::string CSocketCan::OpenNotice() const
+{
+    return open_ ? notice_ : std::string();
+}
+
+std::string CSocketCan::ListEntryFor(const std::string& typed) const
+{
+    // A bare interface name is a kernel interface, as can-utils and python-can take it.
+    if (typed.empty() || typed.find(':') != std::string::npos)
+        return typed;
+    return socketcan_detail::ToStd(socketcan_detail::kSocketCanPlugin) + ':' + typed;
+}
+
+void CSocketCan::PrepareKernelInterface(const std::string& interface, std::uint32_t bitRate) const
+{
+    if (bitRate == 0)
+        return;
+    const kernel_can::InterfaceStatus status = kernel_.readStatus(interface);
+    // The kernel takes a bit rate only while the controller is down; one that is up keeps its
+    // rate (other programs may be using it) and the notice after the open says how to change it.
+    if (status.found != kernel_can::InterfaceStatus::Found::Yes || !status.controller || status.up)
+        return;
+    std::string why;
+    if (kernel_.configure(interface, bitRate, why))
+        DebugLine("SocketCAN %s: bit rate set to %u bit/s and interface brought up", interface.c_str(), bitRate);
+    else
+        DebugLine("SocketCAN %s: bit rate %u bit/s not set: %s", interface.c_str(), bitRate, why.c_str());
+}
+
+std::string CSocketCan::KernelProblem(const std::string& interface, std::uint32_t bitRate) const
+{
+    const kernel_can::InterfaceStatus status = kernel_.readStatus(interface);
+    if (status.found == kernel_can::InterfaceStatus::Found::Unreadable) {
+        DebugLine("SocketCAN %s: state not read: %s", interface.c_str(), status.error.c_str());
+        return {};
+    }
+    DebugLine("SocketCAN %s: %s, bit rate %u bit/s, controller state %d", interface.c_str(),
+              status.found == kernel_can::InterfaceStatus::Found::Yes ? (status.up ? "up" : "down") : "absent",
+              status.bitRate, static_cast<int>(status.state));
+    std::vector<std::string> present;
+    if (status.found == kernel_can::InterfaceStatus::Found::NoSuchInterface)
+        present = kernel_can::ListInterfaces(kernel_.sysClassNet);
+    return kernel_can::Problem(interface, status, bitRate, present);
+}
+
 std::uint64_t CSocketCan::DroppedFrameCount() const
 {
     std::lock_guard lock(channel_->rxMutex);
@@ -827,6 +905,7 @@ void CSocketCan::CloseDevice()
     DiscardReceived();
     deviceThread_ = nullptr;
     open_ = false;
+    notice_.clear();
     DebugLine("SocketCAN %s closed", name.c_str());
 }
 

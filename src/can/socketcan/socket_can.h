@@ -11,10 +11,12 @@
 // Both may be called from any thread at any time; the other operations are called from one
 // thread while no read or write is in progress.
 #include "can/can_interface.h"
+#include "can/socketcan/kernel_can.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Value of the "Adapter" setting that selects this adapter.
@@ -33,7 +35,17 @@ public:
     // Frames written and not yet handed to the device; WriteCanDevice refuses more.
     static constexpr std::size_t kTransmitQueueLimit = 65536;
 
+    // The kernel's CAN interfaces: the sysfs folder of network interfaces, the reader of an
+    // interface's state and what sets the bit rate of a controller that is down and brings it up
+    // (other ones in tests; empty functions stand for the real ones).
+    struct KernelView {
+        std::string sysClassNet = "/sys/class/net";
+        kernel_can::StatusReader readStatus = kernel_can::ReadStatus;
+        kernel_can::Configurer configure = kernel_can::SetBitRateAndStart;
+    };
+
     explicit CSocketCan(std::size_t receiveQueueLimit = kDefaultReceiveQueueLimit);
+    explicit CSocketCan(KernelView kernel, std::size_t receiveQueueLimit = kDefaultReceiveQueueLimit);
     ~CSocketCan() override;
     CSocketCan(const CSocketCan&) = delete;
     CSocketCan& operator=(const CSocketCan&) = delete;
@@ -51,12 +63,22 @@ public:
     bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
                         bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;
+    std::string OpenNotice() const override;
+    std::string ListEntryFor(const std::string& typed) const override;
 
     // Received frames dropped because the receive queue was full, since construction.
     std::uint64_t DroppedFrameCount() const;
 
 private:
     void CloseDevice();
+    // Sets the bit rate of a kernel controller that is down and brings it up, where the user may.
+    void PrepareKernelInterface(const std::string& interface, std::uint32_t bitRate) const;
+    // What the user should know about the kernel interface `interface` opened (or not) for a
+    // bus at `bitRate`: "" when it is ready.
+    std::string KernelProblem(const std::string& interface, std::uint32_t bitRate) const;
+
+    KernelView kernel_;
+    std::string notice_; // OpenNotice() of the device open now
     void DiscardReceived();
 
     std::shared_ptr<socketcan_detail::Channel> channel_;

@@ -2,6 +2,7 @@
 // Every test of this program uses one bus port, chosen free at start-up, so that programs
 // running in parallel (or other builds of this one) never share a bus.
 #include "can/socketcan/socket_can.h"
+#include "config/test_support.h"
 #include "support/free_port.h"
 
 #include <QTcpServer>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -150,19 +152,174 @@ std::uint32_t NowMs32()
     return static_cast<std::uint32_t>(ms.count());
 }
 
-TEST(SocketCan, ListsVirtualChannelsAsPluginInterface)
+// A sysfs folder of network interfaces with the given CAN interfaces (and an Ethernet one).
+class FakeSysfs {
+public:
+    explicit FakeSysfs(const std::vector<std::string>& canInterfaces)
+    {
+        Add("eth0", 1);
+        for (const std::string& name : canInterfaces)
+            Add(name, 280);
+    }
+    std::string Path() const { return m_dir.path().string(); }
+
+private:
+    void Add(const std::string& name, int type)
+    {
+        std::filesystem::create_directories(m_dir.path() / name);
+        std::ofstream(m_dir.path() / name / "type") << type << "\n";
+    }
+    testsupport::TempDir m_dir;
+};
+
+// The kernel's interfaces come first, in natural order, so that the entry the link opens when
+// nobody chose one is a real bus whenever the machine has one; Qt's virtual bus follows.
+TEST(SocketCan, ListsKernelInterfacesFirstThenTheVirtualBus)
 {
-    CSocketCan adapter;
-    char err[kErrTextSize];
-    ASSERT_TRUE(adapter.Initialise(err, sizeof err, 6)) << err;
-    CStringAdapterList list;
-    list.Append("stale entry");
-    ASSERT_TRUE(adapter.GetAdapterNames(err, sizeof err, list)) << err;
-    EXPECT_NE(list.names.end(), std::find(list.names.begin(), list.names.end(), "virtualcan:can0"));
-    EXPECT_NE(list.names.end(), std::find(list.names.begin(), list.names.end(), "virtualcan:can1"));
-    for (const std::string& name : list.names)
-        EXPECT_TRUE(StartsWith(name, "socketcan:") || StartsWith(name, "virtualcan:")) << name;
-    EXPECT_EQ(0, list.selected);
+    struct Case {
+        std::vector<std::string> kernel;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {{"vcan0", "can1", "slcan0", "can0"},
+         {"socketcan:can0", "socketcan:can1", "socketcan:slcan0", "socketcan:vcan0", "virtualcan:can0",
+          "virtualcan:can1"}},
+        {{}, {"virtualcan:can0", "virtualcan:can1"}},
+    };
+    for (const Case& c : cases) {
+        const FakeSysfs sysfs(c.kernel);
+        CSocketCan adapter(CSocketCan::KernelView{sysfs.Path(), {}});
+        char err[kErrTextSize];
+        ASSERT_TRUE(adapter.Initialise(err, sizeof err, 6)) << err;
+        CStringAdapterList list;
+        list.Append("stale entry");
+        ASSERT_TRUE(adapter.GetAdapterNames(err, sizeof err, list)) << err;
+        EXPECT_EQ(list.names, c.listed);
+        EXPECT_EQ(0, list.selected);
+    }
+}
+
+// An open of Qt's virtual bus says that it is a test bus, not a vehicle (and, when there is no
+// kernel interface at all, that there was nothing else to open); the sentence ends with the close.
+TEST(SocketCan, OnTheVirtualBusTheOpenSaysItIsATestBus)
+{
+    const std::string testBus = BusName() + " is Qt's virtual CAN bus on this computer: a test bus, not a vehicle";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, testBus + " (there is no kernel CAN interface, such as can0, to open instead)"},
+        {{"can0"}, testBus},
+    };
+    for (const auto& [kernel, notice] : cases) {
+        const FakeSysfs sysfs(kernel);
+        CSocketCan adapter(CSocketCan::KernelView{sysfs.Path(), {}});
+        EXPECT_EQ(adapter.OpenNotice(), "");
+        std::string sentence;
+        ASSERT_TRUE(Open(adapter, BusName(), &sentence)) << sentence;
+        EXPECT_EQ(adapter.OpenNotice(), notice);
+        char err[kErrTextSize];
+        ASSERT_TRUE(adapter.CloseCanDevice(err, sizeof err));
+        EXPECT_EQ(adapter.OpenNotice(), "");
+    }
+}
+
+// "can0" typed as a device is the kernel interface can0. An open of a kernel interface that
+// fails adds what the kernel says is wrong, read through the adapter's status reader.
+TEST(SocketCan, ABareNameIsAKernelInterfaceAndAFailedOpenSaysWhatIsWrong)
+{
+    CSocketCan plain;
+    for (const auto& [typed, entry] : std::vector<std::pair<std::string, std::string>>{
+             {"can0", "socketcan:can0"},
+             {"slcan0", "socketcan:slcan0"},
+             {"socketcan:can0", "socketcan:can0"},
+             {"virtualcan:can0", "virtualcan:can0"},
+             {"virtualcan:tcp://127.0.0.1:35500/can0", "virtualcan:tcp://127.0.0.1:35500/can0"},
+             {"", ""}})
+        EXPECT_EQ(plain.ListEntryFor(typed), entry) << typed;
+
+    using kernel_can::InterfaceStatus;
+    InterfaceStatus absent;
+    absent.found = InterfaceStatus::Found::NoSuchInterface;
+    InterfaceStatus down;
+    down.found = InterfaceStatus::Found::Yes;
+    down.controller = true;
+    InterfaceStatus unreadable;
+    const std::pair<InterfaceStatus, std::string> cases[] = {
+        {absent, "; there is no network interface rvnone9; the CAN interfaces here are can3"},
+        {down, "; rvnone9 is down: sudo ip link set rvnone9 up type can bitrate 500000"},
+        {unreadable, ""},
+    };
+    const FakeSysfs sysfs({"can3"});
+    for (const auto& [status, tail] : cases) {
+        std::vector<std::string> asked;
+        CSocketCan adapter(CSocketCan::KernelView{sysfs.Path(),
+                                                  [&asked, status = status](const std::string& name) {
+                                                      asked.push_back(name);
+                                                      return status;
+                                                  },
+                                                  [](const std::string&, std::uint32_t, std::string& why) {
+                                                      why = "not permitted";
+                                                      return false;
+                                                  }});
+        char err[kErrTextSize];
+        ASSERT_TRUE(adapter.Initialise(err, sizeof err, 6)) << err;
+        EXPECT_FALSE(adapter.OpenCanDevice(err, sizeof err, "rvnone9", 6));
+        const std::string sentence = err;
+        EXPECT_TRUE(StartsWith(sentence, "Unable to open CAN device socketcan:rvnone9: ")) << sentence;
+        if (tail.empty())
+            EXPECT_EQ(sentence.find("; "), std::string::npos) << sentence;
+        else
+            EXPECT_TRUE(sentence.size() > tail.size() && sentence.compare(sentence.size() - tail.size(), tail.size(), tail) == 0)
+                << sentence;
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked, std::vector<std::string>(asked.size(), "rvnone9")); // the interface, without its plugin
+        EXPECT_EQ(adapter.OpenNotice(), "");
+    }
+}
+
+// The open gives a kernel controller that is down the chosen bit rate and brings it up (through
+// libsocketcan, where the user may); an interface that is up keeps its rate, others are left be.
+TEST(SocketCan, ADownControllerIsGivenTheBitRateBeforeTheOpen)
+{
+    using kernel_can::InterfaceStatus;
+    auto status = [](InterfaceStatus::Found found, bool up, bool controller, std::uint32_t bitRate) {
+        InterfaceStatus s;
+        s.found = found;
+        s.up = up;
+        s.controller = controller;
+        s.bitRate = bitRate;
+        return s;
+    };
+    using Found = InterfaceStatus::Found;
+    const std::pair<InterfaceStatus, bool> cases[] = {
+        {status(Found::Yes, false, true, 250000), true},   // down controller: set and started
+        {status(Found::Yes, false, true, 0), true},        // never set up
+        {status(Found::Yes, true, true, 250000), false},   // up at another rate: left as it is
+        {status(Found::Yes, false, false, 0), false},      // vcan: no rate of its own
+        {status(Found::NoSuchInterface, false, false, 0), false},
+        {status(Found::Unreadable, false, false, 0), false},
+    };
+    const FakeSysfs sysfs({});
+    for (const auto& [kernelStatus, configured] : cases) {
+        std::vector<std::pair<std::string, std::uint32_t>> calls;
+        CSocketCan::KernelView view{sysfs.Path(), [s = kernelStatus](const std::string&) { return s; },
+                                    [&calls](const std::string& name, std::uint32_t bitRate, std::string& why) {
+                                        calls.emplace_back(name, bitRate);
+                                        why = "not permitted";
+                                        return false;
+                                    }};
+        CSocketCan adapter(view);
+        char err[kErrTextSize];
+        ASSERT_TRUE(adapter.Initialise(err, sizeof err, 6)) << err;
+        EXPECT_FALSE(adapter.OpenCanDevice(err, sizeof err, "socketcan:rvnone9", 6)); // no such interface here
+        using Calls = std::vector<std::pair<std::string, std::uint32_t>>;
+        const Calls expected = configured ? Calls{{"rvnone9", 500000}} : Calls{};
+        EXPECT_EQ(calls, expected) << err;
+        // The virtual bus is never configured.
+        calls.clear();
+        std::string sentence;
+        CSocketCan virtualBus(view);
+        ASSERT_TRUE(Open(virtualBus, BusName(), &sentence)) << sentence;
+        EXPECT_TRUE(calls.empty());
+    }
 }
 
 TEST(SocketCan, FramesCrossTheVirtualBusInBothDirections)
@@ -220,7 +377,7 @@ TEST(SocketCan, FailedOpensLeaveTheAdapterUsable)
     std::vector<Case> cases = {
         {BusName(), 0, "OpenCanDevice invalid data speed parameter (0)"},
         {BusName(), 8, "OpenCanDevice invalid data speed parameter (8)"},
-        {"can0", 6, "OpenCanDevice failed: \"can0\" is not a CAN device name of the form plugin:interface"},
+        {"rvnone8", 6, "Unable to open CAN device socketcan:rvnone8: "}, // a bare name: a kernel interface
         {"", 6, "OpenCanDevice failed: \"\" is not a CAN device name of the form plugin:interface"},
         {"virtualcan:", 6, "OpenCanDevice failed: \"virtualcan:\" is not a CAN device name"},
         {"nosuchplugin:can0", 6, "Unable to create CAN device nosuchplugin:can0: "},
