@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "config/config_file.h"
 #include "config/text_format.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 
 namespace {
@@ -114,7 +116,7 @@ std::optional<std::string> CParsedArgs::Value(const std::string& option) const
 
 bool ReadAdminBlockFile(IPrompt& prompt, const std::string& path, ConfigImage& image)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(IsStandardStream(path) ? "/dev/stdin" : path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         prompt.Ask(OpenErrorText("Error opening file", errno), "File reading error",
                    PromptIcon::Error, PromptButtons::Ok);
@@ -141,5 +143,27 @@ bool ReadAdminBlockFile(IPrompt& prompt, const std::string& path, ConfigImage& i
         return false;
     }
     std::copy(bytes, bytes + kAdminBlockSize, image.AdminBlock.begin());
+    return true;
+}
+
+bool OpenConfigArgument(const std::string& path, ConfigImage& image, IPrompt& prompt, std::size_t* bytesRead)
+{
+    return OpenConfigFile(IsStandardStream(path) ? std::string("/dev/stdin") : path, image, prompt, bytesRead);
+}
+
+bool WriteStandardOutput(CliContext& context, const char* command, const void* data, std::size_t size, bool binary)
+{
+    if (binary && &context.out == &std::cout && isatty(STDOUT_FILENO) == 1) {
+        context.err << "relvane-cli " << command
+                    << ": not writing a binary configuration to a terminal; redirect standard output "
+                       "(-o - > FILE.cfg, or | another program) or name a file with -o FILE.cfg\n";
+        return false;
+    }
+    context.out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    context.out.flush();
+    if (!context.out) {
+        context.err << "relvane-cli " << command << ": could not write standard output\n";
+        return false;
+    }
     return true;
 }

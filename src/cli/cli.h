@@ -79,3 +79,19 @@ private:
 // Reads a 24-byte admin block file into the image's admin block. Failures ("Error opening file -
 // returned %d", "Error reading file - read %d bytes but expected %d bytes") go to the prompt.
 bool ReadAdminBlockFile(IPrompt& prompt, const std::string& path, ConfigImage& image);
+
+// ---- "-" as a file argument ----------------------------------------------------------------------
+
+// True for "-", which stands for standard input (an input file) or standard output (-o).
+inline bool IsStandardStream(const std::string& path) { return path == "-"; }
+
+// Opens a configuration file argument as the Open command does (OpenConfigFile); "-" reads
+// standard input.
+bool OpenConfigArgument(const std::string& path, ConfigImage& image, IPrompt& prompt,
+                        std::size_t* bytesRead = nullptr);
+
+// Writes the output of "-o -" to standard output (context.out). Binary data (a configuration
+// image) is refused when standard output is a terminal, with a sentence that says how to
+// redirect it. False (and the reason on context.err) when refused or not written.
+bool WriteStandardOutput(CliContext& context, const char* command, const void* data, std::size_t size,
+                         bool binary);

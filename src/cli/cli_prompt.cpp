@@ -25,10 +25,10 @@ void CCliPrompt::SetDefaultAnswer(PromptAnswer answer)
     m_default = answer;
 }
 
-void CCliPrompt::SetAnswer(const std::string& questionText, PromptAnswer answer)
+void CCliPrompt::SetAnswer(const std::string& questionText, PromptAnswer answer, const std::string& shown)
 {
     std::lock_guard lock(m_mutex);
-    m_answers[questionText] = answer;
+    m_answers[questionText] = {answer, shown};
 }
 
 void CCliPrompt::SetDeclineHint(const std::string& hint)
@@ -56,11 +56,14 @@ PromptAnswer CCliPrompt::Ask(const std::string& text, const std::string& caption
     case PromptButtons::YesNoDefaultNo: {
         const auto it = m_answers.find(text);
         byDefault = it == m_answers.end();
-        answer = byDefault ? m_default : it->second;
+        answer = byDefault ? m_default : it->second.answer;
         if (buttons == PromptButtons::OkCancel)
             answer = (answer == PromptAnswer::Yes || answer == PromptAnswer::Ok) ? PromptAnswer::Ok
                                                                                  : PromptAnswer::Cancel;
-        m_stream << " -> " << AnswerName(answer);
+        if (!byDefault && !it->second.shown.empty())
+            m_stream << " -> " << it->second.shown;
+        else
+            m_stream << " -> " << AnswerName(answer);
         if (byDefault && answer != PromptAnswer::Yes && answer != PromptAnswer::Ok && !m_hint.empty())
             m_stream << " (" << m_hint << ")";
         break;

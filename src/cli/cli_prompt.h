@@ -16,7 +16,9 @@ public:
     // The answer to questions that have no answer of their own: Yes with --yes, else No.
     void SetDefaultAnswer(PromptAnswer answer);
     // The answer to the question with exactly this text (e.g. from an option of the command).
-    void SetAnswer(const std::string& questionText, PromptAnswer answer);
+    // `shown`, when given, is printed after "-> " instead of the answer's name: what was decided
+    // and why, for an answer that no one gave ("replaced (in place)").
+    void SetAnswer(const std::string& questionText, PromptAnswer answer, const std::string& shown = {});
     // A hint printed after a question that got the default No, e.g. "use --yes to overwrite".
     void SetDeclineHint(const std::string& hint);
 
@@ -30,7 +32,11 @@ private:
     std::ostream& m_stream;
     mutable std::mutex m_mutex;
     PromptAnswer m_default = PromptAnswer::No;
-    std::map<std::string, PromptAnswer> m_answers;
+    struct SetAnswerEntry {
+        PromptAnswer answer;
+        std::string shown;
+    };
+    std::map<std::string, SetAnswerEntry> m_answers;
     std::string m_hint;
     int m_errors = 0;
 };

@@ -12,7 +12,8 @@ int RunDbc(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kDbc{{
     "dbc", "dbc FILE.cfg -o FILE.dbc",
     "write a CAN database (DBC) of the panel's reports and export messages", RunDbc,
-    "  -o, --output FILE    the DBC file to write; an existing file is replaced only with --yes\n"
+    "  -o, --output FILE    the DBC file to write; an existing file is replaced only with --yes;\n"
+    "                       - writes to standard output\n"
     "  The panel type's name comes from the settings (\"DeviceName%d\"). Export messages that\n"
     "  cannot be described (an identifier too large for its frame kind, or one that another\n"
     "  message already uses) are left out and named on standard error.\n"}};
@@ -28,11 +29,17 @@ int RunDbc(CliContext& context, const std::vector<std::string>& args)
         return kExitUsage;
     }
     ConfigImage image;
-    if (!OpenConfigFile(parsed.Positionals()[0], image, context.prompt))
+    if (!OpenConfigArgument(parsed.Positionals()[0], image, context.prompt))
         return kExitFailure;
     DbcOptions options;
     options.panelTypeName = PanelTypeName(cfg::PanelTypeIndex(image));
     std::vector<std::string> notes;
+    if (IsStandardStream(*output)) {
+        const std::string text = BuildDbcText(image, options, &notes);
+        for (const std::string& note : notes)
+            context.err << "relvane-cli dbc: " << note << "\n";
+        return WriteStandardOutput(context, "dbc", text.data(), text.size(), false) ? kExitOk : kExitFailure;
+    }
     const SaveOutcome outcome = SaveDbcFile(*output, image, options, context.prompt, &notes);
     for (const std::string& note : notes)
         context.err << "relvane-cli dbc: " << note << "\n";

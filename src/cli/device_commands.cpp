@@ -11,6 +11,7 @@
 #include "config/firmware_file.h"
 #include "config/page_rules.h"
 #include "config/settings.h"
+#include "config/setting_words.h"
 #include "link/monitor_model.h"
 #include "link/panel_protocol.h"
 
@@ -54,10 +55,12 @@ std::string Hex(std::uint32_t value, int digits = 0)
 #define DEVICE_OPTIONS_HELP \
     "Device options:\n" \
     "  --adapter NAME   the \"Adapter\" value for this run: \"Peak CAN Adapter\", \"CAN USB Adapter\",\n" \
-    "                   \"EFI CAN Adapter\", \"SocketCAN Adapter\" or \"Simulated Panel\" (default: the\n" \
-    "                   settings' \"Adapter\"; the built-in simulated panel only when named)\n" \
+    "                   \"EFI CAN Adapter\", \"SocketCAN Adapter\" or \"Simulated Panel\", in any case; the\n" \
+    "                   Interface menu's \"EFI Technology CAN Adapter\" too (default: the settings'\n" \
+    "                   \"Adapter\"; the built-in simulated panel only when named)\n" \
     "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n" \
-    "  --speed CODE     adapter bit rate 1-7 (10, 20, 50, 125, 250, 500, 1000 kbit/s) for this run\n" \
+    "  --speed RATE     adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or 1000k\n" \
+    "                   (also 500kbps, 250kbit/s, 500000, 1M) or a speed code 1-7\n" \
     "                   (default: \"InterfaceSpeed\" of the settings, else 7)\n"
 #define CONFIG_OPTION_HELP \
     "  --config FILE.cfg  take the panel's identifiers (and the LED test identifier) from this\n" \
@@ -82,9 +85,10 @@ bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CPa
         return false;
     };
     if (const auto adapter = parsed.Value("--adapter")) {
-        if (adapter->empty())
-            return fail("--adapter needs an adapter name");
-        options.adapter = *adapter;
+        const std::optional<std::string> setting = AdapterSettingFromName(*adapter);
+        if (!setting)
+            return fail("--adapter: unknown adapter '" + *adapter + "'; the adapters are " + AdapterNamesList());
+        options.adapter = *setting;
     }
     if (const auto device = parsed.Value("--device")) {
         if (device->empty())
@@ -92,10 +96,10 @@ bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CPa
         options.device = *device;
     }
     if (const auto speed = parsed.Value("--speed")) {
-        std::uint32_t code = 0;
-        if (!ParseNumber(*speed, code) || code < 1 || code > 7)
-            return fail("--speed takes a speed code 1 to 7 (10, 20, 50, 125, 250, 500, 1000 kbit/s)");
-        options.speed = static_cast<int>(code);
+        const std::optional<int> code = SpeedCodeFromText(*speed);
+        if (!code)
+            return fail("--speed: unknown bit rate '" + *speed + "'; give " + kSpeedForms);
+        options.speed = *code;
     }
     if (const auto config = parsed.Value("--config")) {
         if (config->empty())
@@ -380,7 +384,7 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
 
     CDeviceSession session(context, device);
     ConfigImage& image = session.Image();
-    if (!OpenConfigFile(path, image, session.Prompt()))
+    if (!OpenConfigArgument(path, image, session.Prompt()))
         return kExitFailure;
     if (adminPath && !ReadAdminBlockFile(session.Prompt(), *adminPath, image))
         return kExitFailure;
@@ -393,7 +397,8 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
     UpdateChecksums(image);
 
     const bool resetAfter = parsed.Has("--reset-after");
-    context.prompt.SetAnswer(kWriteRestartQuestion, resetAfter ? PromptAnswer::Yes : PromptAnswer::No);
+    context.prompt.SetAnswer(kWriteRestartQuestion, resetAfter ? PromptAnswer::Yes : PromptAnswer::No,
+                             resetAfter ? "Yes (--reset-after)" : "No (--reset-after not given)");
 
     auto progress = std::make_shared<CExchangeProgress>(session);
     session.SetFrameTap([progress](const CanFrame& frame, bool received) { progress->OnFrame(frame, received); });
@@ -590,8 +595,8 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
     const std::size_t blocks = (fileSize + panel::kBootloaderBlockSize - 1) / panel::kBootloaderBlockSize;
 
     CDeviceSession session(context, device);
-    context.prompt.SetAnswer(kFirmwareRestartQuestion,
-                             parsed.Has("--reset-after") ? PromptAnswer::Yes : PromptAnswer::No);
+    context.prompt.SetAnswer(kFirmwareRestartQuestion, parsed.Has("--reset-after") ? PromptAnswer::Yes : PromptAnswer::No,
+                             parsed.Has("--reset-after") ? "Yes (--reset-after)" : "No (--reset-after not given)");
     auto percent = std::make_shared<CPercentLine>(session);
     // The PXU2 bootloader's progress: the blocks sent, against the blocks of the file.
     auto lastBootloaderFrame = std::make_shared<std::atomic<std::int64_t>>(0);

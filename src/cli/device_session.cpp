@@ -171,7 +171,7 @@ bool CDeviceSession::Open(bool idsOptional)
 {
     if (m_options.config) {
         ConfigImage loaded;
-        if (!OpenConfigFile(*m_options.config, loaded, m_prompt))
+        if (!OpenConfigFile(*m_options.config == "-" ? std::string("/dev/stdin") : *m_options.config, loaded, m_prompt))
             return false;
         m_image.ConfigBlock = loaded.ConfigBlock;
     }
@@ -188,7 +188,7 @@ bool CDeviceSession::Open(bool idsOptional)
                                            code <= static_cast<std::uint32_t>(kMaxSpeedCode))) {
         speed = kMaxSpeedCode;
         Say("relvane-cli: no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s (speed code 7); choose "
-            "another with --speed CODE");
+            "another with --speed RATE");
     }
 
     const std::string chosen = m_adapterName;

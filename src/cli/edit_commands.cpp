@@ -7,6 +7,7 @@
 #include "config/config_file.h"
 #include "config/config_image.h"
 #include "config/page_rules.h"
+#include "config/setting_words.h"
 #include "config/panel_types.h"
 #include "config/text_format.h"
 
@@ -177,16 +178,19 @@ struct FileImage {
 bool LoadFile(CliContext& context, const std::string& path, FileImage& file)
 {
     file.path = path;
-    return OpenConfigFile(path, file.image, context.prompt, &file.bytesRead);
+    return OpenConfigArgument(path, file.image, context.prompt, &file.bytesRead);
 }
 
 // Saves the image as the Save command does (an existing file is replaced only when the question
 // is answered Yes, or always with `replace`), `size` bytes of it: 1624, or 628 for a reduced file.
-bool SaveFile(CliContext& context, const std::string& path, const ConfigImage& image, std::size_t size,
-              bool replace)
+bool SaveFile(CliContext& context, const char* command, const std::string& path, const ConfigImage& image,
+              std::size_t size, bool replace)
 {
+    if (IsStandardStream(path)) // -o -
+        return WriteStandardOutput(context, command, image.ConfigBlock.data(), size, true);
     if (replace)
-        context.prompt.SetAnswer("File already exists. Overwrite file?", PromptAnswer::Yes);
+        context.prompt.SetAnswer("File already exists. Overwrite file?", PromptAnswer::Yes,
+                                 "replaced (in place: set writes back the file it read)");
     if (size == kConfigBlockSize)
         return SaveConfigFile(path, image, context.prompt) == SaveOutcome::Saved;
     if (!ConfirmOverwrite(path, context.prompt))
@@ -247,6 +251,10 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
     CParsedArgs parsed;
     if (!parsed.Parse(context, *FindCliCommand("diff"), args, {{"--json", false}}, 2, 2))
         return kExitUsage;
+    if (IsStandardStream(parsed.Positionals()[0]) && IsStandardStream(parsed.Positionals()[1])) {
+        context.err << "relvane-cli diff: standard input (-) can be only one of the two files\n";
+        return kExitUsage;
+    }
     FileImage files[2];
     for (int n = 0; n < 2; ++n) {
         if (!LoadFile(context, parsed.Positionals()[n], files[n]))
@@ -673,8 +681,17 @@ SetOutcome Assign(ConfigImage& image, const std::string& name, const std::string
         }
     }
     if (group == "can" && n == 2) {
-        if (parts[1] == "speed" || parts[1] == "speedIndex")
-            return SetItem(rules::SpeedItems(), value, [&](int v) { cfg::SetCanSpeedIndex(image, v); });
+        if (parts[1] == "speed" || parts[1] == "speedIndex") {
+            // The list's items and indexes ("250kbps", 5, "Disabled", 0), and a rate as people
+            // write it ("250k", "250000", "1M"): the list's indexes 1-7 are the speed codes.
+            int index = ListItem(rules::SpeedItems(), value);
+            if (index < 0)
+                index = SpeedCodeFromText(value).value_or(-1);
+            if (index < 0)
+                return Refuse("not an item of the list (" + ItemsList(rules::SpeedItems()) + ") nor " + kSpeedForms);
+            cfg::SetCanSpeedIndex(image, index);
+            return {};
+        }
         if (parts[1] == "terminated")
             return SetBool(value, [&](bool on) { cfg::SetCanTerminated(image, on); });
     }
@@ -807,7 +824,8 @@ int RunSet(CliContext& context, const std::vector<std::string>& args)
     UpdateChecksums(file.image);
     // Writing back to the file that was read is what the command is for; another output file is
     // replaced only with --yes, as every command does.
-    return SaveFile(context, output ? *output : file.path, file.image, kConfigBlockSize, !output)
+    // Read from standard input: written to standard output unless -o names a file.
+    return SaveFile(context, "set", output ? *output : file.path, file.image, kConfigBlockSize, !output)
                ? kExitOk
                : kExitFailure;
 }
@@ -852,7 +870,7 @@ int RunBuild(CliContext& context, const std::vector<std::string>& args)
     }
     for (const std::string& note : built.notes)
         context.err << "relvane-cli build: " << note << "\n";
-    return SaveFile(context, *output, built.image, built.size, false) ? kExitOk : kExitFailure;
+    return SaveFile(context, "build", *output, built.image, built.size, false) ? kExitOk : kExitFailure;
 }
 
 } // namespace

@@ -114,7 +114,7 @@ struct LoadedConfig {
 // Reads the file as the utility's Open does; failures are shown through the prompt.
 bool LoadConfig(CliContext& context, const std::string& path, LoadedConfig& loaded)
 {
-    return OpenConfigFile(path, loaded.image, context.prompt, &loaded.bytesRead);
+    return OpenConfigArgument(path, loaded.image, context.prompt, &loaded.bytesRead);
 }
 
 struct ChecksumState {
@@ -141,7 +141,7 @@ const CliRegistration kDefaults{{
     "write the default configuration (switch maps from the settings' panel-type switch counts)",
     RunDefaults,
     "  -o, --output FILE  the configuration file to write; an existing file is replaced only\n"
-    "                     with --yes\n"}};
+    "                     with --yes; - writes to standard output (not to a terminal)\n"}};
 
 int RunDefaults(CliContext& context, const std::vector<std::string>& args)
 {
@@ -155,6 +155,9 @@ int RunDefaults(CliContext& context, const std::vector<std::string>& args)
     }
     ConfigImage image;
     ResetToDefaults(image);
+    if (IsStandardStream(*output))
+        return WriteStandardOutput(context, "defaults", image.ConfigBlock.data(), kConfigBlockSize, true) ? kExitOk
+                                                                                                        : kExitFailure;
     return SaveConfigFile(*output, image, context.prompt) == SaveOutcome::Saved ? kExitOk : kExitFailure;
 }
 
@@ -455,7 +458,8 @@ int RunHex(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kHex{{
     "hex", "hex FILE.cfg -o OUT.hex [--reduced] [--admin ADMIN.bin]",
     "recompute the checksums and export Intel HEX (1624 bytes, or 628 with --reduced)", RunHex,
-    "  -o, --output FILE    the hex file to write; an existing file is replaced only with --yes\n"
+    "  -o, --output FILE    the hex file to write; an existing file is replaced only with --yes;\n"
+    "                       - writes to standard output\n"
     "  --reduced            export the 628 bytes of the reduced layout (firmware before 0.11);\n"
     "                       configVersion is exported as the file holds it\n"
     "  --admin ADMIN.bin    also export this 24-byte admin block at 0x3A000 (admin mode)\n"}};
@@ -479,8 +483,18 @@ int RunHex(CliContext& context, const std::vector<std::string>& args)
         return kExitFailure;
 
     UpdateChecksums(loaded.image);
-    context.prompt.SetAnswer("Is target firmware 0.11 or later",
-                             parsed.Has("--reduced") ? PromptAnswer::No : PromptAnswer::Yes);
+    if (IsStandardStream(*output)) {
+        const std::string text = BuildHexText(loaded.image, admin.has_value(),
+                                              parsed.Has("--reduced") ? kReducedConfigSize : kConfigBlockSize);
+        return WriteStandardOutput(context, "hex", text.data(), text.size(), false) ? kExitOk : kExitFailure;
+    }
+    // No one is asked: the option decides, and the line says so.
+    if (parsed.Has("--reduced"))
+        context.prompt.SetAnswer("Is target firmware 0.11 or later", PromptAnswer::No,
+                                 "628 bytes (--reduced given: before 0.11)");
+    else
+        context.prompt.SetAnswer("Is target firmware 0.11 or later", PromptAnswer::Yes,
+                                 "1624 bytes (--reduced not given: 0.11 or later)");
     return SaveHexFile(*output, loaded.image, admin.has_value(), context.prompt) == SaveOutcome::Saved
                ? kExitOk
                : kExitFailure;

@@ -7,6 +7,7 @@
 #include "config/atomic_file.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "config/setting_words.h"
 #include "link/link_engine.h"
 #include "sim/sim_bus_runner.h"
 #include "sim/sim_panel.h"
@@ -41,14 +42,14 @@ constexpr int kDefaultSimSpeed = 7; // as the window and the device commands
 int RunSimulate(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kSimulate{{
     "simulate",
-    "simulate [--product PXU1|PXU2|KLB] [--version M.m] [--device NAME] [--adapter NAME] [--speed CODE] "
+    "simulate [--product PXU1|PXU2|KLB] [--version M.m] [--device NAME] [--adapter NAME] [--speed RATE] "
     "[--seconds N] [--config FILE.cfg]",
     "run a simulated panel on a bus that other programs can talk to (default virtualcan:can0)", RunSimulate,
     "  --product, --version  the panel (default: section \"SimulatedPanel\" of the settings, else\n"
     "                   PXU2 0.12)\n"
     "  --device NAME    the bus (default virtualcan:can0; another port: virtualcan:tcp://127.0.0.1:PORT/can0)\n"
     "  --adapter NAME   the adapter carrying the panel (default \"SocketCAN Adapter\")\n"
-    "  --speed CODE     bit rate 1-7 (default: \"InterfaceSpeed\" of the settings, else 7)\n"
+    "  --speed RATE     bit rate: 10k ... 1000k, 500000, 1M or a code 1-7 (default: \"InterfaceSpeed\" of the settings, else 7)\n"
     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
     "  --config FILE.cfg   start with this configuration instead of the defaults\n"
     "  --reject-writes N   answer the next N blocks written with \"Check sum mismatch\"\n"
@@ -245,24 +246,30 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     std::optional<ConfigImage> config;
     if (const auto configPath = parsed.Value("--config")) {
         config.emplace();
-        if (!OpenConfigFile(*configPath, *config, context.prompt))
+        if (!OpenConfigArgument(*configPath, *config, context.prompt))
             return kExitFailure;
     }
 
-    const std::string adapterName = parsed.Value("--adapter").value_or(kDefaultSimAdapter);
+    std::string adapterName = kDefaultSimAdapter;
+    if (const auto value = parsed.Value("--adapter")) {
+        const std::optional<std::string> setting = AdapterSettingFromName(*value);
+        if (!setting)
+            return usage("--adapter: unknown adapter '" + *value + "'; the adapters are " + AdapterNamesList());
+        adapterName = *setting;
+    }
     const std::string device = parsed.Value("--device").value_or(kDefaultSimDevice);
     int speed = kDefaultSimSpeed;
     if (const auto value = parsed.Value("--speed")) {
-        std::uint32_t code = 0;
-        if (!ParseNumber(*value, code) || code < 1 || code > 7)
-            return usage("--speed takes a speed code 1 to 7");
-        speed = static_cast<int>(code);
+        const std::optional<int> code = SpeedCodeFromText(*value);
+        if (!code)
+            return usage("--speed: unknown bit rate '" + *value + "'; give " + kSpeedForms);
+        speed = *code;
     } else if (std::uint32_t code = 0;
                ReadIntSetting("InterfaceAdapterType", "InterfaceSpeed", code) && code >= 1 && code <= 7) {
         speed = static_cast<int>(code);
     } else {
         context.err << "relvane-cli simulate: no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s "
-                       "(speed code 7); choose another with --speed CODE\n";
+                       "(speed code 7); choose another with --speed RATE\n";
     }
     if (adapterName == kSimulatedPanelAdapter)
         return usage("the simulated panel needs a bus that other programs reach, not \"Simulated Panel\"");

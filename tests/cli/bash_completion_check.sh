@@ -62,7 +62,7 @@ expect()
 
 # Commands from the program's own help, and the options of the command being typed.
 expect "relvane-cli fi" firmware
-expect "relvane-cli s" set show simulate
+expect "relvane-cli s" set settings show simulate
 expect "relvane-cli --yes re" read reset
 expect "relvane-cli help fi" firmware
 expect "relvane-cli firmware x.bin --re" --reset-after
@@ -93,7 +93,15 @@ printf '[interfaceadaptertype]\n  ADAPTER = "Peak CAN Adapter"\n' > peak.ini
 expect "relvane-cli --settings peak.ini read --device " "Peak\\ CAN\\ -\\ USB\\ "{1..8}
 printf '[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\n' > socketcan.ini
 expect "relvane-cli read --settings socketcan.ini --device virtualcan:" can0 can1
-expect "relvane-cli reset --speed " 1 2 3 4 5 6 7
+expect "relvane-cli reset --speed " 10k 20k 50k 125k 250k 500k 1000k
+expect "relvane-cli reset --speed 1" 10k 125k 1000k
+# The settings command's names, and the values of those that have a list.
+expect "relvane-cli settings " adapter= speed= product= tx-id= rx-id=
+expect "relvane-cli settings speed=500k p" product=
+expect "relvane-cli settings speed=" 10k 20k 50k 125k 250k 500k 1000k
+expect "relvane-cli settings adapter=E" "EFI\\ CAN\\ Adapter"
+expect "relvane-cli settings product=" PXU1 PXU2
+expect "relvane-cli settings tx-id="
 expect "relvane-cli firmware fw.bin --product " PXU1 PXU2
 expect "relvane-cli simulate --product K" KLB
 expect "relvane-cli monitor --seconds "

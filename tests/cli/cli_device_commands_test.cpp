@@ -155,7 +155,7 @@ TEST_F(CliDevice, SimulatedPanelWhenChosenAndEveryResultSaysSo)
     r = RunSimulated({"write", Path("w.cfg"), "--admin", Path("a.bin"), "--reset-after"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "Writing the configuration (1624 bytes in 406 frames of 4 bytes)")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Restart the switch now?. -> Yes")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Restart the switch now?. -> Yes (--reset-after)\n")) << r.err;
     EXPECT_TRUE(Contains(r.out, "The panel acknowledged the configuration")) << r.out;
     results += r.out;
 
@@ -245,9 +245,21 @@ TEST_F(CliDevice, BitRateAsTheWindowChoosesIt)
         EXPECT_EQ(Contains(r.err, said), warned) << line << r.err;
     }
     WriteSettings("");
-    const Result r = RunSimulated({"--speed", "5", "reset"});
+    // A code, or the rate in the words people write it, before or after the command.
+    for (const char* speed : {"5", "250k", "250kbit/s", "250000", "0.25M"}) {
+        const Result r = RunSimulated({"--speed", speed, "reset"});
+        EXPECT_EQ(r.exitCode, 0) << speed << r.err;
+        EXPECT_FALSE(Contains(r.err, said)) << r.err;
+        const Result after = RunSimulated({"reset", "--speed", speed});
+        EXPECT_EQ(after.exitCode, 0) << speed << after.err;
+    }
+}
+
+TEST_F(CliDevice, AdapterNamesInAnyCaseGiveTheSettingValue)
+{
+    const Result r = Run({"--adapter", "SIMULATED panel", "reset"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_FALSE(Contains(r.err, said)) << r.err;
+    EXPECT_TRUE(Contains(r.err, "using the built-in simulated panel (\"Simulated Panel\")")) << r.err;
 }
 
 TEST_F(CliDevice, ReducedLayoutPanel)
@@ -259,7 +271,8 @@ TEST_F(CliDevice, ReducedLayoutPanel)
     EXPECT_TRUE(Contains(r.err, "PXU communications OK. Switch software version = 0.10")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Reduced Functionality: Please note that additional features")) << r.err;
     EXPECT_TRUE(Contains(r.err, "628 bytes in 126 frames of 5 bytes")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Restart the switch now?. -> No")) << r.err; // --yes or not, No
+    // --yes or not, No
+    EXPECT_TRUE(Contains(r.err, "Restart the switch now?. -> No (--reset-after not given)\n")) << r.err;
 }
 
 TEST_F(CliDevice, FirmwareOnTheBuiltInPanel)
@@ -350,13 +363,18 @@ TEST_F(CliDevice, CommandLineErrors)
     };
     const Case cases[] = {
         {{"read"}, 2, "option -o FILE.cfg is required"},
-        {{"read", "-o", "x.cfg", "--speed", "9"}, 2, "--speed takes a speed code 1 to 7"},
+        {{"read", "-o", "x.cfg", "--speed", "9"}, 2, "--speed: unknown bit rate '9'; give a speed code 1-7 or a bit rate"},
+        {{"--speed", "100k", "reset"}, 2, "unknown bit rate '100k'; give a speed code 1-7 or a bit rate of 10, 20"},
+        {{"simulate", "--speed", "2M"}, 2, "unknown bit rate '2M'; give a speed code 1-7"},
         {{"leds", "0x1000000", "0"}, 2, "GREENMASK must be a number from 0 to 0xFFFFFF"},
         {{"leds", "1"}, 2, "missing argument"},
         {{"monitor", "--filter"}, 2, "--filter needs at least one identifier"},
         {{"monitor", "--filter", "7G0"}, 2, "\"7G0\" is not a CAN identifier"},
         {{"firmware", "x.bin", "--product", "PXU3"}, 2, "--product takes PXU1 or PXU2"},
-        {{"reset", "--adapter", "Serial Adapter"}, 1, "\"Serial Adapter\" is not an adapter of this program"},
+        {{"reset", "--adapter", "Serial Adapter"}, 2,
+         "unknown adapter 'Serial Adapter'; the adapters are \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN "
+         "Adapter\" (or \"EFI Technology CAN Adapter\")"},
+        {{"simulate", "--adapter", "EFI"}, 2, "unknown adapter 'EFI'; the adapters are"},
         {{"simulate", "--product", "PXU9"}, 2, "unknown product \"PXU9\""},
     };
     for (const Case& c : cases) {

@@ -277,6 +277,13 @@ TEST_F(CliEditCommands, SetChangesEachKindOfFieldAsThePagesStoreIt)
         {"updateSettings.periodMs=20000", [](ConfigImage& i) { cfg::SetUpdatePeriodMs(i, 16383); }},
         {"updateSettings.periodic=off", [](ConfigImage& i) { cfg::SetUpdatePeriodic(i, false); }},
         {"can.speed=250kbps", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 5); }},
+        {"can.speed=250k", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 5); }},
+        {"can.speed=500000", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 6); }},
+        {"can.speed=125", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 4); }},
+        {"can.speed=20 kbit/s", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 2); }},
+        {"can.speed=0.5M", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 6); }},
+        {"can.speed=Disabled", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 0); }},
+        {"can.speed=3", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 3); }},
         {"can.terminated=0", [](ConfigImage& i) { cfg::SetCanTerminated(i, false); }},
         {"can.ids.receive2=0x18FF1234/29", [](ConfigImage& i) { SetPanelId(i, cfg::kReceiveId2, 0x98FF1234u); }},
         {"can.ids.5=7E0", [](ConfigImage& i) { SetPanelId(i, cfg::kSendId1, 0x7E0); }},
@@ -305,6 +312,11 @@ TEST_F(CliEditCommands, SetChangesEachKindOfFieldAsThePagesStoreIt)
                           "exports.1.bytes.0.format=group value lsb", "switches.3.pressMs=30000"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "switches.3.pressMs=30000: stored as 25500 ms")) << r.err;
+    // No one answered the overwrite question: the line says what was done and why, not "Yes".
+    EXPECT_TRUE(Contains(r.err, "File already exists. Overwrite file? -> replaced (in place: set writes back the "
+                                "file it read)\n"))
+        << r.err;
+    EXPECT_FALSE(Contains(r.err, "-> Yes")) << r.err;
     const ConfigImage image = ReadImage("in.cfg");
     EXPECT_EQ(cfg::FormatCode(image, 0, 0), 3);
     EXPECT_EQ(cfg::ValueIndex(image, 0, 0), 4);
@@ -333,7 +345,8 @@ TEST_F(CliEditCommands, SetRefusesWithThePagesSentencesAndWritesNothing)
         {"can.ids.send2=0x12G", "not a hexadecimal identifier"},
         {"switches.1.exportValues.0=65536", "Values must be in the range 0 - 65535"},
         {"switches.3.mode=Toggle", "not an item of the list (\"Moment\", \"Latch\")"},
-        {"can.speed=300kbps", "not an item of the list"},
+        {"can.speed=300kbps", "not an item of the list (\"Disabled\", \"10kbps\""},
+        {"can.speed=100k", "nor a speed code 1-7 or a bit rate of 10, 20, 50, 125, 250, 500 or 1000 kbit/s"},
         {"switches.5.switchMap.0=0", "not an item of the list"},
         {"exports.1.bytes.0.value=Switch 3", "not an item of the VALUE list of \"None\""},
         {"exports.1.periodMs=12345678", "more than 7 digits"},

@@ -220,11 +220,17 @@ TEST_F(CliFileCommands, HexRecomputesChecksumsAndExports)
     Result r = Run({"hex", Path("in.cfg"), "-o", Path("full.hex")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadText(dir / "full.hex"), BuildHexText(image, false, kConfigBlockSize));
-    EXPECT_TRUE(Contains(r.err, "Is target firmware 0.11 or later -> Yes")) << r.err;
+    // No one answered the version question: the line says what the option decided.
+    EXPECT_TRUE(Contains(r.err, "Is target firmware 0.11 or later -> 1624 bytes (--reduced not given: 0.11 or later)\n"))
+        << r.err;
+    EXPECT_FALSE(Contains(r.err, "-> Yes")) << r.err;
 
     r = Run({"hex", Path("in.cfg"), "-o", Path("reduced.hex"), "--reduced"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadText(dir / "reduced.hex"), BuildHexText(image, false, kReducedConfigSize));
+    EXPECT_TRUE(Contains(r.err, "Is target firmware 0.11 or later -> 628 bytes (--reduced given: before 0.11)\n"))
+        << r.err;
+    EXPECT_FALSE(Contains(r.err, "-> No")) << r.err;
 
     // Admin block from a file.
     ConfigImage withAdmin = image;

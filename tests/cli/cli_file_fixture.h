@@ -30,7 +30,10 @@ protected:
     void WriteSettings(const std::string& text) const { std::ofstream(settings) << text; }
 
     // Runs relvane-cli with the private settings file (unless told not to) and the arguments.
-    Result Run(const QStringList& args, bool withSettings = true) const
+    Result Run(const QStringList& args, bool withSettings = true) const { return RunWithInput(args, {}, withSettings); }
+
+    // The same with `input` on standard input (closed after it).
+    Result RunWithInput(const QStringList& args, const std::string& input, bool withSettings = true) const
     {
         QProcess process;
         QStringList all;
@@ -38,6 +41,9 @@ protected:
             all << "--settings" << QString::fromStdString(settings);
         all << args;
         process.start(RELVANE_CLI_PATH, all);
+        if (!input.empty())
+            process.write(input.data(), static_cast<qint64>(input.size()));
+        process.closeWriteChannel();
         // A generous hang guard; the commands finish in milliseconds.
         EXPECT_TRUE(process.waitForFinished(120000)) << "relvane-cli did not finish";
         Result result;

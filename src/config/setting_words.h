@@ -1,0 +1,31 @@
+#pragma once
+// The values of the adapter and bit-rate settings as people write them on a command line, turned
+// into what the settings store: "500k", "500kbit/s", "500000" and "0.5M" all mean speed code 6,
+// and "EFI Technology CAN Adapter" (the Interface menu's text) means "EFI CAN Adapter".
+//
+//   if (const auto code = SpeedCodeFromText(arg)) use(*code);   // 1-7
+//   else fail("unknown bit rate: " + std::string(kSpeedForms));
+#include <optional>
+#include <string>
+
+// The bit rates of the speed codes 1-7, in kbit/s.
+constexpr int kSpeedKbits[8] = {0, 10, 20, 50, 125, 250, 500, 1000};
+
+// The speed code 1-7 for a code ("6"), a rate in kbit/s ("500k", "500 kbps", "500kbit/s",
+// "500"), in bit/s ("500000", "500000bps") or in Mbit/s ("1M", "1Mbps", "0.5M"); letters in any
+// case. Nothing for a rate that no code gives or a text that is no rate.
+std::optional<int> SpeedCodeFromText(const std::string& text);
+
+// The accepted forms, for the message that refuses a value.
+constexpr const char* kSpeedForms =
+    "a speed code 1-7 or a bit rate of 10, 20, 50, 125, 250, 500 or 1000 kbit/s, written e.g. 500k, 500kbps, "
+    "500kbit/s, 500000 or 1M";
+
+// The "Adapter" setting value for a name of an adapter: the value itself ("EFI CAN Adapter") or
+// the Interface menu's text ("EFI Technology CAN Adapter"), in any case, blanks around ignored.
+// Nothing for any other text.
+std::optional<std::string> AdapterSettingFromName(const std::string& name);
+
+// The names that AdapterSettingFromName accepts, as a list for a message:
+// "Peak CAN Adapter", "CAN USB Adapter", "EFI CAN Adapter" (or "EFI Technology CAN Adapter"), ...
+std::string AdapterNamesList();

@@ -1,0 +1,76 @@
+// Bit rates and adapter names as people write them.
+#include "config/setting_words.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SettingWords, BitRatesInEveryWrittenFormGiveTheirCode)
+{
+    struct Case {
+        const char* text;
+        int code; // 0: refused
+    };
+    const Case cases[] = {
+        // the codes themselves
+        {"1", 1}, {"6", 6}, {"7", 7}, {"0", 0}, {"8", 0},
+        // kbit/s
+        {"10k", 1}, {"20k", 2}, {"50k", 3}, {"125k", 4}, {"250k", 5}, {"500k", 6}, {"1000k", 7},
+        {"500K", 6}, {"500kbps", 6}, {"500 kbps", 6}, {"250kbit/s", 5}, {"250 kbit/s", 5}, {"125KBit/s", 4},
+        {"1000kbps", 7}, {"10kbps", 1},
+        // bare numbers: kbit/s of a code, else bit/s
+        {"500", 6}, {"125", 4}, {"1000", 7}, {"500000", 6}, {"1000000", 7}, {"10000", 1}, {"125000", 4},
+        {"500000bps", 6}, {"250000 bit/s", 5},
+        // Mbit/s
+        {"1M", 7}, {"1m", 7}, {"1Mbps", 7}, {"1 Mbit/s", 7}, {"0.5M", 6}, {"0.125M", 4}, {"1.0M", 7},
+        // rates no code gives, and texts that are no rate
+        {"100k", 0}, {"800k", 0}, {"2M", 0}, {"33333", 0}, {"1.5k", 0}, {"0.0001M", 0}, {"500x", 0},
+        {"k", 0}, {"", 0}, {"-500k", 0}, {"500k k", 0}, {"5.k", 0}, {"99999999999999999999", 0},
+        {"0x6", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<int> code = SpeedCodeFromText(c.text);
+        if (c.code == 0)
+            EXPECT_FALSE(code.has_value()) << *code;
+        else
+            EXPECT_EQ(code, c.code);
+    }
+}
+
+TEST(SettingWords, AdapterNamesOfTheSettingsAndTheMenuGiveTheSettingValue)
+{
+    struct Case {
+        const char* name;
+        const char* setting; // "": refused
+    };
+    const Case cases[] = {
+        {"EFI CAN Adapter", "EFI CAN Adapter"},
+        {"EFI Technology CAN Adapter", "EFI CAN Adapter"},
+        {"efi technology can adapter", "EFI CAN Adapter"},
+        {"  Peak CAN Adapter ", "Peak CAN Adapter"},
+        {"peak can adapter", "Peak CAN Adapter"},
+        {"CAN USB ADAPTER", "CAN USB Adapter"},
+        {"socketcan adapter", "SocketCAN Adapter"},
+        {"simulated panel", "Simulated Panel"},
+        {"EFI", ""},
+        {"Peak", ""},
+        {"", ""},
+        {"CAN USB Adapter 2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> setting = AdapterSettingFromName(c.name);
+        if (*c.setting == 0)
+            EXPECT_FALSE(setting.has_value()) << *setting;
+        else
+            EXPECT_EQ(setting, std::string(c.setting));
+    }
+    // The list names every value and the menu's longer text.
+    const std::string list = AdapterNamesList();
+    for (const char* name : {"\"Peak CAN Adapter\"", "\"CAN USB Adapter\"", "\"EFI CAN Adapter\"",
+                             "\"EFI Technology CAN Adapter\"", "\"SocketCAN Adapter\"", "\"Simulated Panel\""})
+        EXPECT_NE(list.find(name), std::string::npos) << name;
+}
+
+} // namespace
