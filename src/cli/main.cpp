@@ -23,7 +23,8 @@ void PrintHelp(std::ostream& stream)
               "  --help, -h       show this help\n"
               "  --version        show the version\n"
               "The device options --adapter, --device and --speed of the device commands are\n"
-              "accepted before the command too.\n\n"
+              "accepted before the command too. A file argument - is standard input, -o - standard\n"
+              "output.\n\n"
               "Commands:\n";
     for (const CliCommand& command : CliCommands())
         stream << "  " << command.usage << "\n      " << command.summary << "\n";

@@ -346,7 +346,9 @@ TEST_F(CliEditCommands, SetRefusesWithThePagesSentencesAndWritesNothing)
         {"switches.1.exportValues.0=65536", "Values must be in the range 0 - 65535"},
         {"switches.3.mode=Toggle", "not an item of the list (\"Moment\", \"Latch\")"},
         {"can.speed=300kbps", "not an item of the list (\"Disabled\", \"10kbps\""},
-        {"can.speed=100k", "nor a speed code 1-7 or a bit rate of 10, 20, 50, 125, 250, 500 or 1000 kbit/s"},
+        {"can.speed=100k", "not an item of the list (\"Disabled\", \"10kbps\", \"20kbps\", \"50kbps\", \"125kbps\", "
+                           "\"250kbps\", \"500kbps\", \"1Mbps\") nor a speed code 1-7 or a bit rate of 10, 20, 50, 125, "
+                           "250, 500 or 1000 kbit/s"},
         {"switches.5.switchMap.0=0", "not an item of the list"},
         {"exports.1.bytes.0.value=Switch 3", "not an item of the VALUE list of \"None\""},
         {"exports.1.periodMs=12345678", "more than 7 digits"},

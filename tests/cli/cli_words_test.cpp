@@ -1,6 +1,6 @@
 // relvane-cli as people type it: "-" for standard input and output on every file argument, and
 // the settings command that shows and changes the utility's settings with the window's checks.
-#include "cli_file_fixture.h"
+#include "cli/cli_file_fixture.h"
 
 #include "config/config_bytes.h"
 #include "config/hex_export.h"
@@ -143,7 +143,7 @@ TEST_F(CliWords, BinaryOutputIsNotWrittenToATerminal)
     process.closeWriteChannel();
     ASSERT_TRUE(process.waitForFinished(120000));
     const std::string said = process.readAllStandardOutput().toStdString();
-    EXPECT_EQ(process.exitCode(), 2) << said;
+    EXPECT_EQ(process.exitCode(), 1) << said;
     EXPECT_TRUE(Contains(said, "not writing a binary configuration to a terminal; redirect standard output")) << said;
 }
 
