@@ -151,14 +151,20 @@ bool OpenConfigArgument(const std::string& path, ConfigImage& image, IPrompt& pr
     return OpenConfigFile(IsStandardStream(path) ? std::string("/dev/stdin") : path, image, prompt, bytesRead);
 }
 
+bool RefuseBinaryToTerminal(CliContext& context, const char* command)
+{
+    if (&context.out != &std::cout || isatty(STDOUT_FILENO) != 1)
+        return false;
+    context.err << "relvane-cli " << command
+                << ": not writing a binary configuration to a terminal; redirect standard output "
+                   "(-o - > FILE.cfg, or | another program) or name a file with -o FILE.cfg\n";
+    return true;
+}
+
 bool WriteStandardOutput(CliContext& context, const char* command, const void* data, std::size_t size, bool binary)
 {
-    if (binary && &context.out == &std::cout && isatty(STDOUT_FILENO) == 1) {
-        context.err << "relvane-cli " << command
-                    << ": not writing a binary configuration to a terminal; redirect standard output "
-                       "(-o - > FILE.cfg, or | another program) or name a file with -o FILE.cfg\n";
+    if (binary && RefuseBinaryToTerminal(context, command))
         return false;
-    }
     context.out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     context.out.flush();
     if (!context.out) {

@@ -90,6 +90,10 @@ inline bool IsStandardStream(const std::string& path) { return path == "-"; }
 bool OpenConfigArgument(const std::string& path, ConfigImage& image, IPrompt& prompt,
                         std::size_t* bytesRead = nullptr);
 
+// True (and a sentence on context.err) when binary data must not go to standard output because
+// it is a terminal; called before anything else is done, so that nothing is done in vain.
+bool RefuseBinaryToTerminal(CliContext& context, const char* command);
+
 // Writes the output of "-o -" to standard output (context.out). Binary data (a configuration
 // image) is refused when standard output is a terminal, with a sentence that says how to
 // redirect it. False (and the reason on context.err) when refused or not written.

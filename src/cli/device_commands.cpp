@@ -234,7 +234,9 @@ const CliRegistration kRead{{
     "read the panel's admin and configuration blocks and save them", RunRead,
     "  -o, --output FILE.cfg  the configuration file to write (1624 bytes; for a panel before\n"
     "                   0.11 the bytes after the first 628 are the defaults); the checksums are\n"
-    "                   recomputed as for File Save; an existing file is replaced only with --yes\n"
+    "                   recomputed as for File Save; an existing file is replaced only with --yes;\n"
+    "                   - writes it to standard output (not to a terminal), the result line then\n"
+    "                   goes to standard error\n"
     "  --admin-out FILE.bin  also write the 24-byte admin block\n"
     "  Nothing is written unless the whole read succeeds.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
 
@@ -251,14 +253,23 @@ int RunRead(CliContext& context, const std::vector<std::string>& args)
         return kExitUsage;
     }
     const auto adminOutput = parsed.Value("--admin-out");
+    if (adminOutput && IsStandardStream(*adminOutput)) {
+        context.err << "relvane-cli read: --admin-out takes a file name (standard output is for -o -)\n";
+        return kExitUsage;
+    }
+    // "-o -": the configuration goes to standard output, and the result line to standard error.
+    const bool toStandardOutput = IsStandardStream(*output);
+    if (toStandardOutput && RefuseBinaryToTerminal(context, "read"))
+        return kExitFailure;
 
     CDeviceSession session(context, device);
-    for (const auto& path : {std::optional<std::string>(*output), adminOutput})
+    for (const auto& path : {toStandardOutput ? std::nullopt : std::optional<std::string>(*output), adminOutput})
         if (path && !ConfirmOverwrite(*path, session.Prompt()))
             return kExitFailure;
     COutputFile configFile;
     COutputFile adminFile;
-    if (!configFile.Open(session, *output) || (adminOutput && !adminFile.Open(session, *adminOutput)))
+    if ((!toStandardOutput && !configFile.Open(session, *output)) ||
+        (adminOutput && !adminFile.Open(session, *adminOutput)))
         return kExitFailure;
 
     auto progress = std::make_shared<CExchangeProgress>(session);
@@ -291,19 +302,26 @@ int RunRead(CliContext& context, const std::vector<std::string>& args)
 
     ConfigImage& image = session.Image();
     UpdateChecksums(image);
-    if (!configFile.Commit(session, image.ConfigBlock.data(), image.ConfigBlock.size()))
-        return kExitFailure;
     if (adminOutput && !adminFile.Commit(session, image.AdminBlock.data(), image.AdminBlock.size()))
         return kExitFailure;
+    if (toStandardOutput) {
+        if (!WriteStandardOutput(context, "read", image.ConfigBlock.data(), image.ConfigBlock.size(), true))
+            return kExitFailure;
+    } else if (!configFile.Commit(session, image.ConfigBlock.data(), image.ConfigBlock.size())) {
+        return kExitFailure;
+    }
 
     const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
     std::ostringstream summary;
     summary << "Read the configuration (" << params.configBytes << " bytes) and the admin block (24 bytes) of the "
             << (product.empty() ? std::string("panel") : product) << " at version " << major << "." << minor
-            << " into " << *output;
+            << " into " << (toStandardOutput ? std::string("standard output") : *output);
     if (adminOutput)
         summary << " and " << *adminOutput;
-    session.Result(summary.str());
+    if (toStandardOutput)
+        session.Say(summary.str() + (session.Simulated() ? kSimulatedResultNote : ""));
+    else
+        session.Result(summary.str());
     return kExitOk;
 }
 

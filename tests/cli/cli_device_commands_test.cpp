@@ -262,6 +262,23 @@ TEST_F(CliDevice, AdapterNamesInAnyCaseGiveTheSettingValue)
     EXPECT_TRUE(Contains(r.err, "using the built-in simulated panel (\"Simulated Panel\")")) << r.err;
 }
 
+TEST_F(CliDevice, ReadToStandardOutput)
+{
+    // "-o -": the same bytes as the file, and the result line on standard error instead.
+    const Result toFile = RunSimulated({"read", "-o", Path("r.cfg")});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+    const std::vector<std::uint8_t> file = ReadBytes(dir / "r.cfg");
+    const Result r = RunSimulated({"read", "-o", "-"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::vector<std::uint8_t>(r.out.begin(), r.out.end()), file);
+    EXPECT_TRUE(Contains(r.err, "into standard output (built-in simulated panel, not a real panel)")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "-"));
+
+    const Result admin = RunSimulated({"read", "-o", Path("x.cfg"), "--admin-out", "-"});
+    EXPECT_EQ(admin.exitCode, 2);
+    EXPECT_TRUE(Contains(admin.err, "--admin-out takes a file name")) << admin.err;
+}
+
 TEST_F(CliDevice, ReducedLayoutPanel)
 {
     WriteSettings("[SimulatedPanel]\nProduct=PXU1\nVersion=0.10\n");
