@@ -483,11 +483,6 @@ int RunHex(CliContext& context, const std::vector<std::string>& args)
         return kExitFailure;
 
     UpdateChecksums(loaded.image);
-    if (IsStandardStream(*output)) {
-        const std::string text = BuildHexText(loaded.image, admin.has_value(),
-                                              parsed.Has("--reduced") ? kReducedConfigSize : kConfigBlockSize);
-        return WriteStandardOutput(context, "hex", text.data(), text.size(), false) ? kExitOk : kExitFailure;
-    }
     // No one is asked: the option decides, and the line says so.
     if (parsed.Has("--reduced"))
         context.prompt.SetAnswer("Is target firmware 0.11 or later", PromptAnswer::No,
@@ -495,6 +490,14 @@ int RunHex(CliContext& context, const std::vector<std::string>& args)
     else
         context.prompt.SetAnswer("Is target firmware 0.11 or later", PromptAnswer::Yes,
                                  "1624 bytes (--reduced not given: 0.11 or later)");
+    if (IsStandardStream(*output)) {
+        // The same question and line as the export to a file.
+        const bool full = context.prompt.Ask("Is target firmware 0.11 or later", "Configuration Version",
+                                             PromptIcon::Question, PromptButtons::YesNo) == PromptAnswer::Yes;
+        const std::string text =
+            BuildHexText(loaded.image, admin.has_value(), full ? kConfigBlockSize : kReducedConfigSize);
+        return WriteStandardOutput(context, "hex", text.data(), text.size(), false) ? kExitOk : kExitFailure;
+    }
     return SaveHexFile(*output, loaded.image, admin.has_value(), context.prompt) == SaveOutcome::Saved
                ? kExitOk
                : kExitFailure;

@@ -122,6 +122,7 @@ TEST_F(CliWords, DashWritesStandardOutput)
     r = Run({"hex", Path("a.cfg"), "-o", "-"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, FileText("a.hex"));
+    EXPECT_TRUE(Contains(r.err, "Is target firmware 0.11 or later -> 1624 bytes (--reduced not given")) << r.err;
     ASSERT_EQ(Run({"dbc", Path("a.cfg"), "-o", Path("a.dbc")}).exitCode, 0);
     r = Run({"dbc", Path("a.cfg"), "-o", "-"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
