@@ -1,6 +1,8 @@
 // CLinkEngine: the configuration exchange with the panel (block reads and writes with their
 // acknowledgments, retries and time-outs), the reset and the LED test.
 #include "link/link_engine.h"
+
+#include "config/page_rules.h"
 #include "config/text_format.h"
 
 #include "config/debug_log.h"
@@ -226,6 +228,20 @@ void CLinkEngine::DeviceWrite(bool withAdmin)
     }
     if (!ConnectionIdsFit(true))
         return;
+    // The panel takes its identifiers from this block: one that no frame of its width can carry
+    // would leave it listening where nothing reaches it, so such a block is never sent.
+    for (int k = 0; k < kPanelIdCount; ++k) {
+        const std::uint32_t stored = GetPanelId(m_image, k);
+        if (rules::CheckStoredCanId(stored, rules::PanelIdCaptions()[k]).accepted)
+            continue;
+        const bool is29Bit = cfg::IdIs29Bit(stored);
+        Box(FormatText("The configuration was not written: %s is 0x%X, which no %s frame can carry (at most 0x%X). "
+                       "Correct it on the CAN-Bus page.",
+                       rules::PanelIdNames()[k].c_str(), cfg::IdValue(stored), is29Bit ? "29-bit" : "11-bit",
+                       is29Bit ? rules::kMax29BitId : rules::kMax11BitId),
+            "Device Write Error", PromptIcon::Error);
+        return;
+    }
     SendBlock(withAdmin ? panel::kAdminData : panel::kConfigData);
 }
 

@@ -1,6 +1,7 @@
 // Reading and writing the configuration image, with retries and time-outs; reset and LED test.
 #include "link/link_timeout.h"
 #include "link_fixture.h"
+#include "config/page_rules.h"
 
 #include <numeric>
 
@@ -110,6 +111,9 @@ TEST_P(LinkVersionTest, WriteSendsTheLayoutOfThePanelVersion)
     const auto config = Pattern(1624, 4);
     std::copy(config.begin(), config.end(), image.ConfigBlock.begin());
     image.ConfigBlock[cfg::kConfigVersion] = static_cast<std::uint8_t>(1 - c.configVersion);
+    // Identifiers that frames can carry (a block with others is never sent).
+    for (int k = 0; k < kPanelIdCount; ++k)
+        SetPanelId(image, k, 0x700u + static_cast<std::uint32_t>(k) * 0x11u);
     UpdateChecksums(image);
 
     engine->DeviceWrite(true);
@@ -329,6 +333,37 @@ TEST_F(LinkTest, WriteRejectionsAreRetriedUpToThreeSends)
     EXPECT_TRUE(HasDebug("Sending attempt 3 of 3 for config (43)"));
     EXPECT_TRUE(HasDebug("Sending attempt 2 of 3 for config (43)"));
     EXPECT_FALSE(HasDebug("Sending attempt 1 of 3 for config (43)"));
+}
+
+TEST_F(LinkTest, ABlockWithAnIdentifierNoFrameCanCarryIsNeverSent)
+{
+    // Receive ID 1 = 0x800 as an 11-bit identifier (a file of an older version): the panel would
+    // listen where no frame reaches it. The write is refused before any frame, with the field
+    // and its value; a 29-bit 0x800 is written.
+    Start();
+    Talk(0, 12);
+    panel.Attach();
+    const std::pair<int, std::uint32_t> refused[] = {{cfg::kReceiveId1, 0x800},
+                                                     {cfg::kLegacySendId2, 0xA0000000u}};
+    for (const auto& [k, stored] : refused) {
+        ResetToDefaults(image);
+        SetPanelId(image, k, stored);
+        bus->ClearWritten();
+        prompt.Clear();
+        engine->DeviceWrite(true);
+        ASSERT_EQ(prompt.Count(), 1u);
+        EXPECT_EQ(prompt.Boxes()[0].caption, "Device Write Error");
+        EXPECT_NE(prompt.Boxes()[0].text.find(rules::PanelIdNames()[k]), std::string::npos) << prompt.Boxes()[0].text;
+        Spin(30);
+        EXPECT_EQ(bus->CountWith(panel::kAdminData) + bus->CountWith(panel::kConfigData) +
+                      bus->CountWith(panel::kBlockEnd),
+                  0u);
+    }
+    ResetToDefaults(image);
+    SetPanelId(image, cfg::kReceiveId1, 0x80000800u);
+    prompt.Clear();
+    engine->DeviceWrite(false);
+    ASSERT_TRUE(WaitEvent("writeAcknowledged"));
 }
 
 TEST_F(LinkTest, AdminAcknowledgmentGivesTheConfigurationItsOwnAttempts)
