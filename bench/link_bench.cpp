@@ -15,15 +15,24 @@
 //   CANUSB, SocketCAN, J2534 and simulated panel adapters) and with one that is polled (1 ms
 //   sleeps, as PCAN-Basic)
 //
+//   replay    a saturated 1 Mbit/s candump log (8,800 standard 8-byte frames per second, 5 s)
+//             read with the log parser and replayed with its recorded timing: once into an
+//             adapter that notes the time of every write (send span against recorded length,
+//             lateness of each frame against its due time), once through the SocketCAN adapter
+//             onto the virtual CAN bus with a second adapter receiving (frames received, receive
+//             span against recorded length)
+//
 //   soak      (--minutes N, only that) the simulated panel on the virtual CAN bus, other traffic
 //             at 8,800 frames/s, the monitor list on, and configuration write + read cycles in a
 //             loop for N minutes: cycles done, failed transfers, traffic frames lost, resident
 //             memory after the first cycle and at the end
 //
 // Every figure is the median of --runs runs (default 5).
-//   relvane_link_bench [--runs N] [transfer] [receive] [idle]
+//   relvane_link_bench [--runs N] [transfer] [receive] [idle] [replay]
 //   relvane_link_bench --minutes N
+#include "cli/candump_format.h"
 #include "config/settings.h"
+#include "link/frame_replay.h"
 #include "link/link_engine.h"
 #include "sim/sim_bus_runner.h"
 #include "sim/sim_panel_adapter.h"
@@ -721,6 +730,145 @@ int Soak(double minutes)
     return failed == 0 ? 0 : 1;
 }
 
+// ---- replay ---------------------------------------------------------------------------------------
+
+// A saturated 1 Mbit/s log as candump -l writes it: frames 1/8800 s apart, stamps in whole
+// microseconds.
+std::vector<TimedFrame> SaturatedLog(double seconds)
+{
+    std::string text;
+    const int count = static_cast<int>(seconds * 8800);
+    for (int i = 0; i < count; ++i) {
+        CanFrame frame;
+        frame.id = 0x100 + static_cast<std::uint32_t>(i % 0x600);
+        frame.length = 8;
+        for (int b = 0; b < 8; ++b)
+            frame.data[b] = static_cast<std::uint8_t>(i >> (b % 4 * 8));
+        const std::int64_t micros = 1700000000000000LL + static_cast<std::int64_t>(i * (1e6 / 8800));
+        text += cli::FormatCandumpLine(frame, "can0", micros / 1000000, static_cast<std::uint32_t>(micros % 1000000));
+        text += '\n';
+    }
+    std::vector<TimedFrame> frames;
+    std::size_t begin = 0;
+    std::int64_t first = -1;
+    while (begin < text.size()) {
+        const std::size_t end = text.find('\n', begin);
+        cli::CandumpRecord record;
+        std::string why;
+        if (!cli::ParseCandumpLine(std::string_view(text).substr(begin, end - begin), record, why)) {
+            std::printf("log line refused: %s\n", why.c_str());
+            std::exit(1);
+        }
+        if (first < 0)
+            first = record.micros;
+        frames.push_back({record.micros - first, record.frame});
+        begin = end + 1;
+    }
+    return frames;
+}
+
+class CWriteTimes final : public CCanInterface {
+public:
+    bool WriteCanDevice(char*, std::size_t, const CanFrame&, bool) override
+    {
+        writes.push_back(Clock::now());
+        return true;
+    }
+    bool ReadCanDevice(char*, std::size_t, CanFrame&) override { return false; }
+    std::vector<Clock::time_point> writes;
+};
+
+void Replay(int runs)
+{
+    const std::vector<TimedFrame> log = SaturatedLog(5);
+    const double recorded = static_cast<double>(log.back().offsetMicros) / 1e6;
+    std::printf("== replay: %zu frames, recorded length %.6f s (8,800 frames/s, 1 Mbit/s saturated)\n", log.size(),
+                recorded);
+
+    std::vector<double> ratio, late50, late99, lateMax, cpu;
+    for (int run = 0; run < runs; ++run) {
+        CWriteTimes adapter;
+        adapter.writes.reserve(log.size());
+        const double cpuBefore = ThreadCpu();
+        const ReplayResult result = ReplayFrames(adapter, log, {}, {});
+        const double cpuUsed = ThreadCpu() - cpuBefore;
+        if (result.sent != log.size()) {
+            std::printf("sent %llu of %zu\n", static_cast<unsigned long long>(result.sent), log.size());
+            continue;
+        }
+        const Clock::time_point start = adapter.writes.front();
+        std::vector<double> lateness;
+        for (std::size_t i = 0; i < log.size(); ++i)
+            lateness.push_back(Seconds(adapter.writes[i] - start) * 1e6 - static_cast<double>(log[i].offsetMicros));
+        std::sort(lateness.begin(), lateness.end());
+        ratio.push_back(Seconds(adapter.writes.back() - start) / recorded);
+        late50.push_back(lateness[lateness.size() / 2]);
+        late99.push_back(lateness[lateness.size() * 99 / 100]);
+        lateMax.push_back(lateness.back());
+        cpu.push_back(cpuUsed / Seconds(adapter.writes.back() - start));
+    }
+    std::printf("into an adapter: send span / recorded length %.5f (runs %.5f-%.5f); frame lateness median %.0f us, "
+                "99th percentile %.0f us, worst %.0f us; sending thread CPU %.1f%% of a core\n",
+                Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()), Median(late50), Median(late99), Median(lateMax),
+                Median(cpu) * 100);
+
+    // Through the virtual CAN bus: a receiving adapter serves the bus, the replaying one joins it.
+    const std::string device = "virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0";
+    std::unique_ptr<CCanInterface> receiver = OpenOnBus(device);
+    if (!receiver)
+        return;
+    std::vector<double> busRatio, received;
+    for (int run = 0; run < runs; ++run) {
+        std::unique_ptr<CCanInterface> sender = OpenOnBus(device);
+        if (!sender)
+            return;
+        std::this_thread::sleep_for(500ms); // the server registers the new device
+        std::atomic<bool> done{false};
+        std::vector<Clock::time_point> times;
+        times.reserve(log.size());
+        std::thread reader([&] {
+            char errText[kErrTextSize];
+            CanFrame frame;
+            while (times.size() < log.size()) {
+                if (receiver->ReadCanDevice(errText, sizeof errText, frame)) {
+                    times.push_back(Clock::now());
+                    continue;
+                }
+                if (done.load())
+                    break;
+                receiver->WaitCanDevice(100);
+            }
+        });
+        const ReplayResult result = ReplayFrames(*sender, log, {}, {});
+        // Frames still on their way get two seconds to arrive.
+        const auto guard = Clock::now() + 2s;
+        while (Clock::now() < guard)
+            std::this_thread::sleep_for(50ms);
+        done.store(true);
+        receiver->WakeCanDevice();
+        reader.join();
+        char errText[kErrTextSize] = {};
+        sender->CloseCanDevice(errText, sizeof errText);
+        sender->CanFinish(errText, sizeof errText);
+        if (result.failed)
+            std::printf("replay failed after %llu frames: %s\n", static_cast<unsigned long long>(result.sent),
+                        result.error.c_str());
+        received.push_back(static_cast<double>(times.size()));
+        if (times.size() >= 2)
+            busRatio.push_back(Seconds(times.back() - times.front()) / recorded);
+    }
+    char errText[kErrTextSize] = {};
+    receiver->CloseCanDevice(errText, sizeof errText);
+    receiver->CanFinish(errText, sizeof errText);
+    if (busRatio.empty())
+        return;
+    std::printf("virtual CAN bus: received %.0f of %zu frames (min %.0f); receive span / recorded length %.5f "
+                "(runs %.5f-%.5f)\n",
+                Median(received), log.size(), *std::min_element(received.begin(), received.end()), Median(busRatio),
+                *std::min_element(busRatio.begin(), busRatio.end()), *std::max_element(busRatio.begin(), busRatio.end()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -741,7 +889,7 @@ int main(int argc, char** argv)
     if (minutes > 0) // the soak run only: --minutes N
         return Soak(minutes);
     if (parts.empty())
-        parts = {"transfer", "receive", "idle"};
+        parts = {"transfer", "receive", "idle", "replay"};
     for (const std::string& part : parts) {
         if (part == "transfer")
             Transfer(runs);
@@ -751,9 +899,10 @@ int main(int argc, char** argv)
         } else if (part == "idle") {
             Idle(runs, true);
             Idle(runs, false);
-        }
-        else {
-            std::fprintf(stderr, "usage: relvane_link_bench [--runs N] [transfer] [receive] [idle]\n"
+        } else if (part == "replay") {
+            Replay(runs);
+        } else {
+            std::fprintf(stderr, "usage: relvane_link_bench [--runs N] [transfer] [receive] [idle] [replay]\n"
                                  "       relvane_link_bench --minutes N\n");
             return 2;
         }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace cli {
 
@@ -57,6 +59,184 @@ std::string CandumpInterfaceName(const std::string& adapterName)
     for (const char c : last)
         plain = plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-');
     return plain ? last : std::string("can0");
+}
+
+namespace {
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool AllHex(std::string_view text)
+{
+    for (const char c : text)
+        if (HexValue(c) < 0)
+            return false;
+    return true;
+}
+
+std::uint32_t HexNumber(std::string_view text)
+{
+    std::uint32_t value = 0;
+    for (const char c : text)
+        value = value * 16 + static_cast<std::uint32_t>(HexValue(c));
+    return value;
+}
+
+// The identifier part: 1-3 digits standard, 8 digits extended (the error flag allowed when
+// `errorFlag` is given, and reported there).
+bool ParseIdentifier(std::string_view text, CanFrame& frame, bool* errorFlag, std::string& why)
+{
+    if (text.empty() || !AllHex(text)) {
+        why = "the identifier \"" + std::string(text) + "\" is not hexadecimal";
+        return false;
+    }
+    if (text.size() <= 3) {
+        frame.id = HexNumber(text);
+        frame.flags = 0;
+        if (frame.id > 0x7FF) {
+            why = "the standard identifier " + std::string(text) + " is above 7FF";
+            return false;
+        }
+        return true;
+    }
+    if (text.size() != 8) {
+        why = "an identifier has 1-3 hex digits (standard) or 8 (extended), not " + std::to_string(text.size());
+        return false;
+    }
+    const std::uint32_t value = HexNumber(text);
+    if (errorFlag != nullptr && (value & 0x20000000u) != 0 && value <= 0x3FFFFFFFu) {
+        *errorFlag = true;
+        frame.id = value & 0x1FFFFFFFu;
+        frame.flags = kFrameStatus;
+        return true;
+    }
+    if (value > 0x1FFFFFFFu) {
+        why = "the extended identifier " + std::string(text) + " is above 1FFFFFFF";
+        return false;
+    }
+    frame.id = value;
+    frame.flags = kFrameExtended;
+    return true;
+}
+
+bool ParseFrame(std::string_view text, CanFrame& out, bool* errorFlag, std::string& why)
+{
+    const std::size_t hash = text.find('#');
+    if (hash == std::string_view::npos) {
+        why = "\"" + std::string(text) + "\" has no '#' between identifier and data";
+        return false;
+    }
+    CanFrame frame;
+    if (!ParseIdentifier(text.substr(0, hash), frame, errorFlag, why))
+        return false;
+    std::string_view data = text.substr(hash + 1);
+    if (!data.empty() && data[0] == '#') {
+        why = "CAN FD frames (\"##\") are not supported";
+        return false;
+    }
+    if (!data.empty() && (data[0] == 'R' || data[0] == 'r') && (frame.flags & kFrameStatus) == 0) {
+        frame.flags |= kFrameRemote;
+        if (data.size() == 1) {
+            frame.length = 0;
+        } else if (data.size() == 2 && data[1] >= '0' && data[1] <= '8') {
+            frame.length = static_cast<std::uint8_t>(data[1] - '0');
+        } else {
+            why = "a remote frame is ID#R or ID#R0 to ID#R8, not ID#" + std::string(data);
+            return false;
+        }
+        out = frame;
+        return true;
+    }
+    unsigned length = 0;
+    for (std::size_t i = 0; i < data.size();) {
+        if (data[i] == '.' && i > 0 && i + 1 < data.size() && data[i - 1] != '.') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= data.size() || HexValue(data[i]) < 0 || HexValue(data[i + 1]) < 0) {
+            why = "the data \"" + std::string(data) + "\" is not hex byte pairs";
+            return false;
+        }
+        if (length == 8) {
+            why = "more than 8 data bytes";
+            return false;
+        }
+        frame.data[length++] = static_cast<std::uint8_t>(HexValue(data[i]) * 16 + HexValue(data[i + 1]));
+        i += 2;
+    }
+    frame.length = static_cast<std::uint8_t>(length);
+    out = frame;
+    return true;
+}
+
+} // namespace
+
+bool ParseCanFrameText(std::string_view text, CanFrame& frame, std::string& why)
+{
+    return ParseFrame(text, frame, nullptr, why);
+}
+
+bool ParseCandumpLine(std::string_view line, CandumpRecord& record, std::string& why)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    // Fields are separated by blanks (one or more spaces or tabs).
+    std::vector<std::string_view> fields;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == ' ' || line[i] == '\t') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t')
+            ++end;
+        fields.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    CandumpRecord parsed;
+    if (fields.empty()) {
+        record = parsed;
+        return true;
+    }
+    if (fields.size() != 3) {
+        why = "a log line is \"(SECONDS.MICROSECONDS) INTERFACE ID#DATA\"";
+        return false;
+    }
+    const std::string_view stamp = fields[0];
+    const std::size_t dot = stamp.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (stamp.size() < 4 || stamp.front() != '(' || stamp.back() != ')' || dot == std::string_view::npos ||
+        !digits(stamp.substr(1, dot - 1)) || !digits(stamp.substr(dot + 1, stamp.size() - dot - 2)) ||
+        dot - 1 > 12) {
+        why = "the time stamp \"" + std::string(stamp) + "\" is not (SECONDS.MICROSECONDS)";
+        return false;
+    }
+    std::int64_t seconds = 0;
+    for (const char c : stamp.substr(1, dot - 1))
+        seconds = seconds * 10 + (c - '0');
+    // Any number of decimals; microseconds are kept.
+    std::int64_t micros = 0;
+    const std::string_view fraction = stamp.substr(dot + 1, stamp.size() - dot - 2);
+    for (std::size_t i = 0; i < 6; ++i)
+        micros = micros * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    parsed.micros = seconds * 1000000 + micros;
+    parsed.iface = std::string(fields[1]);
+    bool errorFrame = false;
+    if (!ParseFrame(fields[2], parsed.frame, &errorFrame, why))
+        return false;
+    parsed.kind = errorFrame ? CandumpRecord::Kind::ErrorFrame : CandumpRecord::Kind::Frame;
+    record = parsed;
+    return true;
 }
 
 } // namespace cli

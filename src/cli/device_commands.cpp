@@ -1,7 +1,8 @@
-// The device commands of relvane-cli: read, write, reset, leds, firmware and monitor. Each runs
+// The device commands of relvane-cli: read, write, reset, leds, firmware, monitor, replay and send. Each runs
 // the link engine exactly as the utility's Device menu and Monitor page do, on the adapter of
 // the settings (or of the command line), waits for the panel's status frame first, prints the
 // system's boxes on standard error and answers its questions from the options.
+#include "cli/bus_writer.h"
 #include "cli/candump_format.h"
 #include "config/text_format.h"
 #include "cli/cli.h"
@@ -12,6 +13,7 @@
 #include "config/page_rules.h"
 #include "config/settings.h"
 #include "config/setting_words.h"
+#include "link/frame_replay.h"
 #include "link/monitor_model.h"
 #include "link/panel_protocol.h"
 
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -831,6 +834,212 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
     });
     session.RunUntil([] { return false; }, limit);
     session.Close();
+    return kExitOk;
+}
+
+// ---- replay and send ------------------------------------------------------------------------------
+// Both only send: the adapter is opened without the link, so no poll goes out and no panel is
+// waited for.
+
+int RunReplay(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kReplay{{
+    "replay",
+    "replay LOG [--loop] [--rate FACTOR] [--filter ID ...] [--count N] [--seconds N] [--echo] [device options]",
+    "send the frames of a candump log with their recorded timing", RunReplay,
+    "  LOG              a candump log: \"(seconds.micros) iface ID#DATA\" lines (monitor --candump,\n"
+    "                   candump -l); error frames are skipped, a malformed line refuses the whole\n"
+    "                   log (exit code 1) before anything is sent\n"
+    "  --loop           start again after the last frame (one mean frame gap later)\n"
+    "  --rate FACTOR    play FACTOR times as fast (0.5 half as fast; default 1)\n"
+    "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
+    "  --count N        stop after N frames\n"
+    "  --seconds N      stop after N seconds\n"
+    "  --echo           print each frame sent in the candump log format, with the time it was sent\n"
+    "  Each frame goes out at its offset from the first frame sent, divided by FACTOR; SIGINT or\n"
+    "  SIGTERM end it (exit code 0). Nothing else is sent: the panel is not polled.\n" DEVICE_OPTIONS_HELP}};
+
+// Takes "--filter A B C" out of `args` (every word after it up to the next option is an
+// identifier); false (message printed) for a word that is not one or an empty list.
+bool TakeFilter(CliContext& context, const char* command, const std::vector<std::string>& args,
+                std::vector<std::string>& rest, std::vector<std::uint32_t>& filter)
+{
+    bool given = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--filter") {
+            rest.push_back(args[i]);
+            continue;
+        }
+        given = true;
+        for (; i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0; ++i) {
+            std::uint32_t id = 0;
+            if (!ParseHex(args[i + 1], id) || id > 0x1FFFFFFFu) {
+                context.err << "relvane-cli " << command << ": \"" << args[i + 1] << "\" is not a CAN identifier\n";
+                return false;
+            }
+            filter.push_back(id);
+        }
+    }
+    if (given && filter.empty()) {
+        context.err << "relvane-cli " << command << ": --filter needs at least one identifier\n";
+        return false;
+    }
+    return true;
+}
+
+int RunReplay(CliContext& context, const std::vector<std::string>& args)
+{
+    std::vector<std::string> rest;
+    std::vector<std::uint32_t> filter;
+    if (!TakeFilter(context, "replay", args, rest, filter))
+        return kExitUsage;
+    CParsedArgs parsed;
+    DeviceOptions device;
+    if (!ParseCommon(context, "replay", rest,
+                     {{"--loop", false}, {"--rate", true}, {"--count", true}, {"--seconds", true}, {"--echo", false}},
+                     false, 1, 1, parsed, device))
+        return kExitUsage;
+    ReplayOptions options;
+    options.loop = parsed.Has("--loop");
+    if (const auto rate = parsed.Value("--rate")) {
+        if (!ParseSeconds(*rate, options.rate)) {
+            context.err << "relvane-cli replay: --rate takes a positive number (2 = twice as fast)\n";
+            return kExitUsage;
+        }
+    }
+    if (const auto count = parsed.Value("--count")) {
+        std::uint32_t value = 0;
+        if (!ParseNumber(*count, value) || value == 0) {
+            context.err << "relvane-cli replay: --count takes a positive number of frames\n";
+            return kExitUsage;
+        }
+        options.count = value;
+    }
+    if (const auto seconds = parsed.Value("--seconds")) {
+        double value = 0;
+        if (!ParseSeconds(*seconds, value)) {
+            context.err << "relvane-cli replay: --seconds takes a positive number\n";
+            return kExitUsage;
+        }
+        options.duration = std::chrono::nanoseconds(static_cast<std::int64_t>(value * 1e9));
+    }
+    const bool echo = parsed.Has("--echo");
+
+    // The whole log is read and checked before the bus is touched.
+    const std::string& path = parsed.Positionals()[0];
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        context.err << "relvane-cli replay: cannot open " << path << ": " << std::strerror(errno) << "\n";
+        return kExitFailure;
+    }
+    std::vector<TimedFrame> frames;
+    std::optional<std::int64_t> first;
+    std::int64_t previous = 0;
+    std::size_t errorFrames = 0;
+    std::size_t firstErrorLine = 0;
+    std::size_t lineNumber = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++lineNumber;
+        CandumpRecord record;
+        std::string why;
+        if (!ParseCandumpLine(line, record, why)) {
+            context.err << "relvane-cli replay: " << path << " line " << lineNumber << ": " << why << "\n";
+            return kExitFailure;
+        }
+        if (record.kind == CandumpRecord::Kind::ErrorFrame && errorFrames++ == 0)
+            firstErrorLine = lineNumber;
+        if (record.kind != CandumpRecord::Kind::Frame)
+            continue;
+        if (!filter.empty() && std::find(filter.begin(), filter.end(), record.frame.id) == filter.end())
+            continue;
+        if (!first)
+            first = record.micros;
+        // A time stamp before the one of the frame before it is sent right after that frame.
+        previous = std::max(previous, record.micros - *first);
+        frames.push_back({previous, record.frame});
+    }
+    if (file.bad()) {
+        context.err << "relvane-cli replay: cannot read " << path << "\n";
+        return kExitFailure;
+    }
+    if (errorFrames > 0)
+        context.err << "relvane-cli replay: " << errorFrames << " error frame" << (errorFrames == 1 ? "" : "s")
+                    << " skipped (the first on line " << firstErrorLine << "): an adapter cannot send them\n";
+    if (frames.empty()) {
+        context.err << "relvane-cli replay: " << path << " has no frames to send"
+                    << (filter.empty() ? "" : " with these identifiers") << "\n";
+        return kExitFailure;
+    }
+
+    InstallStopSignals();
+    CBusWriter writer(context, device);
+    if (!writer.Open())
+        return kExitFailure;
+    const std::string iface = CandumpInterfaceName(writer.DeviceName());
+    const auto wallStart = std::chrono::system_clock::now();
+    ReplaySent onSent;
+    if (echo)
+        onSent = [&](const CanFrame& frame, std::chrono::steady_clock::time_point at,
+                     std::chrono::steady_clock::time_point start) {
+            // The wall clock at the start plus the steady time since: the gaps are those of the
+            // steady clock the frames were timed with.
+            const std::int64_t micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(wallStart.time_since_epoch()).count() +
+                std::chrono::duration_cast<std::chrono::microseconds>(at - start).count();
+            context.out << FormatCandumpLine(frame, iface, micros / 1000000, static_cast<std::uint32_t>(micros % 1000000))
+                        << '\n';
+        };
+    const ReplayResult result = ReplayFrames(writer.Adapter(), frames, options, [] { return StopRequested(); }, onSent);
+    context.out.flush();
+    writer.Close();
+    const std::string note = writer.Simulated() ? kSimulatedResultNote : "";
+    if (result.failed) {
+        context.err << result.error << "\n"
+                    << "relvane-cli replay: stopped after " << result.sent << " frames" << note << "\n";
+        return kExitFailure;
+    }
+    context.err << "relvane-cli replay: sent " << result.sent << " frames" << (result.stopped ? " (interrupted)" : "")
+                << note << "\n";
+    return kExitOk;
+}
+
+int RunSend(CliContext& context, const std::vector<std::string>& args);
+const CliRegistration kSend{{
+    "send", "send ID#DATA ... [device options]", "send frames given in cansend notation", RunSend,
+    "  ID#DATA          123#DEADBEEF (standard identifier, 1-3 hex digits), 1F334455#1122 (extended:\n"
+    "                   8 hex digits), 123#R or 123#R5 (remote frame, with its length), 0-8 data\n"
+    "                   bytes, '.' allowed between bytes (123#DE.AD.BE.EF); sent in this order\n"
+    "  A frame that is not in this notation is a wrong command line: nothing is sent.\n" DEVICE_OPTIONS_HELP}};
+
+int RunSend(CliContext& context, const std::vector<std::string>& args)
+{
+    CParsedArgs parsed;
+    DeviceOptions device;
+    if (!ParseCommon(context, "send", args, {}, false, 1, 1000000, parsed, device))
+        return kExitUsage;
+    std::vector<CanFrame> frames;
+    for (const std::string& text : parsed.Positionals()) {
+        CanFrame frame;
+        std::string why;
+        if (!ParseCanFrameText(text, frame, why)) {
+            context.err << "relvane-cli send: \"" << text << "\": " << why << "\n";
+            PrintCommandUsage(context.err, *FindCliCommand("send"));
+            return kExitUsage;
+        }
+        frames.push_back(frame);
+    }
+    CBusWriter writer(context, device);
+    if (!writer.Open())
+        return kExitFailure;
+    char errText[kErrTextSize] = {};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (!writer.Adapter().WriteCanDevice(errText, sizeof errText, frames[i], true)) {
+            context.err << errText << "\n"
+                        << "relvane-cli send: " << parsed.Positionals()[i] << " was not sent (" << i << " of "
+                        << frames.size() << " sent)\n";
+            return kExitFailure;
+        }
+    }
+    writer.Close();
     return kExitOk;
 }
 

@@ -12,7 +12,7 @@ PATH="$(dirname "$program"):$PATH"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch a.cfg B.CFG car.json fw.bin out.hex notes.txt "two words.cfg"
+touch a.cfg B.CFG car.json fw.bin out.hex notes.txt "two words.cfg" bus.log
 mkdir sub
 failures=0
 
@@ -80,6 +80,10 @@ expect "relvane-cli dbc " a.cfg B.CFG "two words.cfg" sub
 expect "relvane-cli dbc a.cfg -o " sub
 expect "relvane-cli firmware " fw.bin sub
 expect "relvane-cli write a.cfg --admin " fw.bin sub
+expect "relvane-cli replay " bus.log sub
+expect "relvane-cli replay bus.log "
+expect "relvane-cli replay bus.log --rate "
+expect "relvane-cli replay bus.log --l" --loop
 expect "relvane-cli read --config a" a.cfg
 # Adapter names as they must be typed, and the devices of the adapter on the line.
 expect "relvane-cli read --adapter " "Peak\\ CAN\\ Adapter" "CAN\\ USB\\ Adapter" "EFI\\ CAN\\ Adapter" \

@@ -1,0 +1,437 @@
+// relvane-cli replay and send, run as separate programs on Qt's virtual CAN bus (a loopback port
+// per test) with `monitor --candump` in another process as the receiver; and the cansend /
+// candump notation they read.
+#include "cli/candump_format.h"
+#include "config/test_support.h"
+#include "support/free_port.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <signal.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace testsupport;
+
+constexpr int kRunGuardMs = 120000;
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+QProcessEnvironment Environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_LOGGING_RULES", "qt.canbus*=false");
+    return env;
+}
+
+// A candump line split up: time stamp in microseconds and the frame ("123#DEADBEEF").
+struct LogLine {
+    std::int64_t micros;
+    std::string frame;
+};
+std::vector<LogLine> LogLines(const std::string& text)
+{
+    static const std::regex line(R"(\((\d+)\.(\d{6})\) \S+ (\S+))");
+    std::vector<LogLine> lines;
+    std::istringstream stream(text);
+    for (std::string l; std::getline(stream, l);) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(l, m, line)) << l;
+        if (!m.empty())
+            lines.push_back({std::stoll(m[1]) * 1000000 + std::stoll(m[2]), m[3]});
+    }
+    return lines;
+}
+std::vector<std::string> FramesOf(const std::vector<LogLine>& lines)
+{
+    std::vector<std::string> frames;
+    for (const LogLine& l : lines)
+        frames.push_back(l.frame);
+    return frames;
+}
+
+// `monitor --candump` of some identifiers, serving the test's virtual bus. 7FF is the probe
+// that tells when the monitor hears the bus; its lines are left out of Frames().
+class CMonitorProcess {
+public:
+    CMonitorProcess(const std::string& settings, const QString& device, const QStringList& ids)
+    {
+        m_process.setProcessEnvironment(Environment());
+        m_process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings), "monitor",
+                                                      "--candump", "--device", device, "--filter", "7FF"} +
+                                              ids);
+    }
+    ~CMonitorProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kRunGuardMs);
+        }
+    }
+    void Read() { m_out += m_process.readAllStandardOutput().toStdString(); }
+    // Waits until `count` frames other than the probe have come (false after the guard).
+    bool WaitFrames(std::size_t count)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunGuardMs);
+        while (Frames().size() < count && std::chrono::steady_clock::now() < end) {
+            m_process.waitForReadyRead(200);
+            Read();
+        }
+        return Frames().size() >= count;
+    }
+    std::vector<LogLine> Frames()
+    {
+        std::vector<LogLine> frames;
+        for (const LogLine& line : LogLines(m_out))
+            if (line.frame.rfind("7FF#", 0) != 0)
+                frames.push_back(line);
+        return frames;
+    }
+    // The probe lines so far (output that came within 100 ms is taken in first).
+    std::string ProbeLines()
+    {
+        m_process.waitForReadyRead(100);
+        Read();
+        std::string probes;
+        for (const LogLine& line : LogLines(m_out))
+            if (line.frame.rfind("7FF#", 0) == 0)
+                probes += line.frame + "\n";
+        return probes;
+    }
+    int Stop()
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
+        EXPECT_TRUE(m_process.waitForFinished(kRunGuardMs));
+        Read();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+private:
+    QProcess m_process;
+    std::string m_out;
+};
+
+class CliReplay : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string settings = dir / "Relvane.ini";
+    QString device =
+        QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
+
+    void SetUp() override
+    {
+        std::ofstream(settings) << "[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n";
+    }
+    Result Run(const QStringList& args) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings)} + args);
+        EXPECT_TRUE(process.waitForFinished(kRunGuardMs)) << "relvane-cli did not finish";
+        Result result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput().toStdString();
+        result.err = process.readAllStandardError().toStdString();
+        return result;
+    }
+    Result RunOnBus(QStringList args) const { return Run(args << "--device" << device); }
+    QString Path(const std::string& name) const { return QString::fromStdString(dir / name); }
+
+    // Sends probes until the monitor has heard one: from then on it receives what is sent.
+    void WaitUntilHeard(CMonitorProcess& monitor) const
+    {
+        for (int i = 0; i < 100 && monitor.ProbeLines().empty(); ++i) {
+            ASSERT_EQ(RunOnBus({"send", "7FF#00"}).exitCode, 0);
+        }
+        ASSERT_FALSE(monitor.ProbeLines().empty()) << "the monitor never heard the bus";
+    }
+};
+
+// The log: standard, extended and remote frames, frames at the same instant, an error frame,
+// a blank line and a CRLF line, gaps from 0 to 180 ms.
+const char* const kLog = "(1700000000.100000) can0 123#DEADBEEF\n"
+                         "(1700000000.100000) can0 18FF0010#1122\n"
+                         "(1700000000.130500) can0 321#R\n"
+                         "(1700000000.131000) can0 20000004#0000000000000000\n"
+                         "\n"
+                         "(1700000000.145000) can1 123#01\r\n"
+                         "(1700000000.325000) can0 321#R3\n"
+                         "(1700000000.326000) can0 18FF0010#\n"
+                         "(1700000000.400000) can0 123#0102030405060708\n";
+const std::vector<std::string> kFrames = {"123#DEADBEEF", "18FF0010#1122", "321#R", "123#01",
+                                          "321#R3", "18FF0010#", "123#0102030405060708"};
+const std::vector<std::int64_t> kOffsets = {0, 0, 30500, 45000, 225000, 226000, 300000};
+
+// Recorded offsets are lower bounds of the replay's own send times (its steady clock, printed
+// by --echo); the receiver gets every frame once, in order.
+TEST_F(CliReplay, LogReceivedInOrderWithItsTiming)
+{
+    WriteText(dir / "session.log", kLog);
+    CMonitorProcess monitor(settings, device, {"123", "321", "18FF0010"});
+    WaitUntilHeard(monitor);
+
+    const Result r = RunOnBus({"replay", Path("session.log"), "--echo"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "1 error frame skipped (the first on line 4)")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "relvane-cli replay: sent 7 frames")) << r.err;
+    const std::vector<LogLine> sent = LogLines(r.out);
+    EXPECT_EQ(FramesOf(sent), kFrames);
+    ASSERT_EQ(sent.size(), kOffsets.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_GE(sent[i].micros - sent[0].micros, kOffsets[i]) << i;
+
+    ASSERT_TRUE(monitor.WaitFrames(kFrames.size()));
+    EXPECT_EQ(monitor.Stop(), 0);
+    EXPECT_EQ(FramesOf(monitor.Frames()), kFrames);
+}
+
+// --filter keeps some identifiers (timed from the first frame kept), --rate divides the gaps,
+// --loop with --count or --seconds repeats the log; SIGTERM ends an endless loop cleanly.
+TEST_F(CliReplay, FilterRateLoopCountAndSeconds)
+{
+    WriteText(dir / "session.log", kLog);
+    CMonitorProcess monitor(settings, device, {"123", "321", "18FF0010"});
+    WaitUntilHeard(monitor);
+
+    // 321 and 18FF0010 only, timed from the first of them: offsets 0, 30.5, 225 and 226 ms; a
+    // pass is 226 + 226 / 3 = 301.333 ms; at rate 4 a quarter of each.
+    Result r = RunOnBus({"replay", Path("session.log"), "--filter", "321", "0x18ff0010", "--rate", "4", "--loop",
+                         "--count", "7", "--echo"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> filtered = {"18FF0010#1122", "321#R", "321#R3", "18FF0010#"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 7; ++i)
+        expected.push_back(filtered[i % 4]);
+    const std::vector<LogLine> sent = LogLines(r.out);
+    EXPECT_EQ(FramesOf(sent), expected);
+    const std::vector<double> offsets = {0, 30500, 225000, 226000};
+    const double pass = 226000 + 226000 / 3;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_GE(static_cast<double>(sent[i].micros - sent[0].micros),
+                  std::floor(((i / 4) * pass + offsets[i % 4]) / 4))
+            << i;
+    ASSERT_TRUE(monitor.WaitFrames(7));
+    EXPECT_EQ(FramesOf(monitor.Frames()), expected);
+
+    // --loop --seconds: the count the replay reports is the count received.
+    r = RunOnBus({"replay", Path("session.log"), "--loop", "--rate", "10", "--seconds", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("sent (\\d+) frames"))) << r.err;
+    const std::size_t looped = std::stoul(m[1]);
+    EXPECT_GE(looped, 1u);
+    ASSERT_TRUE(monitor.WaitFrames(7 + looped));
+
+    // An endless loop ends with SIGTERM, exit code 0.
+    QProcess endless;
+    endless.setProcessEnvironment(Environment());
+    endless.start(RELVANE_CLI_PATH, {"--settings", QString::fromStdString(settings), "replay", Path("session.log"),
+                                     "--loop", "--echo", "--device", device});
+    std::string seen;
+    while (!Contains(seen, "#") && endless.waitForReadyRead(kRunGuardMs))
+        seen += endless.readAllStandardOutput().toStdString();
+    ::kill(static_cast<pid_t>(endless.processId()), SIGTERM);
+    ASSERT_TRUE(endless.waitForFinished(kRunGuardMs));
+    EXPECT_EQ(endless.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(endless.exitCode(), 0);
+    EXPECT_TRUE(Contains(endless.readAllStandardError().toStdString(), "(interrupted)"));
+    EXPECT_EQ(monitor.Stop(), 0);
+    const std::vector<LogLine> received = monitor.Frames();
+    ASSERT_GE(received.size(), 7 + looped);
+    for (std::size_t i = 7; i < 7 + looped; ++i)
+        EXPECT_EQ(received[i].frame, kFrames[(i - 7) % kFrames.size()]) << i;
+}
+
+// send: every notation arrives as written; a malformed frame or log line sends nothing at all.
+TEST_F(CliReplay, SendEachNotationAndRefusalsSendNothing)
+{
+    CMonitorProcess monitor(settings, device, {"123", "7", "1F334455"});
+    WaitUntilHeard(monitor);
+
+    Result r = RunOnBus({"send", "123#DEADBEEF", "1F334455#1122", "123#R", "123#R5", "123#de.ad.be.ef", "7#",
+                         "00000007#AA"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> expected = {"123#DEADBEEF", "1F334455#1122", "123#R",    "123#R5",
+                                               "123#DEADBEEF", "007#",          "00000007#AA"};
+    ASSERT_TRUE(monitor.WaitFrames(expected.size()));
+    EXPECT_EQ(FramesOf(monitor.Frames()), expected);
+
+    // The first frame is good, the second is not: neither goes out.
+    r = RunOnBus({"send", "123#01", "123#0"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Contains(r.err, "relvane-cli send: \"123#0\"")) << r.err;
+    // A log with a bad third line: refused with its line number, nothing sent.
+    WriteText(dir / "bad.log", "(1700000000.100000) can0 123#02\n(1700000000.200000) can0 123#03\n"
+                               "(1700000000.300000) can0 123#0G\n");
+    r = RunOnBus({"replay", Path("bad.log")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "bad.log line 3: the data \"0G\" is not hex byte pairs")) << r.err;
+    // The next frame sent is the next one received.
+    ASSERT_EQ(RunOnBus({"send", "123#FF"}).exitCode, 0);
+    ASSERT_TRUE(monitor.WaitFrames(expected.size() + 1));
+    EXPECT_EQ(monitor.Stop(), 0);
+    EXPECT_EQ(monitor.Frames().back().frame, "123#FF");
+    EXPECT_EQ(monitor.Frames().size(), expected.size() + 1);
+}
+
+TEST_F(CliReplay, CommandLineErrors)
+{
+    WriteText(dir / "one.log", "(1700000000.100000) can0 123#02\n");
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"send"}, 2, "usage"},
+        {{"send", "800#01"}, 2, "the standard identifier 800 is above 7FF"},
+        {{"send", "20000000#01"}, 2, "the extended identifier 20000000 is above 1FFFFFFF"},
+        {{"replay"}, 2, "usage"},
+        {{"replay", Path("one.log"), "--rate", "0"}, 2, "--rate takes a positive number"},
+        {{"replay", Path("one.log"), "--filter"}, 2, "--filter needs at least one identifier"},
+        {{"replay", Path("one.log"), "--count", "x"}, 2, "--count takes a positive number"},
+        {{"replay", Path("missing.log")}, 1, "cannot open"},
+        {{"replay", Path("one.log"), "--filter", "456"}, 1, "has no frames to send with these identifiers"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunOnBus(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << "\n" << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.args.join(' ').toStdString() << "\n" << r.err;
+    }
+}
+
+// ---- the notation ------------------------------------------------------------------------------
+
+TEST(CansendNotation, FramesAndRefusals)
+{
+    struct Good {
+        const char* text;
+        std::uint32_t id;
+        std::uint8_t flags;
+        std::vector<int> data;
+        int length; // -1: the data's size
+    };
+    const Good good[] = {
+        {"123#DEADBEEF", 0x123, 0, {0xDE, 0xAD, 0xBE, 0xEF}, -1},
+        {"1F334455#1122", 0x1F334455, kFrameExtended, {0x11, 0x22}, -1},
+        {"00000123#", 0x123, kFrameExtended, {}, -1},
+        {"7#", 0x7, 0, {}, -1},
+        {"7FF#0102030405060708", 0x7FF, 0, {1, 2, 3, 4, 5, 6, 7, 8}, -1},
+        {"123#R", 0x123, kFrameRemote, {}, 0},
+        {"123#R5", 0x123, kFrameRemote, {}, 5},
+        {"1F334455#R8", 0x1F334455, kFrameExtended | kFrameRemote, {}, 8},
+        {"5a#de.ad.BE.ef", 0x5A, 0, {0xDE, 0xAD, 0xBE, 0xEF}, -1},
+    };
+    for (const Good& g : good) {
+        CanFrame frame;
+        std::string why;
+        ASSERT_TRUE(cli::ParseCanFrameText(g.text, frame, why)) << g.text << ": " << why;
+        EXPECT_EQ(frame.id, g.id) << g.text;
+        EXPECT_EQ(frame.flags, g.flags) << g.text;
+        EXPECT_EQ(frame.length, g.length < 0 ? g.data.size() : static_cast<std::size_t>(g.length)) << g.text;
+        for (std::size_t i = 0; i < g.data.size(); ++i)
+            EXPECT_EQ(frame.data[i], g.data[i]) << g.text << " byte " << i;
+        // What the log writer writes for it reads back the same.
+        if ((frame.flags & kFrameRemote) == 0 || frame.length > 0) {
+            CanFrame again;
+            const std::string line = cli::FormatCandumpLine(frame, "can0", 1, 0);
+            ASSERT_TRUE(cli::ParseCanFrameText(line.substr(line.rfind(' ') + 1), again, why)) << line;
+            EXPECT_EQ(again.id, frame.id);
+            EXPECT_EQ(again.flags, frame.flags);
+            EXPECT_EQ(again.length, frame.length);
+        }
+    }
+    struct Bad {
+        const char* text;
+        const char* why;
+    };
+    const Bad bad[] = {
+        {"123", "has no '#'"},
+        {"#11", "is not hexadecimal"},
+        {"12G#11", "is not hexadecimal"},
+        {"800#11", "above 7FF"},
+        {"ABC#11", "above 7FF"},
+        {"1234#11", "1-3 hex digits (standard) or 8 (extended), not 4"},
+        {"20000000#11", "above 1FFFFFFF"},
+        {"123#1", "not hex byte pairs"},
+        {"123#1G", "not hex byte pairs"},
+        {"123#D.EAD", "not hex byte pairs"},
+        {"123#DE..AD", "not hex byte pairs"},
+        {"123#.DE", "not hex byte pairs"},
+        {"123#DE.", "not hex byte pairs"},
+        {"123#010203040506070809", "more than 8 data bytes"},
+        {"123#R9", "ID#R0 to ID#R8"},
+        {"123#RR", "ID#R0 to ID#R8"},
+        {"123##1DEAD", "CAN FD"},
+        {"123#DE AD", "not hex byte pairs"},
+    };
+    for (const Bad& b : bad) {
+        CanFrame frame;
+        frame.id = 0x55;
+        std::string reason;
+        EXPECT_FALSE(cli::ParseCanFrameText(b.text, frame, reason)) << b.text;
+        EXPECT_TRUE(Contains(reason, b.why)) << b.text << ": " << reason;
+        EXPECT_EQ(frame.id, 0x55u) << b.text; // untouched
+    }
+}
+
+TEST(CandumpLog, LinesAndRefusals)
+{
+    cli::CandumpRecord record;
+    std::string why;
+    ASSERT_TRUE(cli::ParseCandumpLine("(1700000000.123456) can0 790#2D0000079000E4B5", record, why)) << why;
+    EXPECT_EQ(record.kind, cli::CandumpRecord::Kind::Frame);
+    EXPECT_EQ(record.micros, 1700000000123456LL);
+    EXPECT_EQ(record.iface, "can0");
+    EXPECT_EQ(record.frame.id, 0x790u);
+    EXPECT_EQ(record.frame.length, 8);
+    // Tabs, several blanks, CR, fewer or more decimals.
+    ASSERT_TRUE(cli::ParseCandumpLine("(12.5)\tvcan1   18FF0010#R2\r", record, why)) << why;
+    EXPECT_EQ(record.micros, 12500000);
+    EXPECT_EQ(record.frame.flags, kFrameExtended | kFrameRemote);
+    EXPECT_EQ(record.frame.length, 2);
+    ASSERT_TRUE(cli::ParseCandumpLine("(12.1234567) can0 1#", record, why)) << why;
+    EXPECT_EQ(record.micros, 12123456);
+    // Error frames are recognised, not taken for frames.
+    ASSERT_TRUE(cli::ParseCandumpLine("(1.000000) can0 20000004#0000080000000000", record, why)) << why;
+    EXPECT_EQ(record.kind, cli::CandumpRecord::Kind::ErrorFrame);
+    ASSERT_TRUE(cli::ParseCandumpLine("   \r", record, why)) << why;
+    EXPECT_EQ(record.kind, cli::CandumpRecord::Kind::Empty);
+    // Whatever the writer writes reads back.
+    CanFrame frame;
+    frame.id = 0x18FF0010;
+    frame.flags = kFrameExtended;
+    frame.length = 3;
+    frame.data[0] = 0xAB;
+    ASSERT_TRUE(cli::ParseCandumpLine(cli::FormatCandumpLine(frame, "can1", 1700000000, 42), record, why)) << why;
+    EXPECT_EQ(record.micros, 1700000000000042LL);
+    EXPECT_EQ(record.frame.id, frame.id);
+    EXPECT_EQ(record.frame.length, 3);
+    EXPECT_EQ(record.frame.data[0], 0xAB);
+
+    for (const char* line : {"1700000000.123456 can0 123#00", "(1700000000) can0 123#00", "(17a.5) can0 123#00",
+                             "(1.5) can0", "(1.5) can0 123#00 extra", "(.5) can0 123#00", "(1.) can0 123#00",
+                             "(1.5) can0 123#0"}) {
+        EXPECT_FALSE(cli::ParseCandumpLine(line, record, why)) << line;
+        EXPECT_FALSE(why.empty()) << line;
+    }
+}
+
+} // namespace
