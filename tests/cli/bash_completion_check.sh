@@ -62,8 +62,8 @@ expect()
 
 # Commands from the program's own help, and the options of the command being typed.
 expect "relvane-cli fi" firmware
-expect "relvane-cli s" set settings show simulate
-expect "relvane-cli --yes re" read reset
+expect "relvane-cli s" send set settings show simulate
+expect "relvane-cli --yes re" read replay reset
 expect "relvane-cli help fi" firmware
 expect "relvane-cli firmware x.bin --re" --reset-after
 expect "relvane-cli monitor --c" --candump --config
