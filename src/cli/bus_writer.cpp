@@ -47,7 +47,7 @@ bool CBusWriter::Open()
         speed = static_cast<int>(code);
     } else {
         m_context.err << "relvane-cli: no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s (speed code "
-                         "7); choose another with --speed CODE"
+                         "7); choose another with --speed RATE"
                       << std::endl;
     }
 
@@ -80,6 +80,9 @@ bool CBusWriter::Open()
     if (!m_adapter->OpenCanDevice(errText, sizeof errText, m_deviceName.c_str(), speed))
         return fail();
     m_open = true;
+    // Open, but perhaps on a test bus or on a bus the device cannot carry as it is set up.
+    if (const std::string notice = m_adapter->OpenNotice(); !notice.empty())
+        m_context.err << "relvane-cli: " << notice << std::endl;
     return true;
 }
 

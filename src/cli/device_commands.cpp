@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -846,9 +847,9 @@ const CliRegistration kReplay{{
     "replay",
     "replay LOG [--loop] [--rate FACTOR] [--filter ID ...] [--count N] [--seconds N] [--echo] [device options]",
     "send the frames of a candump log with their recorded timing", RunReplay,
-    "  LOG              a candump log: \"(seconds.micros) iface ID#DATA\" lines (monitor --candump,\n"
-    "                   candump -l); error frames are skipped, a malformed line refuses the whole\n"
-    "                   log (exit code 1) before anything is sent\n"
+    "  LOG              a candump log (- for standard input): \"(seconds.micros) iface ID#DATA\"\n"
+    "                   lines (monitor --candump, candump -l); error frames are skipped, a\n"
+    "                   malformed line refuses the whole log (exit code 1) before anything is sent\n"
     "  --loop           start again after the last frame (one mean frame gap later)\n"
     "  --rate FACTOR    play FACTOR times as fast (0.5 half as fast; default 1)\n"
     "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
@@ -925,9 +926,13 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
     const bool echo = parsed.Has("--echo");
 
     // The whole log is read and checked before the bus is touched.
+    // "-" is standard input.
     const std::string& path = parsed.Positionals()[0];
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::ifstream opened;
+    if (path != "-")
+        opened.open(path, std::ios::binary);
+    std::istream& file = path == "-" ? std::cin : opened;
+    if (path != "-" && !opened) {
         context.err << "relvane-cli replay: cannot open " << path << ": " << std::strerror(errno) << "\n";
         return kExitFailure;
     }

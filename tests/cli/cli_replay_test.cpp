@@ -139,11 +139,13 @@ protected:
     {
         std::ofstream(settings) << "[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n";
     }
-    Result Run(const QStringList& args) const
+    Result Run(const QStringList& args, const std::string& input = {}) const
     {
         QProcess process;
         process.setProcessEnvironment(Environment());
         process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings)} + args);
+        process.write(input.c_str());
+        process.closeWriteChannel();
         EXPECT_TRUE(process.waitForFinished(kRunGuardMs)) << "relvane-cli did not finish";
         Result result;
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -283,12 +285,16 @@ TEST_F(CliReplay, SendEachNotationAndRefusalsSendNothing)
     r = RunOnBus({"replay", Path("bad.log")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, "bad.log line 3: the data \"0G\" is not hex byte pairs")) << r.err;
-    // The next frame sent is the next one received.
+    // The next frames sent are the next ones received: a log from standard input, then send.
+    r = Run({"replay", "-", "--device", device}, "(1700000000.100000) can0 123#FE\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(RunOnBus({"send", "123#FF"}).exitCode, 0);
-    ASSERT_TRUE(monitor.WaitFrames(expected.size() + 1));
+    ASSERT_TRUE(monitor.WaitFrames(expected.size() + 2));
     EXPECT_EQ(monitor.Stop(), 0);
-    EXPECT_EQ(monitor.Frames().back().frame, "123#FF");
-    EXPECT_EQ(monitor.Frames().size(), expected.size() + 1);
+    const std::vector<LogLine> received = monitor.Frames();
+    ASSERT_EQ(received.size(), expected.size() + 2);
+    EXPECT_EQ(received[expected.size()].frame, "123#FE");
+    EXPECT_EQ(received[expected.size() + 1].frame, "123#FF");
 }
 
 TEST_F(CliReplay, CommandLineErrors)
