@@ -182,7 +182,8 @@ const std::vector<std::string> kFrames = {"123#DEADBEEF", "18FF0010#1122", "321#
 const std::vector<std::int64_t> kOffsets = {0, 0, 30500, 45000, 225000, 226000, 300000};
 
 // Recorded offsets are lower bounds of the replay's own send times (its steady clock, printed
-// by --echo); the receiver gets every frame once, in order.
+// by --echo) and of the receive times from the replay's start; the receiver gets every frame
+// once, in order.
 TEST_F(CliReplay, LogReceivedInOrderWithItsTiming)
 {
     WriteText(dir / "session.log", kLog);
@@ -201,7 +202,13 @@ TEST_F(CliReplay, LogReceivedInOrderWithItsTiming)
 
     ASSERT_TRUE(monitor.WaitFrames(kFrames.size()));
     EXPECT_EQ(monitor.Stop(), 0);
-    EXPECT_EQ(FramesOf(monitor.Frames()), kFrames);
+    const std::vector<LogLine> received = monitor.Frames();
+    EXPECT_EQ(FramesOf(received), kFrames);
+    // On the machine's clock, which stamps both logs: a frame is received after it was sent, and
+    // it was sent no earlier than its offset after the replay's start (the first echo stamp).
+    ASSERT_EQ(received.size(), kOffsets.size());
+    for (std::size_t i = 0; i < received.size(); ++i)
+        EXPECT_GE(received[i].micros - sent[0].micros, kOffsets[i]) << i;
 }
 
 // --filter keeps some identifiers (timed from the first frame kept), --rate divides the gaps,
