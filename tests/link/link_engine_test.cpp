@@ -394,7 +394,10 @@ TEST_F(LinkTest, ReceiveThreadWaitsOnTheAdapterAndIsWokenByFramesTheLoadTickAndT
     bus->waits = true;
     image.ConfigBlock[cfg::kCanSpeed] = 0; // "Disabled": a budget of one bit
     LinkTimings timings = QuietTimings();
-    timings.closeWaitSteps = 3;
+    // The fake adapter's wait has no time-out, so only a wake ends it: a close that forgot the
+    // wake would give up after these steps however many there are. Enough of them that a thread
+    // the scheduler is slow to run still ends within them on a loaded machine.
+    timings.closeWaitSteps = 200;
     timings.closeWaitStepMs = 5;
     timings.loadTickMs = 20;
     Start(timings);

@@ -415,7 +415,7 @@ TEST_F(LinkTest, UnansweredWriteIsSentThreeTimesThenReported)
 TEST_F(LinkTest, AnsweredWriteLeavesNoTimeOutBehind)
 {
     LinkTimings timings = QuietTimings();
-    timings.writeTimeoutMs = 80;
+    timings.writeTimeoutMs = kAnsweredTimeoutMs;
     Start(timings);
     Talk(0, 12);
     panel.Attach();
@@ -423,7 +423,7 @@ TEST_F(LinkTest, AnsweredWriteLeavesNoTimeOutBehind)
         engine->DeviceWrite(false);
         ASSERT_TRUE(WaitFor([&] { return CountEvent("writeAcknowledged") == i + 1; }));
     }
-    Spin(300);
+    Spin(kAnsweredTimeoutMs + 200);
     EXPECT_EQ(bus->CountWith(panel::kBlockEnd), 3u);
     EXPECT_FALSE(HasDebug("Timeout sending config to switch"));
     EXPECT_FALSE(HasEvent("timedOut"));

@@ -168,17 +168,17 @@ TEST_F(FirmwareTest, Pxu1AcceptanceStopsTheTimeOut)
 {
     settings.Set("Devices", "Product", "PXU1");
     LinkTimings timings = QuietTimings();
-    timings.firmwareTimeoutMs = 80;
+    timings.firmwareTimeoutMs = kAnsweredTimeoutMs;
     Start(timings);
     panel.Attach();
     // The restart question stays open longer than the time-out.
     prompt.SetAnswer([](const CScriptedPrompt::Box&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAnsweredTimeoutMs + 200));
         return PromptAnswer::No;
     });
     engine->UploadFirmware(WriteFile(FirmwareBytes(100)));
     ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 1; }));
-    Spin(400);
+    Spin(kAnsweredTimeoutMs + 300);
     EXPECT_FALSE(HasEvent("timedOut"));
 }
 
@@ -202,7 +202,7 @@ TEST_F(FirmwareTest, Pxu1RejectionEndsTheUploadWithoutTouchingTheConfiguration)
 {
     settings.Set("Devices", "Product", "PXU1");
     LinkTimings timings = QuietTimings();
-    timings.firmwareTimeoutMs = 60;
+    timings.firmwareTimeoutMs = kAnsweredTimeoutMs;
     Start(timings);
     panel.rejectChunkWith = 1;
     panel.Attach();
@@ -211,7 +211,7 @@ TEST_F(FirmwareTest, Pxu1RejectionEndsTheUploadWithoutTouchingTheConfiguration)
     EXPECT_EQ(prompt.Boxes()[0].text, "Firmware update failed: Check sum mismatch");
     EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Error);
     ASSERT_TRUE(WaitEvent("progress 100"));
-    Spin(250);
+    Spin(kAnsweredTimeoutMs + 200);
     EXPECT_EQ(bus->CountWith(panel::kConfigData), 0u);
     EXPECT_EQ(bus->CountWith(panel::kFirmwareChunkEnd), 1u);
     EXPECT_FALSE(HasEvent("timedOut"));

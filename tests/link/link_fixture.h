@@ -135,6 +135,11 @@ private:
     std::vector<std::uint8_t> m_incoming;
 };
 
+// A time-out for tests in which the panel answers at once and no time-out may follow: long enough
+// that handling the answer on the receive thread cannot outlast it, however loaded the machine
+// (a stalled thread would otherwise let it fire first and change the exchange under test).
+constexpr int kAnsweredTimeoutMs = 500;
+
 // Test intervals: long enough never to fire by accident, unless a test shortens one.
 inline LinkTimings QuietTimings()
 {
