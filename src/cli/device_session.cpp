@@ -187,8 +187,8 @@ bool CDeviceSession::Open(bool idsOptional)
     if (std::uint32_t code = 0; !speed && !(ReadIntSetting(kAdapterSection, "InterfaceSpeed", code) && code >= 1 &&
                                            code <= static_cast<std::uint32_t>(kMaxSpeedCode))) {
         speed = kMaxSpeedCode;
-        Say("relvane-cli: no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s (speed code 7); choose "
-            "another with --speed RATE");
+        Say("relvane-cli: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
+            SettingsFilePath() + "): using 1000 kbit/s (speed code 7); choose another with --speed RATE");
     }
 
     const std::string chosen = m_adapterName;

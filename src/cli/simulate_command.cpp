@@ -268,8 +268,9 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
                ReadIntSetting("InterfaceAdapterType", "InterfaceSpeed", code) && code >= 1 && code <= 7) {
         speed = static_cast<int>(code);
     } else {
-        context.err << "relvane-cli simulate: no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s "
-                       "(speed code 7); choose another with --speed RATE\n";
+        context.err << "relvane-cli simulate: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the "
+                       "settings ("
+                    << SettingsFilePath() << "): using 1000 kbit/s (speed code 7); choose another with --speed RATE\n";
     }
     if (adapterName == kSimulatedPanelAdapter)
         return usage("the simulated panel needs a bus that other programs reach, not \"Simulated Panel\"");

@@ -244,16 +244,43 @@ struct SettingsLocation {
     bool perUser = false; // primary is the per-user file, whose folders are made as needed
 };
 
+bool Exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// A program runs from its build tree when the folder above its own holds the build system's
+// cache: programs are built into <build>/bin/ beside <build>/CMakeCache.txt, and an installed
+// prefix (/usr, /usr/local, ~/.local, a package's staging tree) has no such file.
+bool RunsFromBuildTree(const std::string& programFolder)
+{
+    std::string folder = programFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    return Exists(folder.substr(0, slash + 1) + "CMakeCache.txt");
+}
+
+// The file beside the program is used when it exists already or the program runs from its build
+// tree, and only while this user may replace it (the folder must be writable for the rename of a
+// write). Otherwise the per-user file is used, and the file beside the program, when there is
+// one, still supplies the keys the per-user file lacks. A file is never created beside an
+// installed program, so nothing is left in a bin folder that no package owns.
 SettingsLocation ResolveLocation()
 {
     if (std::string file = FileOverride(); !file.empty())
         return {file, {}};
     const std::string folder = ProgramFolderPath();
     const std::string beside = folder + kSettingsFileName;
-    const bool folderWritable = access(folder.c_str(), W_OK) == 0;
-    const bool fileWritable = access(beside.c_str(), F_OK) != 0 || access(beside.c_str(), W_OK) == 0;
-    if (folderWritable && fileWritable)
-        return {beside, {}};
+    const bool besideExists = Exists(beside);
+    if (besideExists || RunsFromBuildTree(folder)) {
+        const bool folderWritable = access(folder.c_str(), W_OK) == 0;
+        const bool fileWritable = !besideExists || access(beside.c_str(), W_OK) == 0;
+        if (folderWritable && fileWritable)
+            return {beside, {}};
+    }
     return {UserSettingsPath(), beside, true};
 }
 

@@ -5,10 +5,12 @@
 // so a reader on another thread or process always sees either the old or the new file, and
 // keeps every other line and comment as it was.
 //
-// Location: "Relvane.ini" in the program's folder. When that folder (or that file) cannot be
-// written, as for an installed program, the settings live per user in
+// Location: "Relvane.ini" beside the program when such a file exists there already, or when the
+// program runs from its build tree (the folder above the program's holds CMakeCache.txt), as long
+// as this user may write it. Otherwise, as for an installed program, the settings live per user in
 // $XDG_CONFIG_HOME/relvane/Relvane.ini (~/.config/relvane/ by default); a key missing from that
-// file is then still read from the file beside the program (prepared panel types and counts).
+// file is then still read from a file beside the program (prepared panel types and counts). No
+// file is ever created beside an installed program.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -130,6 +130,30 @@ foreach(path share/doc/relvane/copyright share/doc/relvane/changelog.Debian.gz)
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+
+# The installed programs keep their settings per user and never create a file beside themselves:
+# a write to the simulated panel stores the panel's identifiers in the settings.
+set(home "${PREFIX}/home")
+file(MAKE_DIRECTORY "${home}")
+set(user_env ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME --unset=RELVANE_DEBUG "HOME=${home}")
+execute_process(COMMAND ${user_env} "${PREFIX}/bin/relvane-cli" defaults -o "${home}/panel.cfg"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installed relvane-cli defaults: ${rc} ${out} ${err}")
+endif()
+execute_process(COMMAND ${user_env} "${PREFIX}/bin/relvane-cli" --adapter "Simulated Panel" write "${home}/panel.cfg"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installed relvane-cli write to the simulated panel: ${rc} ${out} ${err}")
+endif()
+if(EXISTS "${PREFIX}/bin/Relvane.ini")
+  message(FATAL_ERROR "the installed program created bin/Relvane.ini")
+endif()
+file(READ "${home}/.config/relvane/Relvane.ini" user_settings)
+if(NOT user_settings MATCHES "TxId=")
+  message(FATAL_ERROR "the per-user settings lack the identifiers written: ${user_settings}")
+endif()
+
 file(READ "${PREFIX}/share/relvane/Help/VKT Switch Panel Help File.htm" help)
 foreach(topic "Overview page" "Switches page" "CAN-Bus page" "CAN-Bus Export page" "Misc page" "Monitor page"
         "Switch Maps page" "File menu" "Device menu" "Interface menu" "Product menu" "Help menu"

@@ -233,7 +233,8 @@ TEST_F(CliDevice, BitRateAsTheWindowChoosesIt)
 {
     // A missing, 0, 8 or not all-digit "InterfaceSpeed" gives 1 Mbit/s, said on standard error;
     // a code 1-7 or --speed is taken without a word.
-    const std::string said = "no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s (speed code 7)";
+    const std::string said = "no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
+                             settings + "): using 1000 kbit/s (speed code 7)";
     const std::pair<const char*, bool> cases[] = {
         {"", true}, {"InterfaceSpeed=0\n", true}, {"InterfaceSpeed=8\n", true}, {"InterfaceSpeed=4a\n", true},
         {"InterfaceSpeed=4\n", false}, {"InterfaceSpeed=7\n", false},

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -204,24 +206,107 @@ TEST(Settings, WriteFailureIsReportedAndChangesNothing)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "Relvane.ini"));
 }
 
-TEST(Settings, DefaultLocationIsBesideTheProgram)
+// Sets (or with null unsets) an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name.c_str(), m_old->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Settings, ProgramFolderIsTheExecutablesFolder)
 {
     SetProgramFolderOverride({});
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    const std::string folder = std::filesystem::path(exe).parent_path().string() + "/";
-    EXPECT_EQ(ProgramFolderPath(), folder);
-    // A writable program folder holds the settings (the override is not used here).
-    TempDir dir;
-    SetProgramFolderOverride(dir.path().string());
-    EXPECT_EQ(SettingsFilePath(), dir / "Relvane.ini");
-    SetSettingsFileOverride(dir / "other.ini");
-    EXPECT_EQ(SettingsFilePath(), dir / "other.ini");
-    SetSettingsFileOverride({});
-    SetProgramFolderOverride({});
-    if (access(folder.c_str(), W_OK) == 0 &&
-        (access((folder + "Relvane.ini").c_str(), F_OK) != 0 || access((folder + "Relvane.ini").c_str(), W_OK) == 0)) {
-        EXPECT_EQ(SettingsFilePath(), folder + "Relvane.ini");
+    EXPECT_EQ(ProgramFolderPath(), std::filesystem::path(exe).parent_path().string() + "/");
+    // The tests themselves run from the build tree: their settings are beside them.
+    if (access(ProgramFolderPath().c_str(), W_OK) == 0) {
+        EXPECT_EQ(SettingsFilePath(), ProgramFolderPath() + "Relvane.ini");
+    }
+}
+
+// Where the settings go, for a program in <root>/bin/ (all folders writable by this user): beside
+// the program only when a file is there already or <root> is a build tree; otherwise per user.
+// A write never creates a file in bin/ of an installed program.
+TEST(Settings, PlaceOfTheFileForEachWayOfRunning)
+{
+    struct Case {
+        const char* what;
+        bool buildTree;       // <root>/CMakeCache.txt exists
+        bool fileBeside;      // <root>/bin/Relvane.ini exists
+        const char* xdg;      // XDG_CONFIG_HOME below the test folder; null: unset, "~rel": relative
+        const char* expected; // below the test folder
+    };
+    const Case cases[] = {
+        {"installed prefix, writable bin, XDG set", false, false, "xdg", "xdg/relvane/Relvane.ini"},
+        {"installed prefix, writable bin, XDG unset", false, false, nullptr, "home/.config/relvane/Relvane.ini"},
+        {"installed prefix, relative XDG is ignored", false, false, "~rel", "home/.config/relvane/Relvane.ini"},
+        {"installed prefix, file already beside", false, true, "xdg", "root/bin/Relvane.ini"},
+        {"build tree", true, false, "xdg", "root/bin/Relvane.ini"},
+        {"build tree with a file beside", true, true, nullptr, "root/bin/Relvane.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string bin = dir / "root/bin";
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_directories(dir / "home");
+        if (c.buildTree)
+            std::ofstream(dir / "root/CMakeCache.txt") << "# cache\n";
+        if (c.fileBeside)
+            std::ofstream(bin + "/Relvane.ini") << "[Devices]\nDeviceName0=Beside\n";
+        const std::string xdgValue = c.xdg == nullptr ? std::string()
+                                     : std::string(c.xdg) == "~rel" ? std::string("relative/xdg")
+                                                                    : dir / c.xdg;
+        ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg ? xdgValue.c_str() : nullptr);
+        ScopedEnv home("HOME", (dir / "home").c_str());
+        SetSettingsFileOverride({});
+        SetProgramFolderOverride(bin);
+
+        const std::string expected = dir / c.expected;
+        EXPECT_EQ(SettingsFilePath(), expected);
+        ASSERT_TRUE(WriteSetting("Devices", "Product", "PXU1"));
+        EXPECT_NE(ReadText(expected).find("Product=PXU1"), std::string::npos);
+        std::string value;
+        EXPECT_TRUE(ReadSetting("Devices", "Product", value, 30));
+        EXPECT_EQ(value, "PXU1");
+        if (!c.buildTree && !c.fileBeside) {
+            // Nothing was created beside the installed program.
+            EXPECT_TRUE(FilesIn(bin).empty());
+        }
+        if (c.fileBeside) {
+            // The file beside keeps its prepared entries (read from it, or written into it).
+            EXPECT_TRUE(ReadSetting("Devices", "DeviceName0", value, 15));
+            EXPECT_EQ(value, "Beside");
+        }
+        SetProgramFolderOverride({});
     }
 }
 
