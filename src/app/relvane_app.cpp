@@ -3,6 +3,7 @@
 #include "app/app_icons.h"
 #include "app/relvane_dlg.h"
 #include "config/settings.h"
+#include "link/quiet_qt_log.h"
 #include "pages/sim_panel_picture.h"
 #include "relvane_version.h"
 
@@ -120,6 +121,7 @@ int CRelvaneApp::Main(int argc, char** argv)
         return 0;
     }
 
+    InstallQuietQtLog();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Relvane"));
     QApplication::setApplicationVersion(QStringLiteral(RELVANE_VERSION_STRING));

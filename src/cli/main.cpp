@@ -2,12 +2,11 @@
 // in cli.h; each command lives in its own source file.
 #include "cli/cli.h"
 #include "config/settings.h"
+#include "link/quiet_qt_log.h"
 #include "relvane_version.h"
 
 #include <QCoreApplication>
 
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 namespace {
@@ -39,26 +38,11 @@ bool IsDeviceOption(const std::string& arg)
     return false;
 }
 
-bool DebugOutputWanted()
-{
-    const char* value = std::getenv("RELVANE_DEBUG");
-    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-}
-
-// Qt's own log lines (the virtual CAN bus's server and client messages, plugin notes) read like
-// errors to a user; they are dropped unless RELVANE_DEBUG asks for debug output.
-void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type == QtFatalMsg)
-        std::cerr << message.toStdString() << std::endl;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!DebugOutputWanted())
-        qInstallMessageHandler(QuietQtMessages);
+    InstallQuietQtLog();
     // An application object for the commands that run Qt timers and event loops.
     QCoreApplication app(argc, argv);
 

@@ -13,14 +13,17 @@ DebugSink g_sink;
 
 bool StderrEnabled()
 {
-    static const bool enabled = [] {
-        const char* value = std::getenv("RELVANE_DEBUG");
-        return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-    }();
+    static const bool enabled = DebugOutputWanted();
     return enabled;
 }
 
 } // namespace
+
+bool DebugOutputWanted()
+{
+    const char* value = std::getenv("RELVANE_DEBUG");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
 
 void DebugLine(const char* format, ...)
 {

@@ -7,6 +7,10 @@
 
 void DebugLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// True when RELVANE_DEBUG is set to anything but "" or "0": diagnostic output is wanted on
+// standard error (these lines, and the log lines of the libraries the programs use).
+bool DebugOutputWanted();
+
 using DebugSink = std::function<void(const std::string& line)>;
 // Installs a sink that receives every line (in addition to standard error when RELVANE_DEBUG
 // is set). An empty function removes it. Thread-safe.

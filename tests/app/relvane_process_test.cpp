@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "support/free_port.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace {
@@ -134,6 +136,75 @@ TEST_F(RelvaneProcess, ReadsSavesAndExitsWithZero)
 
     ::kill(static_cast<pid_t>(simulate.processId()), SIGTERM);
     EXPECT_TRUE(simulate.waitForFinished(kGuardMs));
+}
+
+// True once something accepts a connection on the loopback port.
+bool PortAccepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Qt's own log lines (the virtual bus's server messages, "QStandardPaths: ...") reach standard
+// error only with RELVANE_DEBUG=1. The window runs offscreen on a virtual bus of its own, which
+// it serves (the server's start is logged), and is ended once that server answers.
+TEST(RelvaneQuiet, QtLogLinesOnlyWithRelvaneDebug)
+{
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "RELVANE_DEBUG=1" : "RELVANE_DEBUG unset");
+        std::string pattern = (std::filesystem::temp_directory_path() / "relvane-quiet-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const std::filesystem::path dir = pattern;
+        std::ofstream(dir / "relvane.ini") << "[InterfaceAdapterType]\nInterfaceSpeed=6\n";
+        const int port = FreeLoopbackPort();
+        const QString device = QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(port);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_RUNTIME_DIR"); // Qt then says where it puts its runtime folder
+        if (debug)
+            env.insert("RELVANE_DEBUG", "1");
+        else
+            env.remove("RELVANE_DEBUG");
+        QProcess relvane;
+        relvane.setProcessEnvironment(env);
+        relvane.start(RELVANE_PATH, {"--settings", QString::fromStdString((dir / "relvane.ini").string()), "--adapter",
+                                     "SocketCAN Adapter", "--device", device});
+        ASSERT_TRUE(relvane.waitForStarted(kGuardMs));
+
+        std::string err;
+        const auto waitUntil = [&](const std::function<bool()>& done) {
+            QElapsedTimer guard;
+            guard.start();
+            while (!done() && relvane.state() == QProcess::Running && guard.elapsed() < kGuardMs) {
+                relvane.waitForReadyRead(50);
+                err += relvane.readAllStandardError().toStdString();
+            }
+            return done();
+        };
+        EXPECT_TRUE(waitUntil([&] { return PortAccepts(port); })) << err;
+        if (debug) {
+            EXPECT_TRUE(waitUntil([&] { return err.find("qt.canbus.plugins.virtualcan") != std::string::npos; })) << err;
+        }
+        ::kill(static_cast<pid_t>(relvane.processId()), SIGTERM);
+        EXPECT_TRUE(relvane.waitForFinished(kGuardMs));
+        err += relvane.readAllStandardError().toStdString();
+
+        if (!debug) {
+            EXPECT_EQ(err.find("qt."), std::string::npos) << err;
+            EXPECT_EQ(err.find("QStandardPaths"), std::string::npos) << err;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
 }
 
 } // namespace
