@@ -13,6 +13,8 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kCaptions[CConfigTabs::kPageCount] = {
@@ -64,6 +66,25 @@ void CConfigTabs::CreatePages(const PageContext& context, AdapterFactory factory
             m_tabBar->insertTab(i, QString::fromLatin1(kCaptions[i]));
     }
     m_adminTabIndex = kAdminTabIndex;
+}
+
+void CConfigTabs::FitLargestPage()
+{
+    QSize largest(0, 0);
+    for (CTabBaseClass* page : m_pages) {
+        if (page) {
+            page->ensurePolished();
+            largest = largest.expandedTo(page->sizeHint()).expandedTo(page->minimumSizeHint());
+        }
+    }
+    for (CTabBaseClass* page : m_pages) {
+        if (page && page->hasHeightForWidth())
+            largest.setHeight(std::max(largest.height(), page->heightForWidth(largest.width())));
+    }
+    for (CTabBaseClass* page : m_pages) {
+        if (page)
+            page->setMinimumSize(largest);
+    }
 }
 
 void CConfigTabs::ShowSelectedPage()

@@ -5,8 +5,9 @@
 // only once admin mode has begun (InsertAdminTab), but its page exists from the start and
 // receives every broadcast.
 //
-// The pages share one display area below the tab row, sized to the largest page, so that the
-// window keeps one size whichever page is shown (also when the admin tab appears).
+// The pages share one display area below the tab row, sized once to the largest page in the
+// view it starts in (FitLargestPage), so that the window keeps one size whichever page or view is
+// shown (also when the admin tab appears).
 #include "app/tab_base_class.h"
 #include "link/link_engine.h"
 
@@ -37,6 +38,11 @@ public:
     // go to the Monitor page's link. Called once.
     void CreatePages(const PageContext& context, AdapterFactory factory = CreateAdapter, LinkTimings timings = {},
                      PageMaker maker = {});
+    // Gives every page the size of the largest one as its minimum: the display area then never
+    // needs another size, whichever page is shown. A page whose height follows its width (wrapped
+    // text) is measured at the width of the widest page. Called once the pages exist and show
+    // their start-up view (the Monitor page's load view is its widest).
+    void FitLargestPage();
     // Hides every page and tells it PageHidden, then tells the selected page PageShown and shows it.
     void ShowSelectedPage();
     // LoadFromImage on every page, in page order.

@@ -20,6 +20,7 @@ CPassword::CPassword(QWidget* parent, Clock clock) : QDialog(parent), m_clock(st
     m_entry = new QLineEdit(this);
     m_entry->setEchoMode(QLineEdit::Password);
     m_entry->setMaxLength(kMaxEntry);
+    m_entry->setAccessibleName(QStringLiteral("Administrator password"));
     layout->addWidget(m_entry);
     m_login = new QPushButton(QStringLiteral("Login"), this);
     m_login->setDefault(true);

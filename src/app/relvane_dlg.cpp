@@ -14,6 +14,7 @@
 #include "config/text_format.h"
 #include "link/prompt_handoff.h"
 #include "link/run_adapter.h"
+#include "pages/accessible_names.h"
 #include "pages/can_monitor.h"
 #include "pages/miscellaneous.h"
 
@@ -157,6 +158,7 @@ CRelvaneDlg::CRelvaneDlg(WindowOptions options, QWidget* parent)
         SetCurrentPrompt(m_prompt); // the adapters' own boxes
     }
 
+    InstallAccessibleNames();
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowIcon(ProgramIcon());
@@ -167,6 +169,7 @@ CRelvaneDlg::CRelvaneDlg(WindowOptions options, QWidget* parent)
 
     m_tabs->CreatePages(PageContext{&m_image, m_prompt, this}, RunFactory(), m_options.timings, m_options.pageMaker);
     m_tabs->ShowSelectedPage();
+    FixWindowSize();
     ConnectLink();
     m_adminMode = false;
     setWindowTitle(QString::fromLatin1(kTitle));
@@ -276,6 +279,8 @@ void CRelvaneDlg::BuildWindow()
     m_lampLabel = new QLabel(this);
     m_lampLabel->setFixedSize(32, 32);
     m_lampLabel->setPixmap(LampIcon(kLampRed).pixmap(32, 32));
+    m_progressLabel->setBuddy(m_progress);
+    commsLabel->setBuddy(m_lampLabel);
 
     auto* strip = new QHBoxLayout;
     strip->addWidget(m_progressLabel);
@@ -290,8 +295,17 @@ void CRelvaneDlg::BuildWindow()
     layout->setMenuBar(m_menuBar);
     layout->addLayout(strip);
     layout->addWidget(m_tabs, 1);
-    // The window's size follows its contents and cannot be changed.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The size is fixed once the pages exist (FixWindowSize); later changes of contents (a page or
+    // view shown, the admin tab, longer texts) are laid out within it and never resize the window.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+}
+
+void CRelvaneDlg::FixWindowSize()
+{
+    ensurePolished();
+    m_tabs->FitLargestPage();
+    layout()->activate();
+    setFixedSize(sizeHint());
 }
 
 void CRelvaneDlg::ConnectLink()

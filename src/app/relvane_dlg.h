@@ -4,7 +4,9 @@
 // whole run, turns every command and every event of the device link into one page operation
 // broadcast to all pages in page order, and is the IPageHost of the pages.
 //
-// The window has a fixed size that follows its contents (no font can clip a control). Enter and
+// The window has one fixed size for the whole run, worked out from its contents when it is built
+// (so no font can clip a control): the largest page decides it, and no page, view or admin tab
+// shown later changes it. The user cannot resize it. Enter and
 // Escape never close it; closing it (caption button, F7, File > Exit) asks first. The menu's
 // keys act wherever the focus is inside the window: the window routes every key press of its
 // own widgets through its accelerator table before the focused control sees it.
@@ -154,6 +156,7 @@ protected:
 private:
     void BuildMenus();
     void BuildWindow();
+    void FixWindowSize();
     void ConnectLink();
     void ApplyStartupSettings();
     void SetAdapterItem(AdapterItem item);

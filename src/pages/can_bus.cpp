@@ -3,6 +3,7 @@
 #include "config/page_rules.h"
 #include "config/settings.h"
 #include "link/panel_protocol.h"
+#include "pages/accessible_names.h"
 #include "pages/field_text.h"
 
 #include <QApplication>
@@ -51,7 +52,10 @@ CCanBus::CCanBus(const PageContext& context, QWidget* parent)
         row.field->setFixedWidth(110);
         row.box = new QCheckBox(QStringLiteral("29 Bit Address"), parent);
         row.box->setObjectName(name + "29Bit");
-        grid->addWidget(new QLabel(label, parent), gridRow, 0);
+        auto* caption = new QLabel(label, parent);
+        caption->setBuddy(row.field);
+        NameInRow(row.box, label, row.box->text());
+        grid->addWidget(caption, gridRow, 0);
         grid->addWidget(new QLabel(QStringLiteral("0x"), parent), gridRow, 1, Qt::AlignRight);
         grid->addWidget(row.field, gridRow, 2);
         grid->addWidget(row.box, gridRow, 3);
@@ -89,7 +93,9 @@ CCanBus::CCanBus(const PageContext& context, QWidget* parent)
     };
 
     auto* bus = new QHBoxLayout;
-    bus->addWidget(new QLabel(QStringLiteral("CAN-Bus Speed"), this));
+    auto* speedLabel = new QLabel(QStringLiteral("CAN-Bus Speed"), this);
+    speedLabel->setBuddy(m_speed);
+    bus->addWidget(speedLabel);
     bus->addWidget(m_speed);
     bus->addSpacing(16);
     bus->addWidget(m_terminated);

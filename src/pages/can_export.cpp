@@ -1,6 +1,7 @@
 #include "pages/can_export.h"
 
 #include "config/page_rules.h"
+#include "pages/accessible_names.h"
 #include "pages/field_text.h"
 
 #include <QCheckBox>
@@ -47,7 +48,13 @@ CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseCl
     // Typing is limited to seven digits; a longer period stored in the image still shows whole.
     m_period->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(kPeriodChars)), m_period));
-    messageGrid->addWidget(new QLabel(QStringLiteral("Destination  0x"), message), 0, 0);
+    auto* destinationLabel = new QLabel(QStringLiteral("Destination  0x"), message);
+    destinationLabel->setBuddy(m_destination);
+    // Named without the "0x" that only tells how to type it.
+    m_destination->setAccessibleName(QStringLiteral("Destination"));
+    NameInRow(m_destination29Bit, m_destination->accessibleName(), m_destination29Bit->text());
+    m_period->setAccessibleName(QStringLiteral("Period (ms)"));
+    messageGrid->addWidget(destinationLabel, 0, 0);
     messageGrid->addWidget(m_destination, 0, 1);
     messageGrid->addWidget(m_destination29Bit, 0, 2);
     messageGrid->addWidget(m_onChange, 1, 0, 1, 3);
@@ -67,7 +74,10 @@ CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseCl
         m_value[i]->setObjectName(QStringLiteral("value%1").arg(i));
         m_value[i]->setMinimumContentsLength(16);
         m_value[i]->setMaxVisibleItems(20);
-        bytesGrid->addWidget(new QLabel(QStringLiteral("Bytes %1").arg(i), bytes), i + 1, 0);
+        const QString row = QStringLiteral("Bytes %1").arg(i);
+        NameInRow(m_format[i], row, QStringLiteral("FORMAT"));
+        NameInRow(m_value[i], row, QStringLiteral("VALUE"));
+        bytesGrid->addWidget(new QLabel(row, bytes), i + 1, 0);
         bytesGrid->addWidget(m_format[i], i + 1, 1);
         bytesGrid->addWidget(m_value[i], i + 1, 2);
         connect(m_format[i], &QComboBox::activated, this,
@@ -76,7 +86,9 @@ CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseCl
     bytesGrid->setColumnStretch(3, 1);
 
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("CAN Export"), this));
+    auto* selectorLabel = new QLabel(QStringLiteral("CAN Export"), this);
+    selectorLabel->setBuddy(m_selector);
+    top->addWidget(selectorLabel);
     top->addWidget(m_selector);
     top->addStretch(1);
     auto* layout = new QVBoxLayout(this);

@@ -49,7 +49,6 @@ void CCanMonitor::BuildControls()
     m_filterButton = new QPushButton(QStringLiteral("Filter"), this);
     auto* adapterLabel = new QLabel(QStringLiteral("CAN Bus Adapter"), this);
     m_adapterCombo = new QComboBox(this);
-    m_adapterCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_adapterCombo->setMinimumContentsLength(24);
     m_refreshButton = new QPushButton(QStringLiteral("Refresh"), this);
     m_openButton = new QPushButton(QStringLiteral("Open"), this);
@@ -58,8 +57,12 @@ void CCanMonitor::BuildControls()
     for (QPushButton* b : {m_filterButton, m_refreshButton, m_openButton, m_closeButton, m_clearButton})
         b->setAutoDefault(false);
     adapterLabel->setBuddy(m_adapterCombo);
+    // The box keeps its width whatever the adapters' names (a long one shows in full when the
+    // list opens), so that the window never needs another width for it.
+    m_adapterCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
 
     m_list = new QListWidget(this);
+    m_list->setAccessibleName(QStringLiteral("Bus Traffic"));
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -94,7 +97,11 @@ void CCanMonitor::BuildControls()
     const int figureWidth = fontMetrics().horizontalAdvance(QStringLiteral("1000%")) + 8;
     m_readLoad->setMinimumWidth(figureWidth);
     m_writeLoad->setMinimumWidth(figureWidth);
+    m_loadBar->setAccessibleName(QStringLiteral("Bus Load"));
+    readHeading->setBuddy(m_readLoad);
+    writeHeading->setBuddy(m_writeLoad);
     m_history = new CLoadHistoryPlot(kHistorySampleMs, this);
+    m_history->setAccessibleName(QStringLiteral("Bus Load History"));
     m_loadWidgets = {m_loadBar, top, bottom, readHeading, writeHeading, m_readLoad, m_writeLoad, m_history};
 
     m_status = new QLabel(QString::fromLatin1(CMonitorModel::kInitialStatus), this);

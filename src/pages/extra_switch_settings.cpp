@@ -42,6 +42,7 @@ CExtraSwitchSettings::CExtraSwitchSettings(QWidget* owner, int switchIndex, Conf
         edit->setText(QString::number(cfg::ExportValue(*image, switchIndex, k)));
         edit->setObjectName(QStringLiteral("value%1").arg(k));
         form->addRow(QString::fromLatin1(kValueLabels[k]), edit);
+        edit->setAccessibleName(QString::fromLatin1(kValueLabels[k]).trimmed());
         m_values[static_cast<std::size_t>(k)] = edit;
     }
     auto* range = new QLabel(QStringLiteral("Values must be in the range\n0 - 65535"), values);

@@ -1,5 +1,6 @@
 #include "pages/miscellaneous.h"
 
+#include "pages/accessible_names.h"
 #include "pages/row_combo_box.h"
 
 #include "config/page_rules.h"
@@ -55,7 +56,11 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
     const QStringList pxu1Levels = fieldtext::ToStringList(rules::Pxu1LevelItems());
     for (int i = 0; i < 5; ++i) {
         m_levels[i] = NumberList(pxu1, kLevelNames[i], pxu1Levels);
-        pxu1Grid->addWidget(new QLabel(QString::fromUtf8(kLevelLabels[i]), pxu1), i, 0);
+        auto* label = new QLabel(QString::fromUtf8(kLevelLabels[i]), pxu1);
+        label->setBuddy(m_levels[i]);
+        // Both groups have EL levels of the same captions: the group tells them apart.
+        NameInRow(m_levels[i], pxu1->title(), label->text());
+        pxu1Grid->addWidget(label, i, 0);
         pxu1Grid->addWidget(m_levels[i], i, 1);
     }
     pxu1Grid->setRowStretch(5, 1);
@@ -73,13 +78,18 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
     m_updatePeriod = new QLineEdit(update);
     m_updatePeriod->setObjectName("updatePeriod");
     m_updatePeriod->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_updatePeriod));
-    updateGrid->addWidget(new QLabel(QStringLiteral("LED Switch"), update), 0, 0);
+    const auto labelFor = [update](const char* text, QWidget* field) {
+        auto* label = new QLabel(QString::fromUtf8(text), update);
+        label->setBuddy(field);
+        return label;
+    };
+    updateGrid->addWidget(labelFor("LED Switch", m_ledSwitch), 0, 0);
     updateGrid->addWidget(m_ledSwitch, 0, 1);
-    updateGrid->addWidget(new QLabel(QStringLiteral("EL Switch"), update), 1, 0);
+    updateGrid->addWidget(labelFor("EL Switch", m_elSwitch), 1, 0);
     updateGrid->addWidget(m_elSwitch, 1, 1);
     updateGrid->addWidget(m_updateOnChange, 2, 0, 1, 2);
     updateGrid->addWidget(m_updatePeriodic, 3, 0, 1, 2);
-    updateGrid->addWidget(new QLabel(QStringLiteral("Update Period (ms)"), update), 4, 0);
+    updateGrid->addWidget(labelFor("Update Period (ms)", m_updatePeriod), 4, 0);
     updateGrid->addWidget(m_updatePeriod, 4, 1);
     updateGrid->setColumnStretch(2, 1);
     updateGrid->setRowStretch(5, 1);
@@ -92,7 +102,10 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
         m_pxu2[i]->setMaxVisibleItems(16);
         const int row = kPxu2Cells[i][0];
         const int column = kPxu2Cells[i][1];
-        pxu2Grid->addWidget(new QLabel(QString::fromUtf8(kPxu2Labels[i]), pxu2), row, column);
+        auto* label = new QLabel(QString::fromUtf8(kPxu2Labels[i]), pxu2);
+        label->setBuddy(m_pxu2[i]);
+        NameInRow(m_pxu2[i], pxu2->title(), label->text());
+        pxu2Grid->addWidget(label, row, column);
         pxu2Grid->addWidget(m_pxu2[i], row, column + 1);
     }
     for (int i = 0; i < 4; ++i) {
@@ -101,7 +114,9 @@ CMiscellaneous::CMiscellaneous(const PageContext& context, QWidget* parent) : CT
         m_analogue[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_analogue[i]->setFixedWidth(70);
         m_analogue[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        pxu2Grid->addWidget(new QLabel(QString::fromUtf8(kAnalogueLabels[i]), pxu2), 3 + i / 2, (i % 2) * 2);
+        auto* label = new QLabel(QString::fromUtf8(kAnalogueLabels[i]), pxu2);
+        label->setBuddy(m_analogue[i]);
+        pxu2Grid->addWidget(label, 3 + i / 2, (i % 2) * 2);
         pxu2Grid->addWidget(m_analogue[i], 3 + i / 2, (i % 2) * 2 + 1);
     }
     pxu2Grid->setHorizontalSpacing(16);

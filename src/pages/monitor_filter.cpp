@@ -45,6 +45,8 @@ CFilter::CFilter(QWidget* parent, std::array<std::uint32_t, kFieldCount>& ids) :
         m_fields[i] = new QLineEdit(QString::asprintf("%X", ids[i]), this);
         m_fields[i]->setMinimumWidth(width);
         form->addRow(QStringLiteral("0x"), m_fields[i]);
+        // Every row's label is "0x": the row tells the fields apart.
+        m_fields[i]->setAccessibleName(QStringLiteral("Address %1").arg(i + 1));
     }
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

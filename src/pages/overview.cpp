@@ -55,8 +55,12 @@ COverview::COverview(const PageContext& context, QWidget* parent) : CTabBaseClas
     m_configSize = ValueLabel(group, "configSize");
 
     int row = 0;
-    const auto addRow = [&](const char* label, QWidget* field) {
-        grid->addWidget(new QLabel(QString::fromUtf8(label), group), row, 0);
+    const auto addRow = [&](const char* text, QWidget* field) {
+        // The label names its field; a read-only value (itself a label) keeps its text as its
+        // name and is tied to its label by the buddy relation.
+        auto* label = new QLabel(QString::fromUtf8(text), group);
+        label->setBuddy(field);
+        grid->addWidget(label, row, 0);
         grid->addWidget(field, row, 1);
         ++row;
     };
@@ -70,6 +74,9 @@ COverview::COverview(const PageContext& context, QWidget* parent) : CTabBaseClas
     addRow("Config Size", m_configSize);
     grid->setColumnStretch(1, 1);
     group->setMaximumWidth(460);
+
+    // The typed text of the list is part of it and carries its name.
+    m_panelType->lineEdit()->setAccessibleName(QStringLiteral("Panel Type"));
 
     m_version = ValueLabel(this, "versionText");
     m_version->setAlignment(Qt::AlignHCenter);

@@ -3,6 +3,7 @@
 #include "config/page_rules.h"
 #include "config/settings.h"
 #include "config/text_format.h"
+#include "pages/accessible_names.h"
 #include "pages/led_status_icon.h"
 #include "pages/row_combo_box.h"
 
@@ -57,6 +58,14 @@ QLabel* MakeText(const QString& text, QWidget* parent)
 }
 
 } // namespace
+
+const char* CSwitchLine::ColumnHeading(int column)
+{
+    static constexpr const char* kHeadings[kColumnCount] = {
+        "Num", "Name", "Mode", "Initial", "Max", "New", "Leg", "Press (ms)", "Release (ms)", "Green Leds", "Red Leds", "",
+        "Group", "Status"};
+    return column >= 0 && column < kColumnCount ? kHeadings[column] : "";
+}
 
 bool ReadSwitchCountSetting(int type, std::uint8_t& count)
 {
@@ -164,7 +173,24 @@ CSwitchLine::CSwitchLine(QGridLayout* grid, int gridRow, QWidget* parent, Config
     }
     const QString row = QString::number(switchIndex + 1);
     m_name->setObjectName(QStringLiteral("switchName") + row);
+    m_mode->setObjectName(QStringLiteral("switchMode") + row);
+    m_initial->setObjectName(QStringLiteral("switchInitial") + row);
+    m_max->setObjectName(QStringLiteral("switchMax") + row);
+    m_press->setObjectName(QStringLiteral("switchPress") + row);
+    m_release->setObjectName(QStringLiteral("switchRelease") + row);
+    m_green->setObjectName(QStringLiteral("switchGreen") + row);
+    m_red->setObjectName(QStringLiteral("switchRed") + row);
     m_extra->setObjectName(QStringLiteral("extraButton") + row);
+    m_group->setObjectName(QStringLiteral("switchGroup") + row);
+    // Each control is named by its row and its column's heading ("Switch 03 Name"); the "xtra"
+    // button, whose column has no heading, by its own caption. The texts shown (number, New, Leg)
+    // keep their text as their name.
+    for (int column = 0; column < kColumnCount; ++column) {
+        if (column == kNumCol || column == kNewCol || column == kLegCol)
+            continue;
+        const QString heading = QString::fromLatin1(ColumnHeading(column));
+        NameInRow(controls[column], SwitchRowName(switchIndex), heading.isEmpty() ? m_extra->text() : heading);
+    }
 
     SetStatusIcon(0, 0);
     Load();

@@ -40,6 +40,9 @@ public:
         kGreenCol, kRedCol, kExtraCol, kGroupCol, kStatusCol, kColumnCount
     };
 
+    // The heading of a column on the page ("" for the "xtra" buttons' column).
+    static const char* ColumnHeading(int column);
+
     // Creates the controls in `grid` row `gridRow` (children of `parent`) and loads the row.
     CSwitchLine(QGridLayout* grid, int gridRow, QWidget* parent, ConfigImage* image, int switchIndex);
     CSwitchLine(const CSwitchLine&) = delete;

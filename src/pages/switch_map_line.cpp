@@ -1,6 +1,7 @@
 #include "pages/switch_map_line.h"
 
 #include "config/page_rules.h"
+#include "pages/accessible_names.h"
 #include "pages/led_status_icon.h"
 #include "pages/row_combo_box.h"
 
@@ -9,7 +10,8 @@
 #include <QGridLayout>
 #include <QLabel>
 
-CSwitchMapLine::CSwitchMapLine(QGridLayout* grid, int gridRow, QWidget* parent, ConfigImage* image, int switchIndex)
+CSwitchMapLine::CSwitchMapLine(QGridLayout* grid, int gridRow, QWidget* parent, ConfigImage* image, int switchIndex,
+                               const QStringList& columnNames)
     : m_image(image), m_switchIndex(switchIndex)
 {
     m_number = new QLabel(QString::asprintf("%02d", switchIndex + 1), parent);
@@ -26,6 +28,9 @@ CSwitchMapLine::CSwitchMapLine(QGridLayout* grid, int gridRow, QWidget* parent, 
         auto* list = new CRowComboBox(items, parent);
         list->setMinimumWidth(50);
         list->setMaxVisibleItems(kNotAvailableItem + 1);
+        list->setObjectName(QStringLiteral("switchMap%1_%2").arg(switchIndex + 1).arg(k));
+        NameInRow(list, SwitchRowName(switchIndex),
+                  k < columnNames.size() ? columnNames[k] : QStringLiteral("Panel Type %1").arg(k));
         m_lists[static_cast<std::size_t>(k)] = list;
         grid->addWidget(list, gridRow, 1 + k);
     }
@@ -34,6 +39,9 @@ CSwitchMapLine::CSwitchMapLine(QGridLayout* grid, int gridRow, QWidget* parent, 
     m_status = new QLabel(parent);
     m_status->setMinimumWidth(35);
     m_status->setAlignment(Qt::AlignCenter);
+    NameInRow(m_green, SwitchRowName(switchIndex), m_green->text());
+    NameInRow(m_red, SwitchRowName(switchIndex), m_red->text());
+    NameInRow(m_status, SwitchRowName(switchIndex), QStringLiteral("Status"));
     grid->addWidget(m_green, gridRow, 1 + kPanelTypeCount);
     grid->addWidget(m_red, gridRow, 2 + kPanelTypeCount);
     grid->addWidget(m_status, gridRow, 3 + kPanelTypeCount);

@@ -3,6 +3,8 @@
 // panel types, its LED test boxes and its status icon. Controls are children of the page.
 #include "config/config_image.h"
 
+#include <QStringList>
+
 #include <array>
 #include <cstdint>
 
@@ -16,7 +18,9 @@ class CSwitchMapLine {
 public:
     static constexpr int kNotAvailableItem = 20; // "N/A", stored as 0xFF
 
-    CSwitchMapLine(QGridLayout* grid, int gridRow, QWidget* parent, ConfigImage* image, int switchIndex);
+    // `columnNames` name the eight lists for assistive tools, with the row in front.
+    CSwitchMapLine(QGridLayout* grid, int gridRow, QWidget* parent, ConfigImage* image, int switchIndex,
+                   const QStringList& columnNames = {});
     CSwitchMapLine(const CSwitchMapLine&) = delete;
     CSwitchMapLine& operator=(const CSwitchMapLine&) = delete;
 

@@ -15,6 +15,8 @@ CSwitchMaps::CSwitchMaps(const PageContext& context, QWidget* parent) : CTabBase
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new CFittingScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows' controls take the focus; the area itself is no stop of the Tab key.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     outer->addWidget(scroll);
 
@@ -36,8 +38,19 @@ CSwitchMaps::CSwitchMaps(const PageContext& context, QWidget* parent) : CTabBase
             bold(new QLabel(QString::fromLatin1(PanelTypeName(k).c_str()), content));
         grid->addWidget(m_typeHeaders[static_cast<std::size_t>(k)], 0, 1 + k);
     }
+    // The lists are named by their row and their column's panel type: the type's name from the
+    // settings, or "Panel Type N" where that name is empty or heads another column too.
+    QStringList columns;
+    for (int k = 0; k < kPanelTypeCount; ++k) {
+        const QString name = m_typeHeaders[static_cast<std::size_t>(k)]->text().trimmed();
+        int same = 0;
+        for (int j = 0; j < kPanelTypeCount; ++j)
+            same += m_typeHeaders[static_cast<std::size_t>(j)]->text().trimmed() == name ? 1 : 0;
+        columns << (name.isEmpty() || same > 1 ? QStringLiteral("Panel Type %1").arg(k) : name);
+    }
     for (int i = 0; i < kSwitchCount; ++i)
-        m_lines[static_cast<std::size_t>(i)] = std::make_unique<CSwitchMapLine>(grid, i + 1, content, &Image(), i);
+        m_lines[static_cast<std::size_t>(i)] =
+            std::make_unique<CSwitchMapLine>(grid, i + 1, content, &Image(), i, columns);
 
     m_test = new QPushButton(QStringLiteral("Test"), content);
     connect(m_test, &QPushButton::clicked, this, &CSwitchMaps::OnTest);

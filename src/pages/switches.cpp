@@ -9,11 +9,6 @@
 
 namespace {
 
-// Column captions of the header, one per column of CSwitchLine (the "xtra" buttons have none).
-constexpr const char* kHeader[CSwitchLine::kColumnCount] = {
-    "Num", "Name", "Mode", "Initial", "Max", "New", "Leg", "Press (ms)", "Release (ms)", "Green Leds", "Red Leds", "",
-    "Group", "Status"};
-
 std::uint64_t ReportValue(std::uint32_t low, std::uint32_t high)
 {
     return (static_cast<std::uint64_t>(high) << 32) | low;
@@ -27,6 +22,8 @@ CSwitches::CSwitches(const PageContext& context, QWidget* parent) : CTabBaseClas
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new CFittingScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The rows' controls take the focus; the area itself is no stop of the Tab key.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     outer->addWidget(m_scroll);
 
@@ -36,7 +33,7 @@ CSwitches::CSwitches(const PageContext& context, QWidget* parent) : CTabBaseClas
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(2);
     for (int column = 0; column < CSwitchLine::kColumnCount; ++column) {
-        auto* caption = new QLabel(QString::fromLatin1(kHeader[column]), content);
+        auto* caption = new QLabel(QString::fromLatin1(CSwitchLine::ColumnHeading(column)), content);
         QFont font = caption->font();
         font.setBold(true);
         caption->setFont(font);
