@@ -132,14 +132,21 @@ foreach(path share/doc/relvane/copyright share/doc/relvane/changelog.Debian.gz)
 endforeach()
 
 # The installed programs keep their settings per user and never create a file beside themselves:
-# a write to the simulated panel stores the panel's identifiers in the settings.
+# a write to the simulated panel of a configuration with a new "Receive ID 1" stores it in the
+# settings.
 set(home "${PREFIX}/home")
 file(MAKE_DIRECTORY "${home}")
 set(user_env ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME --unset=RELVANE_DEBUG "HOME=${home}")
-execute_process(COMMAND ${user_env} "${PREFIX}/bin/relvane-cli" defaults -o "${home}/panel.cfg"
+execute_process(COMMAND ${user_env} "${PREFIX}/bin/relvane-cli" defaults -o "${home}/defaults.cfg"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "installed relvane-cli defaults: ${rc} ${out} ${err}")
+endif()
+execute_process(COMMAND ${user_env} "${PREFIX}/bin/relvane-cli" set "${home}/defaults.cfg" can.ids.receive1=0x123
+                        -o "${home}/panel.cfg"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installed relvane-cli set: ${rc} ${out} ${err}")
 endif()
 execute_process(COMMAND ${user_env} "${PREFIX}/bin/relvane-cli" --adapter "Simulated Panel" write "${home}/panel.cfg"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -150,7 +157,7 @@ if(EXISTS "${PREFIX}/bin/Relvane.ini")
   message(FATAL_ERROR "the installed program created bin/Relvane.ini")
 endif()
 file(READ "${home}/.config/relvane/Relvane.ini" user_settings)
-if(NOT user_settings MATCHES "TxId=")
+if(NOT user_settings MATCHES "TxId=291")
   message(FATAL_ERROR "the per-user settings lack the identifiers written: ${user_settings}")
 endif()
 
