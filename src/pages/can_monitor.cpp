@@ -142,13 +142,14 @@ void CCanMonitor::BuildControls()
     load->addLayout(loadColumn);
     load->addWidget(m_history, 1);
 
-    auto* middle = new QHBoxLayout;
-    middle->addWidget(m_list, 3);
-    middle->addLayout(load, 2);
+    m_middle = new QHBoxLayout;
+    m_middle->addWidget(m_list, 3);
+    m_middle->addLayout(load, 2);
+    m_loadLayout = load;
 
     auto* page = new QVBoxLayout(this);
     page->addLayout(controls);
-    page->addLayout(middle, 1);
+    page->addLayout(m_middle, 1);
     page->addWidget(m_status);
 
     connect(m_monitorOn, &QCheckBox::toggled, this, [this](bool on) {
@@ -211,6 +212,9 @@ void CCanMonitor::RefreshNow()
 
     for (QWidget* w : m_loadWidgets)
         w->setVisible(s.loadVisible);
+    // The traffic list takes the whole width while the load display is hidden (the page keeps
+    // its size in both views).
+    m_middle->setStretchFactor(m_loadLayout, s.loadVisible ? 2 : 0);
     m_loadBar->setValue(std::clamp(s.barValue, 0, 100));
     m_readLoad->setText(QString::fromStdString(s.readLoadText));
     m_writeLoad->setText(QString::fromStdString(s.writeLoadText));

@@ -18,6 +18,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -103,6 +105,8 @@ private:
     QLabel* m_readLoad = nullptr;
     QLabel* m_writeLoad = nullptr;
     QList<QWidget*> m_loadWidgets; // shown in the load view only
+    QHBoxLayout* m_middle = nullptr;  // the traffic list beside the load display
+    QLayout* m_loadLayout = nullptr;  // the load display
     QLabel* m_status = nullptr;
     CLoadHistoryPlot* m_history = nullptr;
 

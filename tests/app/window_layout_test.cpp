@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -121,7 +122,13 @@ TEST_F(WindowLayout, OneFixedSizeWhateverThePageTheMonitorViewOrAdminMode)
     std::vector<std::pair<std::string, std::function<void()>>> steps;
     for (int tab = 0; tab < 6; ++tab)
         steps.emplace_back("tab " + std::to_string(tab), [&tabs, tab] { tabs.SetCurrentIndex(tab); });
-    steps.emplace_back("Monitor On", [&] { monitorOn->click(); });
+    steps.emplace_back("Monitor On", [&] {
+        monitorOn->click();
+        // The traffic list then has the page's whole width, the load display's room included.
+        window->Monitor()->RefreshNow();
+        QApplication::processEvents();
+        EXPECT_EQ(window->Monitor()->TrafficList()->geometry().right(), window->Monitor()->StatusLine()->geometry().right());
+    });
     for (int tab = 0; tab < 6; ++tab)
         steps.emplace_back("tab " + std::to_string(tab) + " after Monitor On", [&tabs, tab] { tabs.SetCurrentIndex(tab); });
     steps.emplace_back("admin mode", [this] { EnterAdminMode(); });
