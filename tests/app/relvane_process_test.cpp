@@ -6,6 +6,7 @@
 #include "config/config_image.h"
 #include "config/settings.h"
 #include "support/free_port.h"
+#include "support/temp_dir.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -55,9 +56,6 @@ class RelvaneProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "relvane-process-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         for (const char* tool : {"xvfb-run", "xdotool", "xauth"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
@@ -68,10 +66,8 @@ protected:
             simulate.kill();
             simulate.waitForFinished(5000);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    std::string Path(const std::string& name) const { return dir / name; }
     void WriteFile(const std::string& name, const std::string& text) const
     {
         std::ofstream(Path(name), std::ios::binary) << text;
@@ -89,7 +85,7 @@ protected:
         return true;
     }
 
-    std::filesystem::path dir;
+    testsupport::TempDir dir;
     QString device = QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
     QProcess simulate;
     std::string simulateErr;

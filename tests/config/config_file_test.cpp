@@ -19,7 +19,7 @@ class ConfigFiles : public ::testing::Test {
 protected:
     ScopedSettings settings;
     TempDir dir;
-    CScriptedPrompt prompt;
+    CScriptedPrompt prompt{PromptAnswer::Yes};
 
     // A recognisable configuration: every byte set, checksums valid.
     static ConfigImage Pattern()
@@ -57,16 +57,16 @@ TEST_F(ConfigFiles, AcceptedAndRefusedLengths)
 
         ConfigImage image = pattern;
         image.AdminBlock.fill(0x44); // a serial number that opening must clear
-        prompt.boxes.clear();
+        prompt.Clear();
         EXPECT_EQ(OpenConfigFile(path, image, prompt), c.accepted) << c.size;
         if (c.accepted) {
-            EXPECT_TRUE(prompt.boxes.empty());
+            EXPECT_TRUE(prompt.Boxes().empty());
         } else {
-            ASSERT_EQ(prompt.boxes.size(), 1u) << c.size;
-            EXPECT_EQ(prompt.boxes[0].text, "Error reading file - read " + std::to_string(c.reported) +
+            ASSERT_EQ(prompt.Boxes().size(), 1u) << c.size;
+            EXPECT_EQ(prompt.Boxes()[0].text, "Error reading file - read " + std::to_string(c.reported) +
                                                 " bytes but expected 1624 bytes");
-            EXPECT_EQ(prompt.boxes[0].caption, "File reading error");
-            EXPECT_EQ(prompt.boxes[0].icon, PromptIcon::Error);
+            EXPECT_EQ(prompt.Boxes()[0].caption, "File reading error");
+            EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Error);
         }
         // Accepted or not, the image is the defaults overlaid with the bytes read.
         ConfigImage want = Defaults();
@@ -99,10 +99,10 @@ TEST_F(ConfigFiles, OpenFailureLeavesTheImageUntouched)
     EXPECT_FALSE(OpenConfigFile(dir / "missing.cfg", image, prompt));
     std::filesystem::create_directory(dir / "folder.cfg");
     EXPECT_FALSE(OpenConfigFile(dir / "folder.cfg", image, prompt));
-    ASSERT_EQ(prompt.boxes.size(), 2u);
-    EXPECT_EQ(prompt.boxes[0].text, "Error opening file - returned 2 (No such file or directory)");
-    EXPECT_EQ(prompt.boxes[0].caption, "File reading error");
-    EXPECT_EQ(prompt.boxes[1].text, "Error opening file - returned 21 (Is a directory)");
+    ASSERT_EQ(prompt.Boxes().size(), 2u);
+    EXPECT_EQ(prompt.Boxes()[0].text, "Error opening file - returned 2 (No such file or directory)");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "File reading error");
+    EXPECT_EQ(prompt.Boxes()[1].text, "Error opening file - returned 21 (Is a directory)");
     EXPECT_EQ(image.ConfigBlock, before.ConfigBlock);
     EXPECT_EQ(image.AdminBlock, before.AdminBlock);
 }
@@ -113,28 +113,28 @@ TEST_F(ConfigFiles, SaveWritesTheBlockAndConfirmsOverwriting)
     const std::string path = dir / "panel.cfg";
     EXPECT_EQ(SaveConfigFile(path, image, prompt), SaveOutcome::Saved);
     EXPECT_EQ(ReadBytes(path), Bytes(image));
-    ASSERT_EQ(prompt.boxes.size(), 1u); // no question for a new file
-    EXPECT_EQ(prompt.boxes[0].text, "Data saved");
-    EXPECT_EQ(prompt.boxes[0].caption, "File write complete");
-    EXPECT_EQ(prompt.boxes[0].icon, PromptIcon::Information);
+    ASSERT_EQ(prompt.Boxes().size(), 1u); // no question for a new file
+    EXPECT_EQ(prompt.Boxes()[0].text, "Data saved");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "File write complete");
+    EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Information);
 
     // Answering No leaves the old file alone.
-    prompt.boxes.clear();
+    prompt.Clear();
     ConfigImage changed = image;
     cfg::SetPanelName(changed, "changed");
     UpdateChecksums(changed);
-    prompt.answers = {PromptAnswer::No};
+    prompt.SetAnswers({PromptAnswer::No});
     EXPECT_EQ(SaveConfigFile(path, changed, prompt), SaveOutcome::Declined);
-    ASSERT_EQ(prompt.boxes.size(), 1u);
-    EXPECT_EQ(prompt.boxes[0].text, "File already exists. Overwrite file?");
-    EXPECT_EQ(prompt.boxes[0].caption, "Confirm Overwrite");
-    EXPECT_EQ(prompt.boxes[0].icon, PromptIcon::Question);
-    EXPECT_EQ(prompt.boxes[0].buttons, PromptButtons::YesNo);
+    ASSERT_EQ(prompt.Boxes().size(), 1u);
+    EXPECT_EQ(prompt.Boxes()[0].text, "File already exists. Overwrite file?");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "Confirm Overwrite");
+    EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Question);
+    EXPECT_EQ(prompt.Boxes()[0].buttons, PromptButtons::YesNo);
     EXPECT_EQ(ReadBytes(path), Bytes(image));
 
     // Yes replaces it, keeping its permissions.
     ASSERT_EQ(chmod(path.c_str(), 0604), 0);
-    prompt.answers = {PromptAnswer::Yes};
+    prompt.SetAnswers({PromptAnswer::Yes});
     EXPECT_EQ(SaveConfigFile(path, changed, prompt), SaveOutcome::Saved);
     EXPECT_EQ(ReadBytes(path), Bytes(changed));
     struct stat st {};
@@ -169,21 +169,21 @@ TEST_F(ConfigFiles, SaveFailuresAreReported)
     // The target is a folder.
     std::filesystem::create_directory(dir / "folder.cfg");
     EXPECT_EQ(SaveConfigFile(dir / "folder.cfg", image, prompt), SaveOutcome::Failed);
-    ASSERT_FALSE(prompt.boxes.empty());
-    EXPECT_EQ(prompt.boxes.back().text, "Error opening file - returned 21 (Is a directory)");
-    EXPECT_EQ(prompt.boxes.back().caption, "File saving error");
-    EXPECT_EQ(prompt.boxes.back().icon, PromptIcon::Error);
+    ASSERT_FALSE(prompt.Boxes().empty());
+    EXPECT_EQ(prompt.Boxes().back().text, "Error opening file - returned 21 (Is a directory)");
+    EXPECT_EQ(prompt.Boxes().back().caption, "File saving error");
+    EXPECT_EQ(prompt.Boxes().back().icon, PromptIcon::Error);
 
     // The folder of the target has gone.
     EXPECT_EQ(SaveConfigFile(dir / "gone/panel.cfg", image, prompt), SaveOutcome::Failed);
-    EXPECT_EQ(prompt.boxes.back().text, "Error opening file - returned 2 (No such file or directory)");
+    EXPECT_EQ(prompt.Boxes().back().text, "Error opening file - returned 2 (No such file or directory)");
 
     // The device is full: a link to /dev/full stands where the file goes (written in place,
     // never replaced by a regular file).
     std::filesystem::create_symlink("/dev/full", dir / "full.cfg");
     EXPECT_EQ(SaveConfigFile(dir / "full.cfg", image, prompt), SaveOutcome::Failed);
-    EXPECT_EQ(prompt.boxes.back().text, "Error saving file - wrote 0 bytes but expected 1624 bytes");
-    EXPECT_EQ(prompt.boxes.back().caption, "File saving error");
+    EXPECT_EQ(prompt.Boxes().back().text, "Error saving file - wrote 0 bytes but expected 1624 bytes");
+    EXPECT_EQ(prompt.Boxes().back().caption, "File saving error");
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 
     std::vector<std::string> names;
@@ -207,10 +207,10 @@ TEST_F(ConfigFiles, FailedWriteOnAFullFilesystemKeepsTheOldFile)
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {1000, 1000};
         setrlimit(RLIMIT_FSIZE, &limit);
-        CScriptedPrompt childPrompt;
+        CScriptedPrompt childPrompt{PromptAnswer::Yes};
         const SaveOutcome outcome = SaveConfigFile(path, image, childPrompt);
-        const bool reported = !childPrompt.boxes.empty() &&
-            childPrompt.boxes.back().text == "Error saving file - wrote 1000 bytes but expected 1624 bytes";
+        const bool reported = !childPrompt.Boxes().empty() &&
+            childPrompt.Boxes().back().text == "Error saving file - wrote 1000 bytes but expected 1624 bytes";
         _exit(outcome == SaveOutcome::Failed && reported ? 0 : 1);
     }
     int status = 0;

@@ -106,29 +106,29 @@ TEST(HexExport, SaveAsksForTheLayoutAndKeepsConfigVersion)
     cfg::SetConfigVersion(image, 1);
     UpdateChecksums(image);
     const ConfigImage before = image;
-    CScriptedPrompt prompt;
-    prompt.answers = {PromptAnswer::No}; // "Is target firmware 0.11 or later": No
+    CScriptedPrompt prompt{PromptAnswer::Yes};
+    prompt.SetAnswers({PromptAnswer::No}); // "Is target firmware 0.11 or later": No
 
     EXPECT_EQ(SaveHexFile(dir / "a.hex", image, false, prompt), SaveOutcome::Saved);
     EXPECT_EQ(ReadText(dir / "a.hex"), BuildHexText(image, false, 628));
-    ASSERT_EQ(prompt.boxes.size(), 2u);
-    EXPECT_EQ(prompt.boxes[0].text, "Is target firmware 0.11 or later");
-    EXPECT_EQ(prompt.boxes[0].caption, "Configuration Version");
-    EXPECT_EQ(prompt.boxes[0].buttons, PromptButtons::YesNo);
-    EXPECT_EQ(prompt.boxes[1].text, "Data saved");
-    EXPECT_EQ(prompt.boxes[1].caption, "File write complete");
+    ASSERT_EQ(prompt.Boxes().size(), 2u);
+    EXPECT_EQ(prompt.Boxes()[0].text, "Is target firmware 0.11 or later");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "Configuration Version");
+    EXPECT_EQ(prompt.Boxes()[0].buttons, PromptButtons::YesNo);
+    EXPECT_EQ(prompt.Boxes()[1].text, "Data saved");
+    EXPECT_EQ(prompt.Boxes()[1].caption, "File write complete");
     EXPECT_EQ(image.ConfigBlock, before.ConfigBlock);
     EXPECT_EQ(Lines(ReadText(dir / "a.hex"))[1].substr(9 + 2 * 17, 2), "01"); // configVersion
 
     // Overwrite declined: nothing asked beyond the confirmation, the file stays.
-    prompt.boxes.clear();
-    prompt.answers = {PromptAnswer::No};
+    prompt.Clear();
+    prompt.SetAnswers({PromptAnswer::No});
     EXPECT_EQ(SaveHexFile(dir / "a.hex", image, true, prompt), SaveOutcome::Declined);
-    EXPECT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_EQ(prompt.Boxes().size(), 1u);
     EXPECT_EQ(ReadText(dir / "a.hex"), BuildHexText(image, false, 628));
 
     // Overwrite accepted, full layout, admin mode.
-    prompt.answers = {PromptAnswer::Yes, PromptAnswer::Yes};
+    prompt.SetAnswers({PromptAnswer::Yes, PromptAnswer::Yes});
     EXPECT_EQ(SaveHexFile(dir / "a.hex", image, true, prompt), SaveOutcome::Saved);
     EXPECT_EQ(ReadText(dir / "a.hex"), BuildHexText(image, true, 1624));
 }
@@ -137,18 +137,18 @@ TEST(HexExport, FailedSaveReportsAndLeavesNoFile)
 {
     ScopedSettings settings;
     TempDir dir;
-    CScriptedPrompt prompt;
+    CScriptedPrompt prompt{PromptAnswer::Yes};
     const ConfigImage image = Pattern();
     EXPECT_EQ(SaveHexFile(dir / "gone/a.hex", image, false, prompt), SaveOutcome::Failed);
-    ASSERT_EQ(prompt.boxes.size(), 1u); // no layout question after a failed open
-    EXPECT_EQ(prompt.boxes[0].text, "Error opening file - returned 2 (No such file or directory)");
-    EXPECT_EQ(prompt.boxes[0].caption, "File saving error");
+    ASSERT_EQ(prompt.Boxes().size(), 1u); // no layout question after a failed open
+    EXPECT_EQ(prompt.Boxes()[0].text, "Error opening file - returned 2 (No such file or directory)");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "File saving error");
 
     std::filesystem::create_symlink("/dev/full", dir / "full.hex");
-    prompt.boxes.clear();
+    prompt.Clear();
     EXPECT_EQ(SaveHexFile(dir / "full.hex", image, false, prompt), SaveOutcome::Failed);
-    ASSERT_FALSE(prompt.boxes.empty());
-    EXPECT_EQ(prompt.boxes.back().text, "Error saving file - wrote 0 bytes but expected 3616 bytes");
+    ASSERT_FALSE(prompt.Boxes().empty());
+    EXPECT_EQ(prompt.Boxes().back().text, "Error saving file - wrote 0 bytes but expected 3616 bytes");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

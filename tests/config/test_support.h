@@ -1,8 +1,10 @@
 #pragma once
-// Helpers shared by the configuration tests: a private temporary folder, a prompt that records
-// every box and answers from a script, and small file helpers.
+// Helpers shared by the configuration tests: the shelf's temporary folder and scripted prompt,
+// a settings file of the test's own, and small file helpers.
 #include "config/prompt.h"
 #include "config/settings.h"
+#include "support/scripted_prompt.h"
+#include "support/temp_dir.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,34 +17,6 @@
 #include <vector>
 
 namespace testsupport {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "relvane-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        // Folders a test made read-only must be writable again to be removed.
-        for (auto& entry : std::filesystem::recursive_directory_iterator(m_path, ec))
-            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // Points the settings at a fresh file in its own folder for the lifetime of the object.
 class ScopedSettings {
@@ -64,39 +38,6 @@ public:
 private:
     TempDir m_dir;
     std::string m_path;
-};
-
-struct Box {
-    std::string text;
-    std::string caption;
-    PromptIcon icon;
-    PromptButtons buttons;
-};
-
-class CScriptedPrompt final : public IPrompt {
-public:
-    // Answers for questions, used in order; with none left a question gets `fallback`.
-    std::deque<PromptAnswer> answers;
-    PromptAnswer fallback = PromptAnswer::Yes;
-
-    PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
-                     PromptButtons buttons) override
-    {
-        std::lock_guard lock(m_mutex);
-        boxes.push_back({text, caption, icon, buttons});
-        if (buttons == PromptButtons::Ok)
-            return PromptAnswer::Ok;
-        if (answers.empty())
-            return fallback;
-        const PromptAnswer answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-
-    std::vector<Box> boxes;
-
-private:
-    std::mutex m_mutex;
 };
 
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path)

@@ -148,7 +148,7 @@ protected:
 
     std::unique_ptr<CAdapterPath> path;
     ConfigImage image;
-    CRecordingPrompt prompt;
+    CScriptedPrompt prompt;
     std::unique_ptr<CLinkEngine> engine;
     int reads = 0;
     int acks = 0;

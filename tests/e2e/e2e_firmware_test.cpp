@@ -21,7 +21,7 @@ std::string FirmwareFile(const testsupport::TempDir& dir, const std::vector<std:
     return path;
 }
 
-std::size_t ErrorBoxes(const CRecordingPrompt& prompt)
+std::size_t ErrorBoxes(const CScriptedPrompt& prompt)
 {
     std::size_t count = 0;
     for (const Box& box : prompt.Boxes())
@@ -104,7 +104,11 @@ TEST_P(Pxu2Test, CancelLeavesTheFirmwareAlone)
     CRig rig(GetParam(), PanelOptions(4, 0, 12));
     ASSERT_TRUE(rig.Start());
     rig.SetSetting("Devices", "Product", "PXU2");
-    rig.prompt.okCancel = false;
+    rig.prompt.SetAnswer([](const Box& box) {
+        return box.buttons == PromptButtons::Ok         ? PromptAnswer::Ok
+               : box.buttons == PromptButtons::OkCancel ? PromptAnswer::Cancel
+                                                        : PromptAnswer::No;
+    });
     rig.engine->UploadFirmware(FirmwareFile(dir, Pattern(600, 5)));
     EXPECT_FALSE(rig.engine->FirmwareArmed());
     const int declinesBefore = rig.Panel().Stats().bootDeclines;

@@ -12,6 +12,8 @@
 #include "sim/sim_panel.h"
 #include "sim/sim_panel_adapter.h"
 #include "sim/sim_standin_bridge.h"
+#include "support/event_loop.h"
+#include "support/scripted_prompt.h"
 
 #include <QCoreApplication>
 
@@ -40,18 +42,7 @@ inline std::string BusName(BusKind bus)
     return bus == BusKind::InProcess ? "InProcess" : "PeakStandin";
 }
 
-// Runs the Qt event loop of this thread until `done` holds or `guard` passes.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds guard = kGuard)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 struct Recorded {
     CanFrame frame;
@@ -87,58 +78,8 @@ private:
     std::vector<Recorded> m_frames;
 };
 
-struct Box {
-    std::string text;
-    std::string caption;
-    PromptIcon icon;
-    PromptButtons buttons;
-};
-
-// Records every box. Ok boxes get Ok; OK/Cancel and Yes/No questions get `okCancel` / `yesNo`.
-class CRecordingPrompt final : public IPrompt {
-public:
-    std::atomic<bool> okCancel{true};
-    std::atomic<bool> yesNo{false};
-
-    PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
-                     PromptButtons buttons) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_boxes.push_back({text, caption, icon, buttons});
-        }
-        switch (buttons) {
-        case PromptButtons::Ok: return PromptAnswer::Ok;
-        case PromptButtons::OkCancel: return okCancel ? PromptAnswer::Ok : PromptAnswer::Cancel;
-        case PromptButtons::YesNo:
-        case PromptButtons::YesNoDefaultNo: return yesNo ? PromptAnswer::Yes : PromptAnswer::No;
-        }
-        return PromptAnswer::Ok;
-    }
-    std::vector<Box> Boxes() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_boxes;
-    }
-    bool Has(const std::string& text) const
-    {
-        for (const Box& box : Boxes())
-            if (box.text == text)
-                return true;
-        return false;
-    }
-    bool HasCaption(const std::string& caption) const
-    {
-        for (const Box& box : Boxes())
-            if (box.caption == caption)
-                return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Box> m_boxes;
-};
+using testsupport::CScriptedPrompt;
+using Box = CScriptedPrompt::Box;
 
 // A panel as it comes out of the box, minus the periodic switch reports (they only add traffic).
 inline SimPanelOptions PanelOptions(std::uint8_t product, std::uint8_t major, std::uint8_t minor)
@@ -237,7 +178,7 @@ public:
     }
 
     ConfigImage image;
-    CRecordingPrompt prompt;
+    CScriptedPrompt prompt;
     CFrameRecord frames;
     std::unique_ptr<CLinkEngine> engine;
     int readsCompleted = 0;

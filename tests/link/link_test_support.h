@@ -1,10 +1,12 @@
 #pragma once
-// Test doubles for the link: a scripted adapter whose "bus" the test controls, a prompt that
-// records boxes and answers from a script, a per-test settings file, and condition waits that
-// keep the Qt event loop turning.
+// Test doubles for the link: a scripted adapter whose "bus" the test controls and a per-test
+// settings file, beside the shelf's scripted prompt and event loop waits.
 #include "can/can_interface.h"
 #include "config/prompt.h"
 #include "config/settings.h"
+#include "support/event_loop.h"
+#include "support/scripted_prompt.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -248,120 +250,24 @@ private:
     std::shared_ptr<FakeBus> m_bus;
 };
 
-// Records every box; answers through `answer` (default: the first button, No for Yes/No).
-class CScriptedPrompt final : public IPrompt {
-public:
-    struct Box {
-        std::string text;
-        std::string caption;
-        PromptIcon icon;
-        PromptButtons buttons;
-        bool onMainThread;
-    };
-
-    PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
-                     PromptButtons buttons) override
-    {
-        std::function<PromptAnswer(const Box&)> answer;
-        Box box{text, caption, icon, buttons, QThread::currentThread() == qApp->thread()};
-        {
-            std::lock_guard lock(m_mutex);
-            m_boxes.push_back(box);
-            answer = m_answer;
-        }
-        if (answer)
-            return answer(box);
-        switch (buttons) {
-        case PromptButtons::Ok:
-        case PromptButtons::OkCancel: return PromptAnswer::Ok;
-        case PromptButtons::YesNo:
-        case PromptButtons::YesNoDefaultNo: return PromptAnswer::No;
-        }
-        return PromptAnswer::Ok;
-    }
-
-    void SetAnswer(std::function<PromptAnswer(const Box&)> answer)
-    {
-        std::lock_guard lock(m_mutex);
-        m_answer = std::move(answer);
-    }
-    std::vector<Box> Boxes() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_boxes;
-    }
-    std::size_t Count() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_boxes.size();
-    }
-    bool HasCaption(const std::string& caption) const
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& box : m_boxes)
-            if (box.caption == caption)
-                return true;
-        return false;
-    }
-    void Clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_boxes.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Box> m_boxes;
-    std::function<PromptAnswer(const Box&)> m_answer;
-};
-
-// Turns the event loop until `condition` holds; false after `timeoutMs` (a hang guard only).
-template <class Condition>
-bool WaitFor(Condition condition, int timeoutMs = 30000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Turns the event loop for a while (used only to show that something does NOT happen).
-inline void Spin(int ms)
-{
-    WaitFor([] { return false; }, ms);
-}
+using testsupport::CScriptedPrompt;
+using testsupport::Spin;
+using testsupport::WaitFor;
 
 // A settings file of the test's own, removed afterwards.
 class TempSettings {
 public:
-    TempSettings()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "relvane-link-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_dir = pattern;
-        m_path = (m_dir / "Relvane.ini").string();
-        SetSettingsFileOverride(m_path);
-    }
-    ~TempSettings()
-    {
-        SetSettingsFileOverride({});
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
+    TempSettings() : m_path(m_dir / "Relvane.ini") { SetSettingsFileOverride(m_path); }
+    ~TempSettings() { SetSettingsFileOverride({}); }
     void Set(const std::string& section, const std::string& key, const std::string& value)
     {
         WriteSetting(section, key, value);
     }
     const std::string& Path() const { return m_path; }
-    std::filesystem::path Dir() const { return m_dir; }
+    std::filesystem::path Dir() const { return m_dir.path(); }
 
 private:
-    std::filesystem::path m_dir;
+    testsupport::TempDir m_dir;
     std::string m_path;
 };
 

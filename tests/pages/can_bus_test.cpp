@@ -20,7 +20,7 @@ protected:
         page->SetBeep([this] { ++beeps; });
         return page;
     }
-    void ClearBoxes() { prompt.boxes.clear(); }
+    void ClearBoxes() { prompt.Clear(); }
     int beeps = 0;
 };
 
@@ -74,7 +74,7 @@ TEST_F(CanBusTest, IdentifiersWithTheirWidth)
     const int refreshes = host.refreshes;
     ClearBoxes();
     page->StoreToImage();
-    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(prompt.Boxes().empty());
     EXPECT_EQ(GetPanelId(image, cfg::kReceiveId1), 0x98FF0000u);
     EXPECT_EQ(GetPanelId(image, cfg::kReceiveId2), 0x8001ABCDu);
     EXPECT_EQ(GetPanelId(image, cfg::kSendId1), 0x60u);
@@ -109,12 +109,12 @@ TEST_F(CanBusTest, IdentifierOutOfRangeForItsWidthIsRefused)
         page->StoreToImage();
         EXPECT_EQ(GetPanelId(image, cfg::kSendId2), c.stored);
         if (*c.caption == 0) {
-            EXPECT_TRUE(prompt.boxes.empty());
+            EXPECT_TRUE(prompt.Boxes().empty());
         } else {
-            ASSERT_EQ(prompt.boxes.size(), 1u);
-            EXPECT_EQ(prompt.boxes[0].text, "Error in CAN ID exceeds max value");
-            EXPECT_EQ(prompt.boxes[0].caption, c.caption);
-            EXPECT_EQ(prompt.boxes[0].icon, PromptIcon::Error);
+            ASSERT_EQ(prompt.Boxes().size(), 1u);
+            EXPECT_EQ(prompt.Boxes()[0].text, "Error in CAN ID exceeds max value");
+            EXPECT_EQ(prompt.Boxes()[0].caption, c.caption);
+            EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Error);
         }
     }
 }
@@ -155,10 +155,10 @@ TEST_F(CanBusTest, ZeroInTheFirstIdentifiers)
     SetPanelId(image, cfg::kReceiveId1, 0);
     auto page = MakePage();
     // Loading a zero "Receive ID 1" says so once.
-    ASSERT_EQ(prompt.boxes.size(), 1u);
-    EXPECT_EQ(prompt.boxes[0].text, "This field cannot be set to zero");
-    EXPECT_EQ(prompt.boxes[0].caption, "Field Error");
-    EXPECT_EQ(prompt.boxes[0].icon, PromptIcon::Error);
+    ASSERT_EQ(prompt.Boxes().size(), 1u);
+    EXPECT_EQ(prompt.Boxes()[0].text, "This field cannot be set to zero");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "Field Error");
+    EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Error);
 
     // Clearing "Send ID 1" says so at once; other fields never do.
     ClearBoxes();
@@ -167,10 +167,10 @@ TEST_F(CanBusTest, ZeroInTheFirstIdentifiers)
     ClearBoxes();
     Find<QLineEdit>(page.get(), "sendId2")->setText("0");
     Find<QLineEdit>(page.get(), "receiveId2")->clear();
-    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(prompt.Boxes().empty());
     // "0", then "0G" cut back to "0": one box per change, not one more for the correction.
     QTest::keyClicks(Find<QLineEdit>(page.get(), "sendId1"), "0G");
-    EXPECT_EQ(prompt.boxes.size(), 2u);
+    EXPECT_EQ(prompt.Boxes().size(), 2u);
     EXPECT_EQ(beeps, 1);
     // A zero is still stored when the field stays so.
     page->StoreToImage();
@@ -247,7 +247,7 @@ TEST_F(CanBusTest, ConnectionIdentifiersInTheSettings)
     auto* send = Find<QLineEdit>(page.get(), "connectionSendId");
     send->clear();
     QTest::keyClicks(send, "1ABCDE");
-    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(prompt.Boxes().empty());
     EXPECT_EQ(Setting("CAN", "TxId"), "1936");
     Find<QCheckBox>(page.get(), "connectionSendId29Bit")->click();
     page->StoreToImage();
@@ -258,7 +258,7 @@ TEST_F(CanBusTest, ConnectionIdentifiersInTheSettings)
     ClearBoxes();
     page->StoreToImage();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error in CAN ID exceeds max value"});
-    EXPECT_EQ(prompt.boxes[0].caption, "CAN connection send ID");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "CAN connection send ID");
     EXPECT_EQ(Setting("CAN", "TxId"), std::to_string(0x1ABCDE));
     EXPECT_EQ(Setting("CAN", "TxId29Bits"), "1");
 
@@ -288,7 +288,7 @@ TEST_F(CanBusTest, TypingBeyondTheWidthKeepsTheSettingsAndMarksTheField)
     EXPECT_EQ(send->text(), "7779");
     EXPECT_EQ(Setting("CAN", "TxId"), "1936");
     EXPECT_EQ(Setting("CAN", "TxId29Bits"), "0");
-    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(prompt.Boxes().empty());
     EXPECT_EQ(send->toolTip(), "Error in CAN ID exceeds max value");
     EXPECT_NE(send->palette().color(QPalette::Base), normalBase);
 
@@ -297,7 +297,7 @@ TEST_F(CanBusTest, TypingBeyondTheWidthKeepsTheSettingsAndMarksTheField)
     QTest::keyClick(send, Qt::Key_Return);
     page->StoreToImage();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error in CAN ID exceeds max value"});
-    EXPECT_EQ(prompt.boxes[0].caption, "CAN connection send ID");
+    EXPECT_EQ(prompt.Boxes()[0].caption, "CAN connection send ID");
     EXPECT_EQ(Setting("CAN", "TxId"), "1936");
 
     // Ticking "29 Bit Address" makes the same text fit: the mark goes, and the next store takes it.
@@ -306,7 +306,7 @@ TEST_F(CanBusTest, TypingBeyondTheWidthKeepsTheSettingsAndMarksTheField)
     EXPECT_EQ(send->palette().color(QPalette::Base), normalBase);
     ClearBoxes();
     page->StoreToImage();
-    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(prompt.Boxes().empty());
     EXPECT_EQ(Setting("CAN", "TxId"), std::to_string(0x7779));
     EXPECT_EQ(Setting("CAN", "TxId29Bits"), "1");
 
@@ -323,7 +323,7 @@ TEST_F(CanBusTest, TypingBeyondTheWidthKeepsTheSettingsAndMarksTheField)
     QTest::keyClick(send, Qt::Key_Backspace);
     EXPECT_EQ(Setting("CAN", "TxId"), std::to_string(0x123));
     EXPECT_EQ(send->toolTip(), "");
-    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(prompt.Boxes().empty());
 
     // A panel identifier field is marked the same way.
     auto* receive2 = Find<QLineEdit>(page.get(), "receiveId2");
@@ -372,7 +372,7 @@ TEST_F(CanBusTest, Announcements)
         EXPECT_EQ(QString::number(rx, 16).toUpper(), c.shownReceive);
         EXPECT_EQ(Setting("CAN", "TxId29Bits"), c.send29 ? "1" : "0");
         EXPECT_EQ(Setting("CAN", "RxId29Bits"), c.receive29 ? "1" : "0");
-        EXPECT_TRUE(prompt.boxes.empty());
+        EXPECT_TRUE(prompt.Boxes().empty());
     }
 }
 
@@ -392,7 +392,7 @@ TEST_F(CanBusTest, CompletedWriteTakesThePanelsFirstIdentifiers)
     EXPECT_EQ(Setting("CAN", "TxId29Bits"), "1");
     EXPECT_EQ(Setting("CAN", "RxId"), std::to_string(0x61));
     EXPECT_EQ(Setting("CAN", "RxId29Bits"), "0");
-    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(prompt.Boxes().empty());
 }
 
 } // namespace

@@ -44,7 +44,7 @@ protected:
     std::vector<std::string> BoxTexts() const
     {
         std::vector<std::string> texts;
-        for (const auto& box : prompt.boxes)
+        for (const auto& box : prompt.Boxes())
             texts.push_back(box.text);
         return texts;
     }
@@ -58,7 +58,7 @@ protected:
 
     testsupport::ScopedSettings m_settings;
     ConfigImage image;
-    testsupport::CScriptedPrompt prompt;
+    testsupport::CScriptedPrompt prompt{PromptAnswer::Yes};
     CFakeHost host;
 };
 

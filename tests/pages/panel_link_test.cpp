@@ -7,6 +7,7 @@
 #include "link/link_engine.h"
 #include "page_test_support.h"
 #include "sim/sim_panel_adapter.h"
+#include "support/event_loop.h"
 
 #include <QCoreApplication>
 
@@ -20,18 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs this thread's event loop until `done` holds (false after a generous guard).
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds guard = 30s)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 // The window as the pages and the link see it: identifier changes go to the link at once.
 class CLinkHost final : public IPageHost {
@@ -53,7 +43,7 @@ protected:
     {
         options.bootloaderSeeks = 0;
         options.statusPeriodMs = 100;
-        prompt.fallback = PromptAnswer::No; // "Restart the switch now?"
+        prompt.SetFallback(PromptAnswer::No); // "Restart the switch now?"
     }
 
     std::uint32_t Key(const char* key)

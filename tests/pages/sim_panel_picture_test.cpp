@@ -86,7 +86,7 @@ TEST(SimPanelPicture, PressReachesTheSwitchesPageOverTheLink)
     ScopedSettings settings("[InterfaceAdapterType]\nAdapter=Simulated Panel\n");
     ConfigImage image;
     ResetToDefaults(image);
-    CScriptedPrompt prompt;
+    CScriptedPrompt prompt{PromptAnswer::Yes};
     CSimPanelPicture picture;
     CSwitches page(PageContext{&image, &prompt, nullptr});
     {

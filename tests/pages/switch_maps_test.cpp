@@ -34,7 +34,7 @@ struct MapsFixture {
     std::unique_ptr<CSwitchMaps> MakePage() { return std::make_unique<CSwitchMaps>(PageContext{&image, &prompt, &host}); }
     ScopedSettings settings;
     ConfigImage image;
-    CScriptedPrompt prompt;
+    CScriptedPrompt prompt{PromptAnswer::Yes};
     CFakeHost host;
 };
 
@@ -50,7 +50,7 @@ TEST(SwitchMapsPage, DefaultImageShowsTheTypesSwitches)
     const ConfigImage before = f.image;
     page->StoreToImage();
     EXPECT_EQ(f.image.ConfigBlock, before.ConfigBlock);
-    EXPECT_TRUE(f.prompt.boxes.empty());
+    EXPECT_TRUE(f.prompt.Boxes().empty());
 }
 
 TEST(SwitchMapsPage, MapBytesLoadAndStore)

@@ -34,7 +34,7 @@ struct PageFixture {
     }
     ScopedSettings settings;
     ConfigImage image;
-    CScriptedPrompt prompt;
+    CScriptedPrompt prompt{PromptAnswer::Yes};
 };
 
 void SetText(QLineEdit* edit, const QString& text)
@@ -47,7 +47,7 @@ void SetText(QLineEdit* edit, const QString& text)
 int GroupBoxes(const CScriptedPrompt& prompt)
 {
     int n = 0;
-    for (const auto& box : prompt.boxes)
+    for (const auto& box : prompt.Boxes())
         n += box.caption == "Group Value Error" ? 1 : 0;
     return n;
 }
@@ -74,7 +74,7 @@ TEST(SwitchesPage, DefaultImageShowsAndStoresBackUnchanged)
     const ConfigImage before = f.image;
     page->StoreToImage();
     EXPECT_EQ(f.image.ConfigBlock, before.ConfigBlock);
-    EXPECT_TRUE(f.prompt.boxes.empty());
+    EXPECT_TRUE(f.prompt.Boxes().empty());
 }
 
 // Every field of a switch record set to something unusual, loaded into a row and stored again.
@@ -174,7 +174,7 @@ TEST(SwitchesPage, OddRecordsRoundTripAsDocumented)
 TEST(SwitchesPage, PanelImageComesBackByteForByteThroughBothSwitchPages)
 {
     ScopedSettings settings("[Devices]\nDevNumSwit0=12\nDevNumSwit3=7\n");
-    CScriptedPrompt prompt;
+    CScriptedPrompt prompt{PromptAnswer::Yes};
     for (std::uint32_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
@@ -198,7 +198,7 @@ TEST(SwitchesPage, PanelImageComesBackByteForByteThroughBothSwitchPages)
         maps.StoreToImage();
         EXPECT_EQ(image.ConfigBlock, read.ConfigBlock);
     }
-    EXPECT_TRUE(prompt.boxes.empty());
+    EXPECT_TRUE(prompt.Boxes().empty());
 }
 
 TEST(SwitchesPage, StoreAfterLoadShowsTruncatedTime)
@@ -220,9 +220,9 @@ TEST(SwitchesPage, GroupMessageOncePerBadRowDisabledRowsIncluded)
     SetText(page->Line(17).GroupEdit(), "21"); // a disabled row is stored too
     page->StoreToImage();
     ASSERT_EQ(GroupBoxes(f.prompt), 3);
-    EXPECT_EQ(f.prompt.boxes[0].text, "Group values must be between 1 and 20");
-    EXPECT_EQ(f.prompt.boxes[0].icon, PromptIcon::Warning);
-    EXPECT_EQ(f.prompt.boxes[0].buttons, PromptButtons::Ok);
+    EXPECT_EQ(f.prompt.Boxes()[0].text, "Group values must be between 1 and 20");
+    EXPECT_EQ(f.prompt.Boxes()[0].icon, PromptIcon::Warning);
+    EXPECT_EQ(f.prompt.Boxes()[0].buttons, PromptButtons::Ok);
     for (int sw : {1, 4, 17}) {
         EXPECT_EQ(cfg::GroupIndex(f.image, sw), 0);
         EXPECT_TRUE(cfg::AllowNoSelection(f.image, sw));
@@ -492,13 +492,13 @@ TEST(ExtraSwitchSettings, ValueAbove65535IsRefusedNotWrapped)
         d.ValueEdit(4)->setText("65536"); // the low 16 bits would be 0
         d.OnOk();
         EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
-        ASSERT_EQ(f.prompt.boxes.size(), 1u);
-        EXPECT_EQ(f.prompt.boxes[0].caption, "Extra Switch Settings");
-        EXPECT_EQ(f.prompt.boxes[0].text, "Values must be in the range 0 - 65535");
+        ASSERT_EQ(f.prompt.Boxes().size(), 1u);
+        EXPECT_EQ(f.prompt.Boxes()[0].caption, "Extra Switch Settings");
+        EXPECT_EQ(f.prompt.Boxes()[0].text, "Values must be in the range 0 - 65535");
         EXPECT_EQ(f.image.ConfigBlock, before.ConfigBlock) << "nothing is stored";
         d.ValueEdit(4)->setText("9999999999999999999999"); // beyond 64 bits, also refused
         d.OnOk();
-        EXPECT_EQ(f.prompt.boxes.size(), 2u);
+        EXPECT_EQ(f.prompt.Boxes().size(), 2u);
         d.ValueEdit(4)->setText("65535");
         d.OnOk();
         EXPECT_FALSE(d.isVisible());

@@ -18,8 +18,8 @@
 #include <vector>
 
 using canusb_test::Eventually;
-using canusb_test::ScopedEnv;
-using canusb_test::TempDir;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST(CanUsbLoading, MissingLibraryOrEntryPoint)
     char err[kErrTextSize];
     {
         TempDir empty;
-        ScopedEnv dir("RELVANE_DRIVER_DIR", empty.Path().string());
+        ScopedEnv dir("RELVANE_DRIVER_DIR", empty.path().string());
         CCanUsb usb;
         EXPECT_FALSE(usb.Initialise(err, sizeof err, 4));
         EXPECT_STREQ("Unable to load libcanusbdrv.so - no CAN bus interface available", err);
@@ -146,7 +146,7 @@ TEST_F(CanUsbAdapter, FailedOpensSayWhatTheNumberMeans)
     EXPECT_STREQ("OpenCanDevice failed returned value was -8 (no adapter found)", err);
     // A path that is no serial device: the driver names it and the system's reason.
     TempDir dir;
-    const std::string plain = (dir.Path() / "plain").string();
+    const std::string plain = (dir.path() / "plain").string();
     std::ofstream(plain) << "x";
     EXPECT_FALSE(usb.OpenCanDevice(err, sizeof err, plain.c_str(), 4));
     EXPECT_EQ("OpenCanDevice failed returned value was -2 (the serial device " + plain +
@@ -189,7 +189,7 @@ TEST_F(CanUsbAdapter, LineSpeedFromTheSettings)
 {
     ScopedEnv baud("CANUSB_BAUD", std::nullopt);
     TempDir dir;
-    const std::string file = (dir.Path() / "Relvane.ini").string();
+    const std::string file = (dir.path() / "Relvane.ini").string();
     SetSettingsFileOverride(file);
     const std::pair<const char*, unsigned> cases[] = {{nullptr, 3000000}, {"921600", 921600}, {"115200", 115200}};
     for (const auto& [value, speed] : cases) {

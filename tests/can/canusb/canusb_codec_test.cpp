@@ -12,8 +12,8 @@
 #include <vector>
 
 using namespace canusb;
-using canusb_test::ScopedEnv;
-using canusb_test::TempDir;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 namespace {
 
@@ -158,7 +158,7 @@ public:
         namespace fs = std::filesystem;
         const std::string tty = usb.tty;
         const bool acm = tty.rfind("ttyACM", 0) == 0;
-        const fs::path device = sys.Path() / "devices" / "pci0000:00" / "usb1" / ("1-" + std::to_string(++m_ports));
+        const fs::path device = sys.path() / "devices" / "pci0000:00" / "usb1" / ("1-" + std::to_string(++m_ports));
         const fs::path interface = device / (device.filename().string() + ":1.0");
         // ttyUSB: a port folder under the interface; ttyACM: the interface itself.
         const fs::path port = acm ? interface : interface / tty;
@@ -168,17 +168,17 @@ public:
         std::ofstream(device / "manufacturer") << usb.manufacturer << "\n";
         std::ofstream(device / "product") << usb.product << "\n";
         std::ofstream(device / "serial") << usb.serial << "\n";
-        fs::create_directories(sys.Path() / "class" / "tty" / tty);
-        fs::create_directory_symlink(port, sys.Path() / "class" / "tty" / tty / "device");
-        std::ofstream(dev.Path() / tty).put('x');
+        fs::create_directories(sys.path() / "class" / "tty" / tty);
+        fs::create_directory_symlink(port, sys.path() / "class" / "tty" / tty / "device");
+        std::ofstream(dev.path() / tty).put('x');
         if (usb.byId != nullptr)
-            fs::create_symlink("../../" + tty, byId.Path() / usb.byId);
+            fs::create_symlink("../../" + tty, byId.path() / usb.byId);
     }
 
     std::vector<std::string> Names() const
     {
         std::vector<std::string> names;
-        for (const SerialDevice& d : ListSerialDevices(byId.Path().string(), dev.Path().string(), sys.Path().string()))
+        for (const SerialDevice& d : ListSerialDevices(byId.path().string(), dev.path().string(), sys.path().string()))
             names.push_back(d.name);
         return names;
     }
@@ -210,12 +210,12 @@ TEST(CanUsbDevices, OnlyCanAdaptersAreListed)
     // Only unrelated devices: nothing is listed, and so nothing is opened without a name.
     EXPECT_TRUE(system.Names().empty());
     std::string path;
-    EXPECT_FALSE(ResolveSerialDevice(nullptr, ListSerialDevices(system.byId.Path().string(), system.dev.Path().string(),
-                                                                system.sys.Path().string()),
+    EXPECT_FALSE(ResolveSerialDevice(nullptr, ListSerialDevices(system.byId.path().string(), system.dev.path().string(),
+                                                                system.sys.path().string()),
                                      path));
     // A device the user names by its path is still opened.
-    ASSERT_TRUE(ResolveSerialDevice((system.dev.Path() / "ttyUSB1").c_str(), {}, path));
-    EXPECT_EQ((system.dev.Path() / "ttyUSB1").string(), path);
+    ASSERT_TRUE(ResolveSerialDevice((system.dev.path() / "ttyUSB1").c_str(), {}, path));
+    EXPECT_EQ((system.dev.path() / "ttyUSB1").string(), path);
 
     system.Add(kCanUsb);
     // An FTDI chip with a LAWICEL serial number, and an adapter without a by-id entry.
@@ -234,15 +234,15 @@ TEST(CanUsbDevices, WithoutSysfsTheByIdNameDecides)
     TempDir dev;
     TempDir sys;
     for (const char* name : {"ttyUSB10", "ttyUSB9", "ttyACM0"})
-        std::ofstream(dev.Path() / name).put('x');
+        std::ofstream(dev.path() / name).put('x');
     for (const char* name : {"usb-LAWICEL_CANUSB_LW2-if00-port0", "usb-Prolific_USB-Serial_Controller-if00-port0",
                              "usb-LAWICEL_CANUSB_LW1-if00-port0"})
-        std::ofstream(byId.Path() / name).put('x');
+        std::ofstream(byId.path() / name).put('x');
     const std::vector<SerialDevice> list =
-        ListSerialDevices(byId.Path().string(), dev.Path().string(), sys.Path().string());
+        ListSerialDevices(byId.path().string(), dev.path().string(), sys.path().string());
     ASSERT_EQ(2u, list.size());
     EXPECT_EQ("usb-LAWICEL_CANUSB_LW1-if00-port0", list[0].name);
-    EXPECT_EQ((byId.Path() / "usb-LAWICEL_CANUSB_LW1-if00-port0").string(), list[0].path);
+    EXPECT_EQ((byId.path() / "usb-LAWICEL_CANUSB_LW1-if00-port0").string(), list[0].path);
     EXPECT_EQ("usb-LAWICEL_CANUSB_LW2-if00-port0", list[1].name);
 }
 
@@ -276,16 +276,16 @@ TEST(CanUsbDevices, RecognisedIdentities)
 TEST(CanUsbDevices, EnvironmentListOverridesTheSystem)
 {
     TempDir dev;
-    std::ofstream(dev.Path() / "ttyUSB0").put('x');
+    std::ofstream(dev.path() / "ttyUSB0").put('x');
     {
         ScopedEnv env("CANUSB_DEVICES", "/dev/pts/5::/dev/pts/7");
-        const std::vector<SerialDevice> list = ListSerialDevices("/nonexistent", dev.Path().string());
+        const std::vector<SerialDevice> list = ListSerialDevices("/nonexistent", dev.path().string());
         ASSERT_EQ(2u, list.size());
         EXPECT_EQ("/dev/pts/5", list[0].name);
         EXPECT_EQ("/dev/pts/7", list[1].path);
     }
     ScopedEnv none("CANUSB_DEVICES", "");
-    EXPECT_TRUE(ListSerialDevices("/nonexistent", dev.Path().string()).empty());
+    EXPECT_TRUE(ListSerialDevices("/nonexistent", dev.path().string()).empty());
 }
 
 TEST(CanUsbDevices, ResolvesNames)

@@ -31,7 +31,7 @@ int32_t canusbdrv_WakeWaiter(int32_t);
 }
 
 using canusb_test::Eventually;
-using canusb_test::ScopedEnv;
+using testsupport::ScopedEnv;
 
 namespace {
 

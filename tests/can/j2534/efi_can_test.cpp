@@ -3,6 +3,7 @@
 #include "can/j2534/efi_can.h"
 #include "can/standins/standin_client.h"
 #include "config/debug_log.h"
+#include "support/temp_dir.h"
 #include "support/writer_order.h"
 
 #include <gtest/gtest.h>
@@ -66,21 +67,14 @@ class RegistrationFolders {
 public:
     RegistrationFolders()
     {
-        std::string pattern = (fs::temp_directory_path() / "relvane-passthru-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
         fs::create_directory(User());
         fs::create_directory(System());
         SetPassThruSearchFolders({User().string(), System().string()});
     }
-    ~RegistrationFolders()
-    {
-        SetPassThruSearchFolders({});
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path User() const { return root_ / "user"; }
-    fs::path System() const { return root_ / "system"; }
-    fs::path Root() const { return root_; }
+    ~RegistrationFolders() { SetPassThruSearchFolders({}); }
+    fs::path User() const { return root_.path() / "user"; }
+    fs::path System() const { return root_.path() / "system"; }
+    fs::path Root() const { return root_.path(); }
 
     static void Write(const fs::path& folder, const std::string& entry, const std::string& text)
     {
@@ -88,7 +82,7 @@ public:
     }
 
 private:
-    fs::path root_;
+    testsupport::TempDir root_;
 };
 
 class EfiCanTest : public ::testing::Test {

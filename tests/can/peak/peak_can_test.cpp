@@ -3,7 +3,7 @@
 #include "can/peak/peak_can.h"
 #include "can/standins/standin_client.h"
 #include "can/standins/standin_control.h"
-#include "test_support.h"
+#include "support/scripted_prompt.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,8 @@ protected:
 
 TEST_F(PeakCanTest, RunsTheWholeLifecycle)
 {
-    CRecordingPrompt prompt;
+    testsupport::CScriptedPrompt prompt{PromptAnswer::Ok};
+    testsupport::ScopedCurrentPrompt currentPrompt{prompt};
     ASSERT_TRUE(adapter.Initialise(err, sizeof err, 6)) << err;
 
     CStringAdapterList list;

@@ -5,7 +5,7 @@
 //   omit_CAN_Write         a library without CAN_Write
 //   omit_CAN_GetErrorText  a library without CAN_GetErrorText (never called, still required)
 #include "can/peak/peak_can.h"
-#include "test_support.h"
+#include "support/scripted_prompt.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ TEST(PeakLibraryLoading, ReportsTheSentenceOfTheCase)
     const std::string scenario = variable;
     const bool loads = scenario.rfind("omit_", 0) == 0;
 
-    CRecordingPrompt prompt;
+    testsupport::CScriptedPrompt prompt{PromptAnswer::Ok};
+    testsupport::ScopedCurrentPrompt currentPrompt{prompt};
     CPeakCan adapter;
     char err[kErrTextSize];
     EXPECT_FALSE(adapter.Initialise(err, sizeof err, 6));
