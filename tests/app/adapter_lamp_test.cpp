@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include "config/prompt.h"
+#include "support/scoped_env.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -18,32 +19,7 @@ namespace {
 using apptest::WindowFixture;
 using apptest::WaitFor;
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 class AdapterLampTest : public WindowFixture {
 protected:

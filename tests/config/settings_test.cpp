@@ -2,6 +2,7 @@
 // installed program, and readers running while another thread writes.
 #include "config/settings.h"
 #include "test_support.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -206,30 +207,7 @@ TEST(Settings, WriteFailureIsReportedAndChangesNothing)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "Relvane.ini"));
 }
 
-// Sets (or with null unsets) an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 std::vector<std::string> FilesIn(const std::string& folder)
 {
@@ -285,8 +263,8 @@ TEST(Settings, PlaceOfTheFileForEachWayOfRunning)
         const std::string xdgValue = c.xdg == nullptr ? std::string()
                                      : std::string(c.xdg) == "~rel" ? std::string("relative/xdg")
                                                                     : dir / c.xdg;
-        ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg ? xdgValue.c_str() : nullptr);
-        ScopedEnv home("HOME", (dir / "home").c_str());
+        ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg ? std::optional<std::string>(xdgValue) : std::nullopt);
+        ScopedEnv home("HOME", dir / "home");
         SetSettingsFileOverride({});
         SetProgramFolderOverride(bin);
 
