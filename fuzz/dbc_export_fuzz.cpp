@@ -49,8 +49,12 @@ bool SignalBits(int start, int length, bool motorola, std::set<int>& bits)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ConfigImage image;
-    std::memcpy(image.ConfigBlock.data(), data, std::min(size, image.ConfigBlock.size()));
-    const std::string text = BuildDbcText(image, {std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 14))});
+    std::string panelTypeName;
+    if (size > 0) { // an empty input may come with a null pointer
+        std::memcpy(image.ConfigBlock.data(), data, std::min(size, image.ConfigBlock.size()));
+        panelTypeName.assign(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 14));
+    }
+    const std::string text = BuildDbcText(image, {panelTypeName});
 
     std::istringstream lines(text);
     std::set<std::string> messageIds;
