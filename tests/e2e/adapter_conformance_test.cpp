@@ -81,14 +81,16 @@ protected:
         ASSERT_TRUE(path->Prepare(why)) << why;
         m_settings.Write(std::string("[InterfaceAdapterType]\nAdapter=") + path->AdapterSetting() +
                          "\nInterfaceSpeed=6\n");
-        farSide = path->AttachFarSide([this](const CanFrame& frame) {
-            if (path->IsOthersTraffic(frame))
+        // The far side runs on the device's own thread: it holds the path itself, not the member
+        // that TearDown resets while that thread may still deliver a frame.
+        farSide = path->AttachFarSide([this, far = path.get()](const CanFrame& frame) {
+            if (far->IsOthersTraffic(frame))
                 return;
             {
                 std::lock_guard lock(m_farMutex);
                 m_farFrames.push_back(frame);
             }
-            path->Deliver(frame);
+            far->Deliver(frame);
         });
         adapter = path->MakeAdapter(path->AdapterSetting());
         CStringAdapterList list;
