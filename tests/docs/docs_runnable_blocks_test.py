@@ -57,7 +57,7 @@ def runnable_blocks(path):
     found = []
     for line, info, body in blocks:
         words = info.split()
-        if "runnable" not in words:
+        if not any(word.startswith("run") for word in words):
             continue
         if words != ["sh", "runnable"]:
             raise SystemExit(f"{path}:{line}: a runnable block's info string is \"sh runnable\", "
