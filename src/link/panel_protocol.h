@@ -1,14 +1,17 @@
 #pragma once
-// Frames of the panel protocol: command bytes, the frame layouts the utility builds, the checks
-// it makes on what the panel sends, and the parameters that depend on the panel's software
-// version. Plain functions without state; the link engine (link_engine.h) drives the exchange.
+// Frames of the panel protocol: command bytes, the frame layouts the utility builds, the
+// decoding of every frame into typed values (DecodePanelFrame), and the parameters that depend
+// on the panel's software version. Plain functions without state; the link engine
+// (link_engine.h) drives the exchange. This header is the one home of the protocol's codes.
 //
 // Byte order: numbers in panel frames are big-endian, checksums travel low byte first (d6 low,
 // d7 high), the byte pairs of the bootloader frames are low byte first.
 #include "can/can_interface.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <variant>
 
 namespace panel {
 
@@ -111,9 +114,197 @@ CanFrame BuildBlockEndFrame(const CanFrame& header, std::uint8_t command, std::u
 // The LED test frame: standard frame on `id`, masks A and B as 24-bit big-endian values.
 CanFrame BuildLedTestFrame(std::uint32_t id, std::uint32_t maskA, std::uint32_t maskB);
 
-// True for a panel announcement: d0 = 15, a valid product in d5, and the header checksum in
-// d6 (low) / d7 (high).
+// True for a panel announcement: 8 bytes, d0 = 15, a valid product in d5, and the header
+// checksum in d6 (low) / d7 (high).
 bool IsValidAnnouncement(const CanFrame& frame);
+
+// ------------------------------------------------------------------------------------------
+// Decoding. DecodePanelFrame turns one received frame into what it means, once, for the link,
+// the pages and the command line:
+//
+//   const panel::DecodedFrame decoded = panel::DecodePanelFrame(frame);
+//   if (!decoded.Ok())                         // too short, remote, checksum or product wrong
+//       print(panel::FrameKindName(decoded.kind), panel::FrameProblemText(decoded.problem));
+//   else if (const auto* leds = std::get_if<panel::LedMasks>(&decoded.value))
+//       show(leds->green, leds->red);
+//
+// A frame is read only up to its length: a frame too short for its layout is refused whole
+// (problem ShortFrame, no values), never filled up with the bytes beyond its length. The
+// layouts are those the panel sends; the utility's own frames (requests, reset, poll, data)
+// decode by the same rules, so that a recording of both directions can be printed.
+// ------------------------------------------------------------------------------------------
+
+// What a frame is, by its command byte d0.
+enum class FrameKind : std::uint8_t {
+    Unknown,              // a command byte the protocol does not use
+    Status,               // 0: product and software version
+    BlockEnd,             // 3: end of a configuration, admin or firmware block
+    Acknowledgment,       // 5: the panel's verdict on a block
+    Reset,                // 6: utility -> panel
+    SwitchStates,         // 7: legacy on/off mask of the switches
+    SwitchData8,          // 8: positions of switches 1-16
+    SwitchData9,          // 9: positions of switches 17-20
+    LedStatus,            // 10: green and red LED masks (the utility's LED test shares d0 10)
+    FirmwareChunkEnd,     // 14: utility -> panel
+    Announcement,         // 15: the panel announces its identifiers
+    ConfigData,           // 43: configuration block data
+    FirmwareData,         // 44: utility -> panel
+    ReadConfigRequest,    // 45: utility -> panel
+    ReadAdminRequest,     // 46: utility -> panel
+    AdminData,            // 47: admin block data
+    Poll,                 // 53: utility -> panel
+    AnalogueReport,       // 54: analogue inputs and battery
+    BootloaderSeek,       // 254: the bootloader asks for an update
+    BootloaderAccept,     // 253
+    BootloaderConfirmTool,// 252: the bootloader asks for the tool word
+    BootloaderToolWord,   // 251
+    BootloaderProgRequest,// 250: the bootloader asks for the image's details
+    BootloaderProgDetails,// 249
+    BootloaderBlockRequest,// 248: the bootloader asks for a block
+    BootloaderPacketData, // 247
+    BootloaderPacketEnd,  // 246
+    BootloaderComplete,   // 245: the bootloader has the whole image
+    BootloaderDecline,    // 244
+};
+
+// Why a frame was refused.
+enum class FrameProblem : std::uint8_t {
+    None,
+    NoData,          // a remote or adapter status frame, or no data bytes at all
+    ShortFrame,      // fewer data bytes than the layout of its command needs
+    BadChecksum,     // the checksum in d6/d7 does not match
+    UnknownProduct,  // an announcement with a product code other than 1, 4 or 5
+};
+
+// The short name of a frame kind ("status", "switch positions 1-16", ...) for printing.
+const char* FrameKindName(FrameKind kind);
+// The reason a frame was refused ("" for None), for printing.
+const char* FrameProblemText(FrameProblem problem);
+// The data bytes a frame of this kind needs at least (1 for kinds read by d0 alone, 0 for
+// Unknown).
+int MinimumLength(FrameKind kind);
+// The frame kind of a command byte (Unknown for any other).
+FrameKind KindOfCommand(std::uint8_t command);
+
+// Product and software version of a status frame (d1, d2, d3). The product is passed on as
+// sent; IsValidProduct tells whether the utility knows it.
+struct PanelStatus {
+    std::uint8_t product = 0;
+    std::uint8_t versionMajor = 0;
+    std::uint8_t versionMinor = 0;
+
+    friend bool operator==(const PanelStatus&, const PanelStatus&) = default;
+};
+
+// The legacy report (7): bit n is set while switch n (counted from 0) is on; d5 to d7, 24 bits.
+struct SwitchStateMask {
+    std::uint32_t mask = 0;
+
+    friend bool operator==(const SwitchStateMask&, const SwitchStateMask&) = default;
+};
+
+// The switches a panel reports, counted from 0.
+constexpr int kReportedSwitches = 20;
+
+// Positions (0-7) of a run of switches: frame 8 carries switches 0-15 as 3-bit fields of the
+// 48-bit big-endian number d2 to d7 (switch 0 in the lowest bits), frame 9 switches 16-19 in
+// d6 to d7. Only position[first] to position[first + count - 1] are reported; the others are 0.
+struct SwitchPositions {
+    int first = 0;
+    int count = 0;
+    std::array<std::uint8_t, kReportedSwitches> position{};
+
+    bool Covers(int switchIndex) const { return switchIndex >= first && switchIndex < first + count; }
+
+    friend bool operator==(const SwitchPositions&, const SwitchPositions&) = default;
+};
+
+// LED status (10): bit n of each mask is switch n's green or red LED (d2 to d4, d5 to d7).
+struct LedMasks {
+    std::uint32_t green = 0;
+    std::uint32_t red = 0;
+
+    friend bool operator==(const LedMasks&, const LedMasks&) = default;
+};
+
+// Analogue report (54): three inputs (d1-d2, d3-d4, d5-d6, big-endian) and the battery voltage
+// reading (d7 x 4), in the units the Misc page shows.
+struct AnalogueInputs {
+    std::array<int, 3> input{};
+    int battery = 0;
+
+    friend bool operator==(const AnalogueInputs&, const AnalogueInputs&) = default;
+};
+
+// A valid announcement (15): the panel listens on receiveId (d1 to d4, big-endian, bit 31 the
+// 29-bit marker) and sends on the frame's own identifier sendId (no marker; sendExtended tells
+// whether the frame was extended). The utility sends to receiveId and listens on sendId.
+struct PanelAnnouncement {
+    std::uint32_t receiveId = 0;
+    std::uint32_t sendId = 0;
+    bool sendExtended = false;
+    std::uint8_t product = 0;
+
+    friend bool operator==(const PanelAnnouncement&, const PanelAnnouncement&) = default;
+};
+
+// Block end (3) and firmware chunk end (14): block kind d1, length d2 to d4 (24 bits; a panel
+// sends d2 = 0 and the link reads d3 to d4 of its block ends), checksum d6 (low), d7 (high).
+struct BlockEnd {
+    std::uint8_t kind = 0;
+    std::uint32_t length = 0;
+    std::uint16_t checksum = 0;
+
+    friend bool operator==(const BlockEnd&, const BlockEnd&) = default;
+};
+
+// Acknowledgment (5): block kind d1, result d2 (kAckAccepted ...).
+struct Acknowledgment {
+    std::uint8_t kind = 0;
+    std::uint8_t result = 0;
+
+    friend bool operator==(const Acknowledgment&, const Acknowledgment&) = default;
+};
+
+// Block data (43, 44, 47): packet number d1 to d2 and the bytes from d3 up to the frame's
+// length (the link takes 4 or 5 of them, by the panel's version).
+struct BlockData {
+    std::uint16_t packet = 0;
+    int byteCount = 0;
+    std::array<std::uint8_t, 5> bytes{};
+
+    friend bool operator==(const BlockData&, const BlockData&) = default;
+};
+
+// Read requests (45, 46) and reset (6): the sender's identifier from the TxId bytes d1 to d4;
+// the header checksum in d6/d7 is checked.
+struct TxIdRequest {
+    std::uint32_t txId = 0;
+
+    friend bool operator==(const TxIdRequest&, const TxIdRequest&) = default;
+};
+
+// The values of a decoded frame; std::monostate for kinds read by d0 alone (poll, firmware
+// data end, the bootloader dialogue, Unknown) and for refused frames.
+using PanelValue = std::variant<std::monostate, PanelStatus, SwitchStateMask, SwitchPositions, LedMasks,
+                                AnalogueInputs, PanelAnnouncement, BlockEnd, Acknowledgment, BlockData,
+                                TxIdRequest>;
+
+struct DecodedFrame {
+    FrameKind kind = FrameKind::Unknown;
+    FrameProblem problem = FrameProblem::None;
+    PanelValue value;
+
+    bool Ok() const { return problem == FrameProblem::None; }
+};
+
+// Decodes one frame of the panel protocol. The announcement is checked in full (product and
+// checksum); a status frame is passed on with whatever product it carries.
+DecodedFrame DecodePanelFrame(const CanFrame& frame);
+
+// The reports the panel sends on its own (7, 8, 9, 10, 54): the link only decodes and forwards
+// them to the pages.
+bool IsPanelReport(FrameKind kind);
 
 // Bus bits of a frame: 8 x length + 50, or + 70 for an extended identifier.
 std::uint32_t BitCost(const CanFrame& frame);

@@ -1,6 +1,10 @@
 #pragma once
 // The command bytes (d0) of the frames the simulated panel takes and sends, and the block kinds
 // and acknowledgment results it uses; shared by the files of CSimPanel.
+//
+// This is a copy on purpose: the utility's own codes live in link/panel_protocol.h, and the
+// simulated panel keeps its own so that it checks the utility's protocol code independently
+// (a wrong code in one is caught by the other, not shared by both). Do not include the link's.
 #include <cstdint>
 
 namespace sim_codes {
