@@ -8,7 +8,7 @@
 // The pages share one display area below the tab row, sized once to the largest page in the
 // view it starts in (FitLargestPage), so that the window keeps one size whichever page or view is
 // shown (also when the admin tab appears).
-#include "app/tab_base_class.h"
+#include "pages/tab_base_class.h"
 #include "link/link_engine.h"
 
 #include <QWidget>

@@ -11,7 +11,7 @@
 // keys act wherever the focus is inside the window: the window routes every key press of its
 // own widgets through its accelerator table before the focused control sees it.
 #include "app/config_tabs.h"
-#include "app/page_host.h"
+#include "pages/page_host.h"
 #include "config/config_image.h"
 #include "link/link_engine.h"
 

@@ -3,7 +3,7 @@
 // image), and the utility's own connection identifiers (section "CAN" of the settings: "TxId",
 // "TxId29Bits", "RxId", "RxId29Bits"), which follow the panel's announcements while "Auto
 // Detect IDs" is checked and take the panel's first identifiers after a completed write.
-#include "app/tab_base_class.h"
+#include "pages/tab_base_class.h"
 #include "config/page_rules.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // The CAN-Bus Export page: the eight export messages the panel transmits, one shown at a time:
 // destination identifier, when the frame is sent, and what each of its eight data bytes carries
 // (FORMAT) from which source (VALUE).
-#include "app/tab_base_class.h"
+#include "pages/tab_base_class.h"
 
 #include <array>
 

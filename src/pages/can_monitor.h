@@ -8,7 +8,7 @@
 // The model changes on the receive thread as fast as frames arrive; the page takes a snapshot
 // of it at most a few times a second, so a saturated bus costs the user-interface thread a
 // bounded amount of work while the list keeps its order and its 25-line rule.
-#include "app/tab_base_class.h"
+#include "pages/tab_base_class.h"
 #include "link/link_engine.h"
 
 #include <QElapsedTimer>

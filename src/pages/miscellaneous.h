@@ -1,7 +1,7 @@
 #pragma once
 // The Misc page: lamp levels of both panel generations, the switch de-bounce, the LED and EL
 // switches, the switch update settings, and the panel's analogue readings as they arrive.
-#include "app/tab_base_class.h"
+#include "pages/tab_base_class.h"
 
 #include <array>
 

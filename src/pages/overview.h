@@ -1,7 +1,7 @@
 #pragma once
 // The Overview page: panel name and type, serial number and hardware version (admin block),
 // the two stored checksums, the configuration size and the utility's version.
-#include "app/tab_base_class.h"
+#include "pages/tab_base_class.h"
 
 class QCheckBox;
 class QComboBox;

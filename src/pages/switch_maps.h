@@ -1,7 +1,7 @@
 #pragma once
 // The Switch Maps page (admin mode): each switch's position on the eight panel types, an LED
 // test over ticked switches, and the LEDs the panel reports as lit.
-#include "app/tab_base_class.h"
+#include "pages/tab_base_class.h"
 #include "pages/switch_map_line.h"
 
 #include <array>

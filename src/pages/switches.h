@@ -1,7 +1,7 @@
 #pragma once
 // The Switches page: twenty switch rows (name, mode, positions, times, LED sources, group and
 // extra settings) under a column header, with the panel's live report of every switch.
-#include "app/tab_base_class.h"
+#include "pages/tab_base_class.h"
 #include "pages/switch_line.h"
 
 #include <array>

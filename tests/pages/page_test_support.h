@@ -1,7 +1,7 @@
 #pragma once
 // What the page tests share: a default image in a private settings file, a prompt that records
 // its boxes, and a host that records the requests a page makes of the window.
-#include "app/page_host.h"
+#include "pages/page_host.h"
 #include "config/config_image.h"
 #include "config/test_support.h"
 

@@ -3,7 +3,7 @@
 // eighteen operations, always broadcasting one operation to every page in page order
 // (Overview, Switches, CAN-Bus, CAN-Bus Export, Misc, Monitor, Switch Maps). Each operation
 // does nothing by default; a page overrides only the ones that concern it.
-#include "app/page_host.h"
+#include "pages/page_host.h"
 
 #include <QWidget>
 

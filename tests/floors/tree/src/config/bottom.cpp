@@ -1,0 +1,1 @@
+  #  include "can/can_interface.h"

@@ -1,0 +1,5 @@
+#include "pages/tab_base_class.h"
+#include "link/link_engine.h"
+#include "sim/sim_panel.h"
+#include <QWidget>
+#include "relvane_version.h"

@@ -1,0 +1,2 @@
+#include "app/relvane_dlg.h"
+#include "config/config_image.h"
