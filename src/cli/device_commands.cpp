@@ -6,6 +6,7 @@
 #include "cli/candump_format.h"
 #include "config/text_format.h"
 #include "cli/cli.h"
+#include "cli/device_options.h"
 #include "cli/device_session.h"
 #include "config/atomic_file.h"
 #include "config/config_file.h"
@@ -1049,3 +1050,19 @@ int RunSend(CliContext& context, const std::vector<std::string>& args)
 }
 
 } // namespace
+
+// ---- for the device commands in files of their own -------------------------------------------------
+
+namespace cli {
+
+const char* const kDeviceOptionsHelp = DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP;
+
+bool ParseDeviceCommand(CliContext& context, const char* name, const std::vector<std::string>& args,
+                        std::vector<CliOption> options, bool withConfig, std::size_t minPositionals,
+                        std::size_t maxPositionals, CParsedArgs& parsed, DeviceOptions& device)
+{
+    return ParseCommon(context, name, args, std::move(options), withConfig, minPositionals, maxPositionals, parsed,
+                       device);
+}
+
+} // namespace cli

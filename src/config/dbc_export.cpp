@@ -14,29 +14,8 @@
 
 namespace {
 
-// One signal of a message. Start bit in DBC numbering: the least significant bit for Intel
-// order, the most significant bit (byte x 8 + bit) for Motorola order.
-struct Signal {
-    std::string name;
-    int startBit = 0;
-    int length = 8;
-    bool motorola = false;
-    double factor = 1;
-    std::string unit;
-    int mux = -1;            // the multiplexor value this signal belongs to, -1 none
-    bool multiplexor = false;
-    std::map<std::uint32_t, std::string> values;
-    std::string comment;
-    int startValue = -1;     // GenSigStartValue (raw), -1 none
-};
-
-struct Message {
-    std::uint32_t dbcId = 0; // bit 31 set for a 29-bit identifier
-    std::string name;
-    std::vector<Signal> signals;
-    std::string comment;
-    std::uint32_t cycleMs = 0;
-};
+using Signal = DbcSignal;
+using Message = DbcMessage;
 
 const char* const kReservedWords[] = {
     "VERSION", "NS_", "NS_DESC_", "CM_", "BA_DEF_", "BA_", "VAL_", "CAT_DEF_", "CAT_", "FILTER",
@@ -224,19 +203,19 @@ Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::
     command.values = {{0, "status"}, {7, "switch states"}, {8, "switch positions 1-16"},
                       {9, "switch positions 17-20"}, {10, "LED states"}, {15, "announcement"},
                       {54, "analogue readings"}};
-    m.signals.push_back(command);
+    m.signalList.push_back(command);
 
     const std::map<std::uint32_t, std::string> products = {{1, "PXU1"}, {4, "PXU2"}, {5, "KLB"}};
     Signal product = ByteSignal("Product", 1);
     product.mux = 0;
     product.values = products;
-    m.signals.push_back(product);
+    m.signalList.push_back(product);
     Signal major = ByteSignal("VersionMajor", 2);
     major.mux = 0;
-    m.signals.push_back(major);
+    m.signalList.push_back(major);
     Signal minor = ByteSignal("VersionMinor", 3);
     minor.mux = 0;
-    m.signals.push_back(minor);
+    m.signalList.push_back(minor);
 
     for (int sw = 0; sw < kSwitchCount; ++sw) {
         const std::string base = SwitchBaseName(image, sw);
@@ -246,7 +225,7 @@ Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::
         legacy.length = 1;
         legacy.mux = 7;
         legacy.comment = FormatText("Legacy on/off bit of switch %d", sw + 1);
-        m.signals.push_back(legacy);
+        m.signalList.push_back(legacy);
 
         Signal position;
         position.name = base;
@@ -256,18 +235,18 @@ Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::
         position.motorola = true;
         position.mux = sw < 16 ? 8 : 9;
         position.comment = FormatText("Position of switch %d", sw + 1);
-        m.signals.push_back(position);
+        m.signalList.push_back(position);
 
         Signal green;
         green.name = base + "_Green";
         green.startBit = (4 - sw / 8) * 8 + sw % 8;
         green.length = 1;
         green.mux = 10;
-        m.signals.push_back(green);
+        m.signalList.push_back(green);
         Signal red = green;
         red.name = base + "_Red";
         red.startBit = BigEndianBit(sw);
-        m.signals.push_back(red);
+        m.signalList.push_back(red);
     }
 
     Signal announced29;
@@ -275,7 +254,7 @@ Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::
     announced29.startBit = 15;
     announced29.length = 1;
     announced29.mux = 15;
-    m.signals.push_back(announced29);
+    m.signalList.push_back(announced29);
     Signal announcedId;
     announcedId.name = "AnnouncedReceiveId";
     announcedId.startBit = 14;
@@ -283,11 +262,11 @@ Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::
     announcedId.motorola = true;
     announcedId.mux = 15;
     announcedId.comment = "The identifier the panel listens on";
-    m.signals.push_back(announcedId);
+    m.signalList.push_back(announcedId);
     Signal announcedProduct = ByteSignal("AnnouncedProduct", 5);
     announcedProduct.mux = 15;
     announcedProduct.values = products;
-    m.signals.push_back(announcedProduct);
+    m.signalList.push_back(announcedProduct);
 
     for (int source = 0; source <= exports::kBatterySource; ++source) {
         Signal s;
@@ -302,7 +281,7 @@ Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::
             s.length = 16;
             s.motorola = true;
         }
-        m.signals.push_back(s);
+        m.signalList.push_back(s);
     }
     return m;
 }
@@ -329,6 +308,29 @@ void AppendSignal(std::string& out, const Signal& s)
 
 } // namespace
 
+std::uint64_t DbcSignalRaw(const DbcSignal& signal, const std::uint8_t* data, int length)
+{
+    const auto bitAt = [&](int bit) -> std::uint64_t {
+        if (bit < 0 || bit / 8 >= length)
+            return 0;
+        return (data[bit / 8] >> (bit % 8)) & 1u;
+    };
+    std::uint64_t value = 0;
+    if (signal.motorola) {
+        // From the most significant bit down: within a byte towards bit 0, then on to bit 7 of
+        // the next byte.
+        int bit = signal.startBit;
+        for (int i = 0; i < signal.length; ++i) {
+            value = (value << 1) | bitAt(bit);
+            bit = bit % 8 == 0 ? bit + 15 : bit - 1;
+        }
+    } else {
+        for (int i = 0; i < signal.length; ++i)
+            value |= bitAt(signal.startBit + i) << i;
+    }
+    return value;
+}
+
 std::string DbcIdentifier(const std::string& text)
 {
     std::string out;
@@ -344,17 +346,8 @@ std::string DbcIdentifier(const std::string& text)
     return out;
 }
 
-std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
-                         std::vector<std::string>* notes)
+std::vector<DbcMessage> DbcMessages(const ConfigImage& image, std::vector<std::string>* leftOutNotes)
 {
-    const std::string panelName = cfg::PanelName(image);
-    std::string node = DbcIdentifier(panelName);
-    if (node.empty())
-        node = "Panel";
-    else if ((node[0] >= '0' && node[0] <= '9') ||
-             std::find(std::begin(kReservedWords), std::end(kReservedWords), node) != std::end(kReservedWords))
-        node = "Panel_" + node;
-
     std::vector<Message> messages;
     std::vector<std::string> leftOut;
     std::map<std::uint32_t, std::string> usedIds; // DBC identifier -> message name
@@ -404,16 +397,36 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
         m.comment = FormatText("CAN-Bus Export %d", exp + 1) +
                     (m.cycleMs > 0 ? FormatText(", sent every %u ms", static_cast<unsigned>(m.cycleMs)) : "") +
                     (onChange ? (m.cycleMs > 0 ? " and on change" : ", sent on change") : "");
-        m.signals = ExportSignals(image, exp);
+        m.signalList = ExportSignals(image, exp);
+        m.exportIndex = exp;
         messages.push_back(std::move(m));
     }
 
     // Unique signal names per message.
     for (Message& m : messages) {
         std::set<std::string> used;
-        for (Signal& s : m.signals)
+        for (Signal& s : m.signalList)
             s.name = Unique(s.name, used);
     }
+
+    if (leftOutNotes)
+        *leftOutNotes = leftOut;
+    return messages;
+}
+
+std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
+                         std::vector<std::string>* notes)
+{
+    const std::string panelName = cfg::PanelName(image);
+    std::string node = DbcIdentifier(panelName);
+    if (node.empty())
+        node = "Panel";
+    else if ((node[0] >= '0' && node[0] <= '9') ||
+             std::find(std::begin(kReservedWords), std::end(kReservedWords), node) != std::end(kReservedWords))
+        node = "Panel_" + node;
+
+    std::vector<std::string> leftOut;
+    const std::vector<Message> messages = DbcMessages(image, &leftOut);
 
     const std::string typeText = options.panelTypeName.empty()
                                      ? FormatText("type %d", cfg::PanelTypeIndex(image))
@@ -426,7 +439,7 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
     for (const Message& m : messages) {
         out += "BO_ " + std::to_string(m.dbcId) + " " + m.name + ": " +
                std::to_string(exports::kFrameLength) + " " + node + "\n";
-        for (const Signal& s : m.signals)
+        for (const Signal& s : m.signalList)
             AppendSignal(out, s);
         out += "\n";
     }
@@ -440,7 +453,7 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
     for (const Message& m : messages) {
         const std::string id = std::to_string(m.dbcId);
         out += "CM_ BO_ " + id + " \"" + QuoteSafe(m.comment) + "\";\n";
-        for (const Signal& s : m.signals)
+        for (const Signal& s : m.signalList)
             if (!s.comment.empty())
                 out += "CM_ SG_ " + id + " " + s.name + " \"" + QuoteSafe(s.comment) + "\";\n";
     }
@@ -453,12 +466,12 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
             out += "BA_ \"GenMsgCycleTime\" BO_ " + std::to_string(m.dbcId) + " " +
                    std::to_string(m.cycleMs) + ";\n";
     for (const Message& m : messages)
-        for (const Signal& s : m.signals)
+        for (const Signal& s : m.signalList)
             if (s.startValue >= 0)
                 out += "BA_ \"GenSigStartValue\" SG_ " + std::to_string(m.dbcId) + " " + s.name + " " +
                        std::to_string(s.startValue) + ";\n";
     for (const Message& m : messages)
-        for (const Signal& s : m.signals) {
+        for (const Signal& s : m.signalList) {
             if (s.values.empty())
                 continue;
             out += "VAL_ " + std::to_string(m.dbcId) + " " + s.name;

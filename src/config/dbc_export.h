@@ -16,6 +16,8 @@
 #include "config/config_image.h"
 #include "config/prompt.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,39 @@ struct DbcOptions {
 // `text` made a DBC identifier: every run of other characters becomes one '_', leading and
 // trailing '_' are dropped. May be empty.
 std::string DbcIdentifier(const std::string& text);
+
+// One signal of a message. Start bit in DBC numbering: the least significant bit for Intel
+// order, the most significant bit (byte x 8 + bit) for Motorola order.
+struct DbcSignal {
+    std::string name;
+    int startBit = 0;
+    int length = 8;
+    bool motorola = false;
+    double factor = 1;
+    std::string unit;
+    int mux = -1;            // the multiplexor value this signal belongs to, -1 none
+    bool multiplexor = false;
+    std::map<std::uint32_t, std::string> values;
+    std::string comment;
+    int startValue = -1;     // GenSigStartValue (raw), -1 none
+};
+
+struct DbcMessage {
+    std::uint32_t dbcId = 0; // bit 31 set for a 29-bit identifier
+    std::string name;
+    std::vector<DbcSignal> signalList; // not "signals": Qt keeps that word
+    std::string comment;
+    std::uint32_t cycleMs = 0;
+    int exportIndex = -1;    // 0-7 for an export message, -1 for the panel's reports
+};
+
+// The messages of the file, in its order, with their signals named as written. Exports that
+// cannot be described are left out, with a sentence each in `leftOut` (when given).
+std::vector<DbcMessage> DbcMessages(const ConfigImage& image, std::vector<std::string>* leftOut = nullptr);
+
+// The raw (unscaled) value of `signal` in the data bytes of a frame; bits beyond `length` bytes
+// read as 0.
+std::uint64_t DbcSignalRaw(const DbcSignal& signal, const std::uint8_t* data, int length);
 
 // The whole file. Exports that cannot be described (identifier too large for its frame kind,
 // identifier already used by another message) are left out; each such case is a sentence in

@@ -84,6 +84,9 @@ expect "relvane-cli replay " bus.log sub
 expect "relvane-cli replay bus.log "
 expect "relvane-cli replay bus.log --rate "
 expect "relvane-cli replay bus.log --l" --loop
+expect "relvane-cli decode " bus.log sub
+expect "relvane-cli decode bus.log --" --config --help --json --settings --yes
+expect "relvane-cli wa" watch
 expect "relvane-cli read --config a" a.cfg
 # Adapter names as they must be typed, and the devices of the adapter on the line.
 expect "relvane-cli read --adapter " "Peak\\ CAN\\ Adapter" "CAN\\ USB\\ Adapter" "EFI\\ CAN\\ Adapter" \
