@@ -129,40 +129,63 @@ std::string CFrameDecoder::SwitchLabel(int sw) const
     return "switch " + std::to_string(sw + 1) + (name.empty() ? "" : " " + name);
 }
 
+bool CFrameDecoder::IsLedTest(const CanFrame& frame) const
+{
+    return frame.length > 0 && frame.data[0] == panel::kLedStatus && frame.id == m_ledTest.id &&
+           (frame.flags & kFrameExtended) == 0 && !Contains(m_fromPanel, frame);
+}
+
+FrameDescription::Direction CFrameDecoder::DirectionOf(const CanFrame& frame) const
+{
+    using Direction = FrameDescription::Direction;
+    if ((frame.flags & kFrameRemote) != 0 || frame.length == 0)
+        return Direction::Unknown;
+    if (IsLedTest(frame))
+        return Direction::ToPanel;
+    if (Contains(m_fromPanel, frame))
+        return Direction::FromPanel;
+    if (Contains(m_toPanel, frame))
+        return Direction::ToPanel;
+    if (frame.data[0] == panel::kAnnouncement && panel::IsValidAnnouncement(frame))
+        return Direction::FromPanel;
+    return Direction::Unknown;
+}
+
+const DbcMessage* CFrameDecoder::ExportOf(const CanFrame& frame) const
+{
+    if ((frame.flags & kFrameRemote) != 0)
+        return nullptr;
+    const std::uint32_t dbcId = frame.id | ((frame.flags & kFrameExtended) != 0 ? 0x80000000u : 0u);
+    const auto message = std::find_if(m_exports.begin(), m_exports.end(),
+                                      [&](const DbcMessage& m) { return m.dbcId == dbcId; });
+    return message == m_exports.end() ? nullptr : &*message;
+}
+
 FrameDescription CFrameDecoder::Decode(const CanFrame& frame) const
 {
     FrameDescription out;
-    const bool remote = (frame.flags & kFrameRemote) != 0;
-    const bool ledTest = frame.length > 0 && frame.data[0] == panel::kLedStatus &&
-                         frame.id == m_ledTest.id && (frame.flags & kFrameExtended) == 0 && !Contains(m_fromPanel, frame);
-    if (!remote && frame.length > 0) {
-        if (ledTest) {
-            out.direction = FrameDescription::Direction::ToPanel;
-            out.kind = "LED test";
-            out.summary = "LED test";
-            if (frame.length < 8) {
-                out.summary += ": " + std::string(panel::FrameProblemText(panel::FrameProblem::ShortFrame));
-                out.json["problem"] = panel::FrameProblemText(panel::FrameProblem::ShortFrame);
-            } else {
-                const std::uint32_t a = BigEndian(frame.data + 1, 3);
-                const std::uint32_t b = BigEndian(frame.data + 5, 3);
-                out.summary += ": mask A " + Hex(a, 6) + ", mask B " + Hex(b, 6);
-                out.json["maskA"] = static_cast<qint64>(a);
-                out.json["maskB"] = static_cast<qint64>(b);
-            }
-        } else if (Contains(m_fromPanel, frame) || Contains(m_toPanel, frame) ||
-                   (frame.data[0] == panel::kAnnouncement && panel::IsValidAnnouncement(frame))) {
-            out.direction = Contains(m_toPanel, frame) && !Contains(m_fromPanel, frame)
-                                ? FrameDescription::Direction::ToPanel
-                                : FrameDescription::Direction::FromPanel;
-            DescribePanelFrame(frame, out);
+    out.direction = DirectionOf(frame);
+    if (out.direction != FrameDescription::Direction::Unknown && IsLedTest(frame)) {
+        out.kind = "LED test";
+        out.summary = "LED test";
+        if (frame.length < 8) {
+            out.summary += ": " + std::string(panel::FrameProblemText(panel::FrameProblem::ShortFrame));
+            out.json["problem"] = panel::FrameProblemText(panel::FrameProblem::ShortFrame);
         } else {
-            DecodeExport(frame, out);
+            const std::uint32_t a = BigEndian(frame.data + 1, 3);
+            const std::uint32_t b = BigEndian(frame.data + 5, 3);
+            out.summary += ": mask A " + Hex(a, 6) + ", mask B " + Hex(b, 6);
+            out.json["maskA"] = static_cast<qint64>(a);
+            out.json["maskB"] = static_cast<qint64>(b);
         }
+    } else if (out.direction != FrameDescription::Direction::Unknown) {
+        DescribePanelFrame(frame, out);
+    } else if (const DbcMessage* message = ExportOf(frame)) {
+        DescribeExport(frame, *message, out);
     }
     if (out.kind.empty()) {
         out.kind = "unknown";
-        out.summary = remote ? "remote frame" : "";
+        out.summary = (frame.flags & kFrameRemote) != 0 ? "remote frame" : "";
     }
     out.json["kind"] = QString::fromStdString(out.kind);
     if (out.direction != FrameDescription::Direction::Unknown)
@@ -278,13 +301,10 @@ void CFrameDecoder::DescribePanelFrame(const CanFrame& frame, FrameDescription& 
         decoded.value);
 }
 
-bool CFrameDecoder::DecodeExport(const CanFrame& frame, FrameDescription& out) const
+void CFrameDecoder::DescribeExport(const CanFrame& frame, const DbcMessage& exportMessage,
+                                   FrameDescription& out) const
 {
-    const std::uint32_t dbcId = frame.id | ((frame.flags & kFrameExtended) != 0 ? 0x80000000u : 0u);
-    const auto message = std::find_if(m_exports.begin(), m_exports.end(),
-                                      [&](const DbcMessage& m) { return m.dbcId == dbcId; });
-    if (message == m_exports.end())
-        return false;
+    const DbcMessage* message = &exportMessage;
     out.kind = "export";
     out.exportIndex = message->exportIndex;
     out.summary = FormatText("export %d (%s)", message->exportIndex + 1, message->name.c_str());
@@ -307,7 +327,6 @@ bool CFrameDecoder::DecodeExport(const CanFrame& frame, FrameDescription& out) c
         out.summary += FormatText(", %d of its 8 bytes", frame.length);
         out.json["short"] = true;
     }
-    return true;
 }
 
 std::string DataHex(const CanFrame& frame)

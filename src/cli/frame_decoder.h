@@ -57,6 +57,12 @@ public:
 
     FrameDescription Decode(const CanFrame& frame) const;
 
+    // The two questions Decode answers first, for callers that want no text: whether the frame
+    // is one of the panel's (from it, to it, or Unknown for neither; the utility's LED test
+    // counts as to it) and which export message it is (nullptr for none).
+    FrameDescription::Direction DirectionOf(const CanFrame& frame) const;
+    const DbcMessage* ExportOf(const CanFrame& frame) const;
+
     const ConfigImage& Image() const { return m_image; }
     // The export messages of the configuration, as the DBC export describes them.
     const std::vector<DbcMessage>& Exports() const { return m_exports; }
@@ -65,7 +71,8 @@ public:
 
 private:
     void DescribePanelFrame(const CanFrame& frame, FrameDescription& out) const;
-    bool DecodeExport(const CanFrame& frame, FrameDescription& out) const;
+    void DescribeExport(const CanFrame& frame, const DbcMessage& message, FrameDescription& out) const;
+    bool IsLedTest(const CanFrame& frame) const;
 
     ConfigImage m_image;
     std::vector<BusId> m_fromPanel;

@@ -47,23 +47,24 @@ CPanelWatch::CPanelWatch(const CFrameDecoder& decoder, int switchCount)
 
 void CPanelWatch::OnFrame(const CanFrame& frame, Clock::time_point at)
 {
-    const FrameDescription d = m_decoder.Decode(frame);
-    std::lock_guard lock(m_mutex);
-    if (d.exportIndex >= 0) {
-        const auto& exportsList = m_decoder.Exports();
-        for (std::size_t i = 0; i < exportsList.size(); ++i) {
-            if (exportsList[i].exportIndex != d.exportIndex)
-                continue;
-            ExportSeen& seen = m_exports[i];
-            seen.arrivals.push_back(at);
-            while (seen.arrivals.size() > kRateFrames)
-                seen.arrivals.pop_front();
-            seen.last = frame;
-        }
+    // Only what the picture needs is decoded: no text is made on the receive thread.
+    const FrameDescription::Direction direction = m_decoder.DirectionOf(frame);
+    if (const DbcMessage* message = direction == FrameDescription::Direction::Unknown ? m_decoder.ExportOf(frame)
+                                                                                      : nullptr) {
+        std::lock_guard lock(m_mutex);
+        ExportSeen& seen = m_exports[static_cast<std::size_t>(message - m_decoder.Exports().data())];
+        seen.arrivals.push_back(at);
+        while (seen.arrivals.size() > kRateFrames)
+            seen.arrivals.pop_front();
+        seen.last = frame;
         return;
     }
-    if (!d.panelFrame || !d.panel.Ok() || d.direction != FrameDescription::Direction::FromPanel)
+    if (direction != FrameDescription::Direction::FromPanel)
         return;
+    const panel::DecodedFrame decoded = panel::DecodePanelFrame(frame);
+    if (!decoded.Ok())
+        return;
+    std::lock_guard lock(m_mutex);
     std::visit(
         [&](const auto& value) {
             using T = std::decay_t<decltype(value)>;
@@ -81,7 +82,7 @@ void CPanelWatch::OnFrame(const CanFrame& frame, Clock::time_point at)
                 m_analogue = value;
             }
         },
-        d.panel.value);
+        decoded.value);
 }
 
 void CPanelWatch::SetLink(int state, const std::string& statusText)
