@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
