@@ -1,6 +1,7 @@
 #include "cli/config_json.h"
 
 #include "config/config_bytes.h"
+#include "config/config_fields.h"
 #include "config/page_rules.h"
 #include "config/text_format.h"
 
@@ -11,7 +12,7 @@
 
 #include <cmath>
 #include <functional>
-#include <initializer_list>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -48,26 +49,111 @@ bool TextBytesCanonical(const std::vector<std::uint8_t>& bytes)
 
 } // namespace
 
-void AddExactBytesJson(QJsonObject& root, const ConfigImage& image)
+namespace {
+
+std::vector<std::string> Segments(const char* path)
 {
-    QJsonObject panel = root["panel"].toObject();
-    panel["panelType"] = cfg::PanelTypeByte(image);
-    const std::vector<std::uint8_t> panelName = cfg::PanelNameBytes(image);
-    if (!TextBytesCanonical(panelName))
-        panel["nameBytes"] = QString::fromStdString(HexText(panelName));
-    root["panel"] = panel;
-
-    QJsonArray switches = root["switches"].toArray();
-    for (int sw = 0; sw < switches.size() && sw < kSwitchCount; ++sw) {
-        const std::vector<std::uint8_t> name = cfg::SwitchNameBytes(image, sw);
-        if (TextBytesCanonical(name))
-            continue;
-        QJsonObject object = switches[sw].toObject();
-        object["nameBytes"] = QString::fromStdString(HexText(name));
-        switches[sw] = object;
+    std::vector<std::string> segments;
+    std::string segment;
+    for (const char* c = path;; ++c) {
+        if (*c == '.' || *c == '\0') {
+            segments.push_back(segment);
+            segment.clear();
+            if (*c == '\0')
+                return segments;
+        } else {
+            segment += *c;
+        }
     }
-    root["switches"] = switches;
+}
 
+bool IsIndex(const std::string& segment) { return segment == "#" || segment == "*"; }
+
+// `node` with `value` placed at segments[n...]; "#" and "*" index arrays by the place.
+QJsonValue Put(const QJsonValue& node, const std::vector<std::string>& segments, std::size_t n, fields::Place at,
+               const QJsonValue& value)
+{
+    if (n == segments.size())
+        return value;
+    if (IsIndex(segments[n])) {
+        QJsonArray array = node.toArray();
+        const int index = segments[n] == "#" ? at.entry : at.slot;
+        while (array.size() <= index)
+            array.append(QJsonValue());
+        array[index] = Put(array.at(index), segments, n + 1, at, value);
+        return array;
+    }
+    QJsonObject object = node.toObject();
+    const QString key = QString::fromStdString(segments[n]);
+    object[key] = Put(object.value(key), segments, n + 1, at, value);
+    return object;
+}
+
+// The same path with its last key replaced ("is29Bit" beside "destinationId").
+std::vector<std::string> Sibling(std::vector<std::string> segments, const char* key)
+{
+    segments.back() = key;
+    return segments;
+}
+
+} // namespace
+
+void AddFieldsJson(QJsonObject& root, const ConfigImage& image)
+{
+    QJsonValue tree = root;
+    for (const fields::Field& field : fields::Table()) {
+        if (field.path == nullptr)
+            continue;
+        const std::vector<std::string> segments = Segments(field.path);
+        for (const fields::Place at : fields::Places(field)) {
+            QJsonValue value;
+            switch (field.kind) {
+            case fields::Kind::Number:
+            case fields::Kind::Word:
+                value = static_cast<qint64>(field.get(image, at));
+                break;
+            case fields::Kind::Flag:
+                value = field.get(image, at) != 0;
+                break;
+            case fields::Kind::Item:
+                value = QString::fromStdString(fields::ItemText(field.items(), static_cast<unsigned>(field.get(image, at))));
+                break;
+            case fields::Kind::SwitchRef: {
+                const long long position = field.get(image, at);
+                value = position == cfg::kSwitchNotUsed ? QJsonValue() : QJsonValue(static_cast<qint64>(position));
+                break;
+            }
+            case fields::Kind::Text: {
+                const std::vector<std::uint8_t> bytes = field.bytes(image, at);
+                value = QString::fromStdString(GetTextField(bytes.data(), 0));
+                // Bytes that are more than the text and its NUL padding travel whole.
+                if (!TextBytesCanonical(bytes))
+                    tree = Put(tree, Sibling(segments, "nameBytes"), 0, at, QString::fromStdString(HexText(bytes)));
+                break;
+            }
+            case fields::Kind::Id: {
+                const auto stored = static_cast<std::uint32_t>(field.get(image, at));
+                value = static_cast<qint64>(cfg::IdValue(stored));
+                tree = Put(tree, Sibling(segments, field.widthKey), 0, at, cfg::IdIs29Bit(stored));
+                break;
+            }
+            case fields::Kind::Label:
+                value = QString::fromStdString(field.text(image, at));
+                break;
+            case fields::Kind::Entry:
+                value = at.entry + 1;
+                break;
+            case fields::Kind::Spare:
+                continue;
+            }
+            tree = Put(tree, segments, 0, at, value);
+        }
+    }
+    root = tree.toObject();
+}
+
+void AddUnusedBytesJson(QJsonObject& root, const ConfigImage& image)
+{
     QJsonObject unused;
     for (const cfg::ByteRange& range : cfg::UnusedRanges())
         unused[QString::number(range.offset)] = QString::fromStdString(HexText(cfg::GetBytes(image, range)));
@@ -88,8 +174,6 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
-    using Keys = std::initializer_list<const char*>;
-
     bool Fail(const std::string& path, const std::string& reason)
     {
         if (m_error.empty())
@@ -102,13 +186,10 @@ private:
     }
 
     // Refuses keys of `object` outside `keys`.
-    bool KnownKeys(const QJsonObject& object, const std::string& path, Keys keys)
+    bool KnownKeys(const QJsonObject& object, const std::string& path, const std::vector<std::string>& keys)
     {
         for (auto it = object.begin(); it != object.end(); ++it) {
-            bool known = false;
-            for (const char* key : keys)
-                known = known || it.key() == QLatin1String(key);
-            if (!known)
+            if (std::find(keys.begin(), keys.end(), it.key().toStdString()) == keys.end())
                 return Fail(Join(path, it.key().toStdString()), "unknown field");
         }
         return true;
@@ -180,16 +261,6 @@ private:
         return true;
     }
 
-    // A byte list entry: null or 255 for "none", else 0-254.
-    bool OptionalIndex(const QJsonValue& value, const std::string& path, const std::function<void(std::uint8_t)>& apply)
-    {
-        if (value.isNull()) {
-            apply(cfg::kSwitchNotUsed);
-            return true;
-        }
-        return Integer(value, path, 0, 255, [&](long long v) { apply(static_cast<std::uint8_t>(v)); });
-    }
-
     // A descriptive text (typeName, greenLedText, ...): only its type is checked.
     bool Text(const QJsonValue& value, const std::string& path)
     {
@@ -225,13 +296,28 @@ private:
         return true;
     }
 
-    bool Panel(const QJsonObject& root);
-    bool Switches(const QJsonObject& root);
-    bool Levels(const QJsonObject& root);
-    bool Updates(const QJsonObject& root);
-    bool Can(const QJsonObject& root);
-    bool Exports(const QJsonObject& root);
-    bool Pxu2Levels(const QJsonObject& root);
+    // The fields of the table as the document nests them: objects with their members in the
+    // table's order, lists of entries or slots, and the fields at the leaves.
+    struct Node {
+        std::string key;                      // the member's name in its parent object
+        bool list = false;                    // an array; children[0] is its element
+        bool slotList = false;                // a list of slots ("*", from 0) rather than entries
+        fields::Scope scope = fields::Scope::Config;
+        const fields::Field* field = nullptr; // a leaf
+        std::vector<Node> children;
+    };
+    static const Node& Tree();
+    static std::vector<std::string> KeysOf(const Node& node);
+
+    bool Walk(const Node& node, const QJsonObject& object, const std::string& path, fields::Place at);
+    bool WalkObject(const Node& node, const QJsonObject& object, const std::string& path, fields::Place at)
+    {
+        return KnownKeys(object, path, KeysOf(node)) && Walk(node, object, path, at);
+    }
+    bool Leaf(const fields::Field& field, const QJsonObject& object, const std::string& key, const std::string& path,
+              fields::Place at);
+    bool LeafValue(const fields::Field& field, const QJsonValue& value, const std::string& path, fields::Place at);
+
     bool Unused(const QJsonObject& root);
     bool Checksums(const QJsonObject& root, bool reduced);
 
@@ -241,9 +327,10 @@ private:
 
 bool CJsonBuilder::Build(const QJsonObject& root, std::size_t& size)
 {
-    if (!KnownKeys(root, "", {"file", "bytesRead", "layout", "configVersion", "panel", "switches",
-                              "levels", "updateSettings", "can", "exports", "pxu2Levels",
-                              "checksums", "unused"}))
+    std::vector<std::string> keys = KeysOf(Tree());
+    for (const char* key : {"file", "bytesRead", "layout", "checksums", "unused"})
+        keys.push_back(key);
+    if (!KnownKeys(root, "", keys))
         return false;
     bool reduced = false;
     if (root.contains("layout")) {
@@ -257,245 +344,164 @@ bool CJsonBuilder::Build(const QJsonObject& root, std::size_t& size)
         return false;
     if (!Integer(root["bytesRead"], "bytesRead", 0, kConfigBlockSize, [](long long) {}))
         return false;
-    if (!Integer(root["configVersion"], "configVersion", 0, 255,
-                 [&](long long v) { cfg::SetConfigVersion(m_image, static_cast<std::uint8_t>(v)); }))
-        return false;
-    return Panel(root) && Switches(root) && Levels(root) && Updates(root) && Can(root) &&
-           Exports(root) && Pxu2Levels(root) && Unused(root) && Checksums(root, reduced);
+    return Walk(Tree(), root, "", {}) && Unused(root) && Checksums(root, reduced);
 }
 
-bool CJsonBuilder::Panel(const QJsonObject& root)
+const CJsonBuilder::Node& CJsonBuilder::Tree()
 {
-    const auto panel = Object(root, "panel", "");
-    if (!panel)
-        return false;
-    const std::string path = "panel";
-    const QJsonObject& p = *panel;
-    return KnownKeys(p, path, {"name", "nameBytes", "type", "typeName", "autoDetect", "panelType"}) &&
-           TextField(p, path, [&](const auto& bytes) { cfg::SetPanelNameBytes(m_image, bytes); }) &&
-           Integer(p["panelType"], Join(path, "panelType"), 0, 255,
-                   [&](long long v) { cfg::SetPanelTypeByte(m_image, static_cast<std::uint8_t>(v)); }) &&
-           Integer(p["type"], Join(path, "type"), 0, 7,
-                   [&](long long v) { cfg::SetPanelTypeIndex(m_image, static_cast<int>(v)); }) &&
-           Boolean(p["autoDetect"], Join(path, "autoDetect"),
-                   [&](bool on) { cfg::SetPanelAutoDetect(m_image, on); }) &&
-           Text(p["typeName"], Join(path, "typeName"));
-}
-
-bool CJsonBuilder::Switches(const QJsonObject& root)
-{
-    const auto switches = Array(root, "switches", "", kSwitchCount);
-    if (!switches)
-        return false;
-    for (int sw = 0; sw < switches->size(); ++sw) {
-        const std::string path = FormatText("switches.%d", sw + 1);
-        const QJsonValue entry = switches->at(sw);
-        if (!entry.isObject())
-            return Fail(path, "not an object");
-        const QJsonObject s = entry.toObject();
-        if (!KnownKeys(s, path, {"number", "name", "nameBytes", "switchFlags", "maxPosition",
-                                 "initialPosition", "mode", "greenLed", "greenLedText", "redLed",
-                                 "redLedText", "pressTimeMs", "releaseTimeMs", "switchGroup", "group",
-                                 "allowNoSelection", "switchMap", "exportValues"}))
-            return false;
-        const auto at = [&](const char* key) { return Join(path, key); };
-        const auto time = [&](const char* key, void (*set)(ConfigImage&, int, std::uint8_t)) {
-            return Integer(s[key], at(key), 0, 25500, [&](long long ms) {
-                       if (ms % 100 != 0)
-                           Fail(at(key), "not a multiple of 100");
-                       set(m_image, sw, static_cast<std::uint8_t>(ms / 100));
-                   }) && m_error.empty();
-        };
-        const bool ok =
-            EntryNumber(s["number"], at("number"), sw + 1) &&
-            TextField(s, path, [&](const auto& bytes) { cfg::SetSwitchNameBytes(m_image, sw, bytes); }) &&
-            Integer(s["switchFlags"], at("switchFlags"), 0, 0xFFFF,
-                    [&](long long v) { cfg::SetSwitchFlags(m_image, sw, static_cast<std::uint16_t>(v)); }) &&
-            Integer(s["maxPosition"], at("maxPosition"), 0, 7,
-                    [&](long long v) { cfg::SetMaxPosition(m_image, sw, static_cast<int>(v)); }) &&
-            Integer(s["initialPosition"], at("initialPosition"), 0, 7,
-                    [&](long long v) { cfg::SetInitialPosition(m_image, sw, static_cast<int>(v)); }) &&
-            Integer(s["greenLed"], at("greenLed"), 0, 7,
-                    [&](long long v) { cfg::SetGreenLedSource(m_image, sw, static_cast<int>(v)); }) &&
-            Integer(s["redLed"], at("redLed"), 0, 7,
-                    [&](long long v) { cfg::SetRedLedSource(m_image, sw, static_cast<int>(v)); }) &&
-            Text(s["greenLedText"], at("greenLedText")) && Text(s["redLedText"], at("redLedText")) &&
-            time("pressTimeMs", cfg::SetPressTime) && time("releaseTimeMs", cfg::SetReleaseTime) &&
-            Integer(s["switchGroup"], at("switchGroup"), 0, 255,
-                    [&](long long v) { cfg::SetSwitchGroup(m_image, sw, static_cast<std::uint8_t>(v)); }) &&
-            Integer(s["group"], at("group"), 1, 32,
-                    [&](long long v) { cfg::SetGroupIndex(m_image, sw, static_cast<int>(v - 1)); }) &&
-            Boolean(s["allowNoSelection"], at("allowNoSelection"),
-                    [&](bool on) { cfg::SetAllowNoSelection(m_image, sw, on); });
-        if (!ok)
-            return false;
-        if (s.contains("mode")) {
-            const int mode = s["mode"].isString() ? rules::FindItem(rules::ModeItems(), s["mode"].toString().toStdString()) : -1;
-            if (mode < 0)
-                return Fail(at("mode"), "not \"Moment\" or \"Latch\"");
-            cfg::SetLatching(m_image, sw, mode == 1);
+    static const Node tree = [] {
+        Node root;
+        for (const fields::Field& field : fields::Table()) {
+            if (field.path == nullptr)
+                continue;
+            const std::vector<std::string> segments = Segments(field.path);
+            Node* node = &root;
+            for (std::size_t n = 0; n < segments.size(); ++n) {
+                if (IsIndex(segments[n])) {
+                    if (node->children.empty())
+                        node->children.emplace_back();
+                    node = &node->children.front();
+                } else {
+                    auto it = std::find_if(node->children.begin(), node->children.end(),
+                                           [&](const Node& child) { return child.key == segments[n]; });
+                    if (it == node->children.end()) {
+                        Node member;
+                        member.key = segments[n];
+                        it = node->children.insert(node->children.end(), member);
+                    }
+                    node = &*it;
+                }
+                if (n + 1 < segments.size() && IsIndex(segments[n + 1])) {
+                    node->list = true;
+                    node->slotList = segments[n + 1] == "*";
+                    node->scope = field.scope;
+                }
+            }
+            node->field = &field;
         }
-        const auto map = Array(s, "switchMap", path, kPanelTypeCount);
-        if (!map)
+        return root;
+    }();
+    return tree;
+}
+
+std::vector<std::string> CJsonBuilder::KeysOf(const Node& node)
+{
+    std::vector<std::string> keys;
+    for (const Node& child : node.children) {
+        keys.push_back(child.key);
+        if (child.field != nullptr && child.field->kind == fields::Kind::Text)
+            keys.push_back("nameBytes");
+        if (child.field != nullptr && child.field->widthKey != nullptr)
+            keys.push_back(child.field->widthKey);
+    }
+    return keys;
+}
+
+// The values of an object are read before its nested objects and lists, each in the table's order.
+bool CJsonBuilder::Walk(const Node& node, const QJsonObject& object, const std::string& path, fields::Place at)
+{
+    for (const Node& child : node.children) {
+        if (child.field != nullptr && !Leaf(*child.field, object, child.key, path, at))
             return false;
-        for (int k = 0; k < map->size(); ++k) {
-            if (!OptionalIndex(map->at(k), FormatText("%s.switchMap.%d", path.c_str(), k),
-                               [&](std::uint8_t v) { cfg::SetSwitchMap(m_image, sw, k, v); }))
+    }
+    for (const Node& child : node.children) {
+        if (child.field != nullptr)
+            continue;
+        const std::string childPath = Join(path, child.key);
+        if (!child.list) {
+            const auto member = Object(object, child.key.c_str(), path);
+            if (!member || !WalkObject(child, *member, childPath, at))
                 return false;
+            continue;
         }
-        const auto values = Array(s, "exportValues", path, 8);
-        if (!values)
+        const auto array = Array(object, child.key.c_str(), path, child.slotList ? 8 : fields::EntryCount(child.scope));
+        if (!array)
             return false;
-        for (int v = 0; v < values->size(); ++v) {
-            if (!Integer(values->at(v), FormatText("%s.exportValues.%d", path.c_str(), v), 0, 0xFFFF,
-                         [&](long long x) { cfg::SetExportValue(m_image, sw, v, static_cast<std::uint16_t>(x)); }))
+        const Node& element = child.children.front();
+        for (int i = 0; i < array->size(); ++i) {
+            fields::Place place = at;
+            (child.slotList ? place.slot : place.entry) = i;
+            // Switches, identifiers and exports are numbered from 1, slots from 0.
+            const std::string elementPath = FormatText("%s.%d", childPath.c_str(), child.slotList ? i : i + 1);
+            if (element.field != nullptr) {
+                if (!LeafValue(*element.field, array->at(i), elementPath, place))
+                    return false;
+                continue;
+            }
+            if (!array->at(i).isObject())
+                return Fail(elementPath, "not an object");
+            if (!WalkObject(element, array->at(i).toObject(), elementPath, place))
                 return false;
         }
     }
     return true;
 }
 
-bool CJsonBuilder::Levels(const QJsonObject& root)
+bool CJsonBuilder::Leaf(const fields::Field& field, const QJsonObject& object, const std::string& key,
+                        const std::string& path, fields::Place at)
 {
-    const auto levels = Object(root, "levels", "");
-    if (!levels)
-        return false;
-    const QJsonObject& l = *levels;
-    const std::string path = "levels";
-    if (!KnownKeys(l, path, {"levelSettings", "normalLedLevel", "altLedLevel", "normalElLevel",
-                             "altElLevel", "switchDebounce", "ledSwitch", "elSwitch"}))
-        return false;
-    if (!Integer(l["levelSettings"], Join(path, "levelSettings"), 0, 0xFFFF,
-                 [&](long long v) { cfg::SetLevelSettings(m_image, static_cast<std::uint16_t>(v)); }))
-        return false;
-    const std::pair<const char*, cfg::LevelField> fields[] = {
-        {"normalLedLevel", cfg::kNormalLedLevel}, {"altLedLevel", cfg::kAltLedLevel},
-        {"normalElLevel", cfg::kNormalElLevel},   {"altElLevel", cfg::kAltElLevel},
-        {"switchDebounce", cfg::kSwitchDebounce}};
-    for (const auto& [key, field] : fields) {
-        if (!Integer(l[key], Join(path, key), 0, 7,
-                     [&, f = field](long long v) { cfg::SetLevel(m_image, f, static_cast<int>(v)); }))
-            return false;
-    }
-    return (!l.contains("ledSwitch") ||
-            OptionalIndex(l["ledSwitch"], Join(path, "ledSwitch"), [&](std::uint8_t v) { cfg::SetLedSwitch(m_image, v); })) &&
-           (!l.contains("elSwitch") ||
-            OptionalIndex(l["elSwitch"], Join(path, "elSwitch"), [&](std::uint8_t v) { cfg::SetElSwitch(m_image, v); }));
-}
-
-bool CJsonBuilder::Updates(const QJsonObject& root)
-{
-    const auto updates = Object(root, "updateSettings", "");
-    if (!updates)
-        return false;
-    const QJsonObject& u = *updates;
-    const std::string path = "updateSettings";
-    return KnownKeys(u, path, {"raw", "onChange", "periodic", "periodMs"}) &&
-           Integer(u["raw"], Join(path, "raw"), 0, 0xFFFF,
-                   [&](long long v) { cfg::SetUpdateSettings(m_image, static_cast<std::uint16_t>(v)); }) &&
-           Boolean(u["onChange"], Join(path, "onChange"), [&](bool on) { cfg::SetUpdateOnChange(m_image, on); }) &&
-           Boolean(u["periodic"], Join(path, "periodic"), [&](bool on) { cfg::SetUpdatePeriodic(m_image, on); }) &&
-           Integer(u["periodMs"], Join(path, "periodMs"), 0, 0x3FFF,
-                   [&](long long v) { cfg::SetUpdatePeriodMs(m_image, static_cast<int>(v)); });
-}
-
-bool CJsonBuilder::Can(const QJsonObject& root)
-{
-    const auto can = Object(root, "can", "");
-    if (!can)
-        return false;
-    const QJsonObject& c = *can;
-    const std::string path = "can";
-    if (!KnownKeys(c, path, {"canSpeed", "speedIndex", "speed", "terminated", "ids"}) ||
-        !Integer(c["canSpeed"], Join(path, "canSpeed"), 0, 255,
-                 [&](long long v) { cfg::SetCanSpeedByte(m_image, static_cast<std::uint8_t>(v)); }) ||
-        !Integer(c["speedIndex"], Join(path, "speedIndex"), 0, 7,
-                 [&](long long v) { cfg::SetCanSpeedIndex(m_image, static_cast<int>(v)); }) ||
-        !Boolean(c["terminated"], Join(path, "terminated"), [&](bool on) { cfg::SetCanTerminated(m_image, on); }) ||
-        !Text(c["speed"], Join(path, "speed")))
-        return false;
-    const auto ids = Array(c, "ids", path, kPanelIdCount);
-    if (!ids)
-        return false;
-    for (int k = 0; k < ids->size(); ++k) {
-        const std::string at = FormatText("can.ids.%d", k + 1);
-        if (!ids->at(k).isObject())
-            return Fail(at, "not an object");
-        const QJsonObject id = ids->at(k).toObject();
-        std::uint32_t stored = GetPanelId(m_image, k);
-        if (!KnownKeys(id, at, {"name", "id", "is29Bit", "text"}) || !Text(id["name"], Join(at, "name")) ||
-            !Text(id["text"], Join(at, "text")) ||
-            !Integer(id["id"], Join(at, "id"), 0, rules::kMaxCanId,
+    const std::string keyPath = Join(path, key);
+    if (field.kind == fields::Kind::Text)
+        return TextField(object, path, [&](const auto& bytes) { field.putBytes(m_image, at, bytes); });
+    if (field.kind == fields::Kind::Id) {
+        std::uint32_t stored = static_cast<std::uint32_t>(field.get(m_image, at));
+        if (!Integer(object[QString::fromStdString(key)], keyPath, field.min, field.max,
                      [&](long long v) { stored = cfg::MakeStoredId(static_cast<std::uint32_t>(v), cfg::IdIs29Bit(stored)); }) ||
-            !Boolean(id["is29Bit"], Join(at, "is29Bit"),
+            !Boolean(object[field.widthKey], Join(path, field.widthKey),
                      [&](bool on) { stored = cfg::MakeStoredId(cfg::IdValue(stored), on); }))
             return false;
-        // The CAN-Bus page's rule: an identifier that its width cannot carry is refused.
-        if (const auto id = rules::CheckStoredCanId(stored, rules::PanelIdCaptions()[k]); !id.accepted)
-            return Fail(Join(at, "id"), id.message);
-        SetPanelId(m_image, k, stored);
-    }
-    return true;
-}
-
-bool CJsonBuilder::Exports(const QJsonObject& root)
-{
-    const auto exports = Array(root, "exports", "", kExportCount);
-    if (!exports)
-        return false;
-    for (int e = 0; e < exports->size(); ++e) {
-        const std::string path = FormatText("exports.%d", e + 1);
-        if (!exports->at(e).isObject())
-            return Fail(path, "not an object");
-        const QJsonObject x = exports->at(e).toObject();
-        std::uint32_t destination = cfg::DestinationId(m_image, e);
-        if (!KnownKeys(x, path, {"number", "destinationId", "is29Bit", "onChange", "periodic", "periodMs", "bytes"}) ||
-            !EntryNumber(x["number"], Join(path, "number"), e + 1) ||
-            !Integer(x["destinationId"], Join(path, "destinationId"), 0, rules::kMaxCanId,
-                     [&](long long v) { destination = cfg::MakeStoredId(static_cast<std::uint32_t>(v), cfg::IdIs29Bit(destination)); }) ||
-            !Boolean(x["is29Bit"], Join(path, "is29Bit"),
-                     [&](bool on) { destination = cfg::MakeStoredId(cfg::IdValue(destination), on); }) ||
-            !Boolean(x["onChange"], Join(path, "onChange"), [&](bool on) { cfg::SetExportOnChange(m_image, e, on); }) ||
-            !Boolean(x["periodic"], Join(path, "periodic"), [&](bool on) { cfg::SetExportPeriodic(m_image, e, on); }) ||
-            !Integer(x["periodMs"], Join(path, "periodMs"), 0, 0x3FFFFFFF,
-                     [&](long long v) { cfg::SetExportPeriodMs(m_image, e, static_cast<std::uint32_t>(v)); }))
-            return false;
-        cfg::SetDestinationId(m_image, e, destination);
-        const auto bytes = Array(x, "bytes", path, 8);
-        if (!bytes)
-            return false;
-        for (int b = 0; b < bytes->size(); ++b) {
-            const std::string at = FormatText("%s.bytes.%d", path.c_str(), b);
-            if (!bytes->at(b).isObject())
-                return Fail(at, "not an object");
-            const QJsonObject byte = bytes->at(b).toObject();
-            if (!KnownKeys(byte, at, {"format", "formatText", "value", "valueText"}) ||
-                !Integer(byte["format"], Join(at, "format"), 0, 255,
-                         [&](long long v) { cfg::SetFormatCode(m_image, e, b, static_cast<std::uint8_t>(v)); }) ||
-                !Integer(byte["value"], Join(at, "value"), 0, 255,
-                         [&](long long v) { cfg::SetValueIndex(m_image, e, b, static_cast<std::uint8_t>(v)); }) ||
-                !Text(byte["formatText"], Join(at, "formatText")) || !Text(byte["valueText"], Join(at, "valueText")))
-                return false;
+        // The page's rule: an identifier that its width cannot carry is refused.
+        if (field.check != nullptr) {
+            if (const fields::Outcome outcome = field.check(stored, at); !outcome.ok)
+                return Fail(keyPath, outcome.message);
         }
+        field.put(m_image, at, stored);
+        return true;
     }
-    return true;
+    return LeafValue(field, object[QString::fromStdString(key)], keyPath, at);
 }
 
-bool CJsonBuilder::Pxu2Levels(const QJsonObject& root)
+bool CJsonBuilder::LeafValue(const fields::Field& field, const QJsonValue& value, const std::string& path,
+                             fields::Place at)
 {
-    const auto levels = Object(root, "pxu2Levels", "");
-    if (!levels)
-        return false;
-    const std::pair<const char*, std::size_t> fields[] = {
-        {"normalLedOn", cfg::kPxu2NormalLedOn}, {"altLedOn", cfg::kPxu2AltLedOn},
-        {"normalEl", cfg::kPxu2NormalEl},       {"altEl", cfg::kPxu2AltEl},
-        {"normalLedOff", cfg::kPxu2NormalLedOff}, {"altLedOff", cfg::kPxu2AltLedOff}};
-    if (!KnownKeys(*levels, "pxu2Levels", {"normalLedOn", "altLedOn", "normalEl", "altEl", "normalLedOff", "altLedOff"}))
-        return false;
-    for (const auto& [key, offset] : fields) {
-        if (!Integer((*levels)[key], Join("pxu2Levels", key), 0, 255,
-                     [&, o = offset](long long v) { cfg::SetPxu2Level(m_image, o, static_cast<std::uint8_t>(v)); }))
-            return false;
+    const auto put = [&](long long v) { field.put(m_image, at, v); };
+    switch (field.kind) {
+    case fields::Kind::Number:
+    case fields::Kind::Word:
+        return Integer(value, path, field.min, field.max, [&](long long v) {
+                   if (v % field.step != 0)
+                       Fail(path, FormatText("not a multiple of %lld", field.step));
+                   put(v);
+               }) && m_error.empty();
+    case fields::Kind::Flag:
+        return Boolean(value, path, [&](bool on) { put(on ? 1 : 0); });
+    case fields::Kind::Item: {
+        if (value.isUndefined())
+            return true;
+        const int item = value.isString() ? rules::FindItem(field.items(), value.toString().toStdString()) : -1;
+        if (item < 0) {
+            std::string items;
+            for (std::size_t i = 0; i < field.items().size(); ++i)
+                items += (i == 0 ? "\"" : i + 1 == field.items().size() ? " or \"" : ", \"") + field.items()[i] + "\"";
+            return Fail(path, "not " + items);
+        }
+        put(item);
+        return true;
+    }
+    case fields::Kind::SwitchRef:
+        if (value.isNull()) {
+            put(cfg::kSwitchNotUsed);
+            return true;
+        }
+        return Integer(value, path, field.min, field.max, put);
+    case fields::Kind::Label:
+        return Text(value, path);
+    case fields::Kind::Entry:
+        return EntryNumber(value, path, at.entry + 1);
+    case fields::Kind::Text:
+    case fields::Kind::Id:
+    case fields::Kind::Spare:
+        break;
     }
     return true;
 }
@@ -575,7 +581,9 @@ void CollectUnused(const QJsonValue& given, const QJsonValue& built, const std::
         const QJsonArray g = given.toArray();
         const QJsonArray b = built.toArray();
         // Switches, identifiers and exports are numbered from 1, everything else from 0.
-        const bool fromOne = path == "switches" || path == "exports" || path == "can.ids";
+        bool fromOne = false;
+        for (const fields::Field& field : fields::Table())
+            fromOne = fromOne || (field.path != nullptr && std::string(field.path).rfind(path + ".#.", 0) == 0);
         for (int i = 0; i < g.size() && i < b.size(); ++i)
             CollectUnused(g[i], b[i], path + "." + std::to_string(fromOne ? i + 1 : i), notes);
         return;

@@ -13,12 +13,14 @@
 // layout). Defined with the show command.
 QJsonObject ConfigToJson(const std::string& path, const ConfigImage& image, std::size_t bytesRead);
 
-// Adds to a `show --json` document what the named fields leave out, so that the document holds
-// every byte of the image: "unused" (the unused ranges as hexadecimal strings keyed by their
-// decimal start offset), "panel"."panelType" (the whole byte) and, for a panel or switch name
-// whose 16 bytes are not just the text and NUL padding (bytes after the NUL, no NUL, or not
-// UTF-8), its "nameBytes" as hexadecimal.
-void AddExactBytesJson(QJsonObject& root, const ConfigImage& image);
+// Adds every field of the field table to a `show --json` document: the named values, the whole
+// words they share ("switchFlags", "levelSettings", "canSpeed", ...), the descriptions
+// ("greenLedText", ...), and, for a panel or switch name whose 16 bytes are not just the text and
+// NUL padding (bytes after the NUL, no NUL, or not UTF-8), its "nameBytes" as hexadecimal.
+void AddFieldsJson(QJsonObject& root, const ConfigImage& image);
+// Adds "unused": the bytes no field holds, as hexadecimal strings keyed by their decimal start
+// offset, so that the document holds every byte of the image.
+void AddUnusedBytesJson(QJsonObject& root, const ConfigImage& image);
 
 struct BuiltConfig {
     ConfigImage image;                // defaults where the document is silent

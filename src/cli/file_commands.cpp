@@ -163,11 +163,6 @@ int RunDefaults(CliContext& context, const std::vector<std::string>& args)
 
 // ---- show -------------------------------------------------------------------------------------
 
-QJsonValue OptionalIndex(std::uint8_t value)
-{
-    return value == cfg::kSwitchNotUsed ? QJsonValue() : QJsonValue(static_cast<int>(value));
-}
-
 QJsonObject ChecksumJson(const ChecksumState& state, bool applies)
 {
     QJsonObject object;
@@ -181,107 +176,16 @@ QJsonObject ChecksumJson(const ChecksumState& state, bool applies)
 QJsonObject ShowJson(const std::string& path, const LoadedConfig& loaded)
 {
     const ConfigImage& image = loaded.image;
-    const auto str = [](const std::string& text) { return QString::fromStdString(text); };
     QJsonObject root;
     if (!path.empty())
-        root["file"] = str(path);
+        root["file"] = QString::fromStdString(path);
     root["bytesRead"] = static_cast<int>(loaded.bytesRead);
     root["layout"] = loaded.reduced() ? "reduced" : "full";
-    root["configVersion"] = cfg::ConfigVersion(image);
-
-    const int type = cfg::PanelTypeIndex(image);
-    root["panel"] = QJsonObject{{"name", str(cfg::PanelName(image))},
-                                {"type", type},
-                                {"typeName", str(PanelTypeName(type))},
-                                {"autoDetect", cfg::PanelAutoDetect(image)}};
-
-    QJsonArray switches;
-    for (int i = 0; i < kSwitchCount; ++i) {
-        QJsonArray map;
-        for (int k = 0; k < kPanelTypeCount; ++k)
-            map.append(OptionalIndex(cfg::SwitchMap(image, i, k)));
-        QJsonArray values;
-        for (int v = 0; v < 8; ++v)
-            values.append(cfg::ExportValue(image, i, v));
-        switches.append(QJsonObject{
-            {"number", i + 1},
-            {"name", str(cfg::SwitchName(image, i))},
-            {"switchFlags", cfg::SwitchFlags(image, i)},
-            {"maxPosition", cfg::MaxPosition(image, i)},
-            {"initialPosition", cfg::InitialPosition(image, i)},
-            {"mode", cfg::IsLatching(image, i) ? "Latch" : "Moment"},
-            {"greenLed", cfg::GreenLedSource(image, i)},
-            {"greenLedText", str(LedSourceText(cfg::GreenLedSource(image, i)))},
-            {"redLed", cfg::RedLedSource(image, i)},
-            {"redLedText", str(LedSourceText(cfg::RedLedSource(image, i)))},
-            {"pressTimeMs", cfg::PressTime(image, i) * 100},
-            {"releaseTimeMs", cfg::ReleaseTime(image, i) * 100},
-            {"switchGroup", cfg::SwitchGroup(image, i)},
-            {"group", cfg::GroupIndex(image, i) + 1},
-            {"allowNoSelection", cfg::AllowNoSelection(image, i)},
-            {"switchMap", map},
-            {"exportValues", values}});
-    }
-    root["switches"] = switches;
-
-    QJsonObject levels{{"levelSettings", cfg::LevelSettings(image)}};
-    for (const LevelFieldText& level : kLevels)
-        levels[level.key] = cfg::Level(image, level.field);
-    levels["ledSwitch"] = OptionalIndex(cfg::LedSwitch(image));
-    levels["elSwitch"] = OptionalIndex(cfg::ElSwitch(image));
-    root["levels"] = levels;
-
-    root["updateSettings"] = QJsonObject{{"raw", cfg::UpdateSettings(image)},
-                                         {"onChange", cfg::UpdateOnChange(image)},
-                                         {"periodic", cfg::UpdatePeriodic(image)},
-                                         {"periodMs", cfg::UpdatePeriodMs(image)}};
-
-    QJsonArray ids;
-    for (int k = 0; k < kPanelIdCount; ++k) {
-        const std::uint32_t stored = GetPanelId(image, k);
-        ids.append(QJsonObject{{"name", kPanelIdNames[k]},
-                               {"id", static_cast<qint64>(cfg::IdValue(stored))},
-                               {"is29Bit", cfg::IdIs29Bit(stored)},
-                               {"text", str(IdText(stored))}});
-    }
-    const int speed = cfg::CanSpeedIndex(image);
-    root["can"] = QJsonObject{{"canSpeed", cfg::CanSpeedByte(image)},
-                              {"speedIndex", speed},
-                              {"speed", kSpeedTexts[speed]},
-                              {"terminated", cfg::CanTerminated(image)},
-                              {"ids", ids}};
-
-    QJsonArray exports;
-    for (int e = 0; e < kExportCount; ++e) {
-        const std::uint32_t destination = cfg::DestinationId(image, e);
-        QJsonArray bytes;
-        for (int b = 0; b < 8; ++b) {
-            const std::uint8_t format = cfg::FormatCode(image, e, b);
-            const std::uint8_t value = cfg::ValueIndex(image, e, b);
-            bytes.append(QJsonObject{{"format", format},
-                                     {"formatText", str(CodeText(kFormatTexts, 9, format))},
-                                     {"value", value},
-                                     {"valueText", str(ValueText(format, value))}});
-        }
-        exports.append(QJsonObject{{"number", e + 1},
-                                   {"destinationId", static_cast<qint64>(cfg::IdValue(destination))},
-                                   {"is29Bit", cfg::IdIs29Bit(destination)},
-                                   {"onChange", cfg::ExportOnChange(image, e)},
-                                   {"periodic", cfg::ExportPeriodic(image, e)},
-                                   {"periodMs", static_cast<qint64>(cfg::ExportPeriodMs(image, e))},
-                                   {"bytes", bytes}});
-    }
-    root["exports"] = exports;
-
-    QJsonObject pxu2;
-    for (const Pxu2LevelField& level : kPxu2Levels)
-        pxu2[level.key] = cfg::Pxu2Level(image, level.offset);
-    root["pxu2Levels"] = pxu2;
-
+    AddFieldsJson(root, image);
     root["checksums"] = QJsonObject{
         {"checksumV0", ChecksumJson(ChecksumOf(image, kReducedConfigSize, cfg::kChecksumV0), true)},
         {"checksumV1", ChecksumJson(ChecksumOf(image, kConfigBlockSize, cfg::kChecksumV1), !loaded.reduced())}};
-    AddExactBytesJson(root, image);
+    AddUnusedBytesJson(root, image);
     return root;
 }
 

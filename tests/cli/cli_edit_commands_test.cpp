@@ -1,9 +1,12 @@
 // relvane-cli diff, set and build, run as a separate program: show --json and build reproduce
 // every byte, set applies the pages' checks, diff names the fields that differ.
 #include "config/config_bytes.h"
+#include "config/config_fields.h"
 #include "config/config_file.h"
 #include "cli/cli_file_fixture.h"
+#include "config/field_edges.h"
 #include "config/test_support.h"
+#include "config/text_format.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,75 @@ TEST_F(CliEditCommands, ShowJsonThenBuildGivesTheSameBytes)
     EXPECT_EQ(json["unused"].toObject()["1228"].toString().size(), 2 * 394);
     EXPECT_TRUE(json["switches"].toArray()[0].toObject().contains("nameBytes"));
     EXPECT_FALSE(ShowJson("default.cfg")["switches"].toArray()[0].toObject().contains("nameBytes"));
+}
+
+// Every field of the table at its lowest and at its highest value: show --json and build give the
+// same bytes, and each named field reads its value back from the built file. One past the highest
+// value is refused with the field's path and range, and nothing is written.
+TEST_F(CliEditCommands, EveryFieldAtItsEdgesSurvivesShowJsonAndBuild)
+{
+    for (const bool high : {false, true}) {
+        // Words first (table order), then the named fields inside them.
+        ConfigImage image = Defaults();
+        for (const fields::Field& field : fields::Table()) {
+            if (!HasValue(field))
+                continue;
+            for (const fields::Place& at : fields::Places(field))
+                field.put(image, at, EdgeValue(field, high));
+        }
+        UpdateChecksums(image);
+        const std::string name = high ? "high.cfg" : "low.cfg";
+        WriteImage(name, image);
+        const Result built = RoundTrip(name);
+        ASSERT_EQ(built.exitCode, 0) << name << ": " << built.err;
+        EXPECT_FALSE(Contains(built.err, "not used")) << built.err;
+        EXPECT_EQ(ReadBytes(dir / (name + ".built")), ReadBytes(dir / name)) << name;
+        const ConfigImage back = ReadImage(name + ".built");
+        for (const fields::Field& field : fields::Table()) {
+            if (!HasValue(field) || field.kind == fields::Kind::Word)
+                continue;
+            for (const fields::Place& at : fields::Places(field))
+                EXPECT_EQ(field.get(back, at), EdgeValue(field, high)) << fields::Expand(field.path, field.scope, at);
+        }
+    }
+
+    const QJsonObject base = ShowJson("low.cfg");
+    for (const fields::Field& field : fields::Table()) {
+        if (field.kind != fields::Kind::Number && field.kind != fields::Kind::Word && field.kind != fields::Kind::Id)
+            continue;
+        // The first place of the field: its path with every "#" 1 and every "*" 0.
+        const std::string path = fields::Expand(field.path, field.scope, {});
+        QJsonValue document = base;
+        std::function<QJsonValue(const QJsonValue&, const QStringList&)> edit = [&](const QJsonValue& node,
+                                                                                     const QStringList& keys) {
+            if (keys.isEmpty())
+                return QJsonValue(static_cast<qint64>(field.max + field.step));
+            const QStringList rest = keys.mid(1);
+            bool isIndex = false;
+            const int index = keys[0].toInt(&isIndex);
+            if (isIndex && node.isArray()) {
+                QJsonArray array = node.toArray();
+                array[index] = edit(array[index], rest);
+                return QJsonValue(array);
+            }
+            QJsonObject object = node.toObject();
+            object[keys[0]] = edit(object[keys[0]], rest);
+            return QJsonValue(object);
+        };
+        // The JSON keys of the first place: the first entry and the first slot of each array.
+        QStringList keys = QString::fromLatin1(field.path).split('.');
+        for (QString& key : keys)
+            if (key == "#" || key == "*")
+                key = "0";
+        document = edit(document, keys);
+        WriteJson("over.json", document.toObject());
+        const Result r = Run({"build", Path("over.json"), "-o", Path("over.cfg")});
+        EXPECT_EQ(r.exitCode, 1) << path;
+        EXPECT_TRUE(Contains(r.err, FormatText("relvane-cli build: %s: %lld does not fit (%lld to %lld)", path.c_str(),
+                                               field.max + field.step, field.min, field.max)))
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "over.cfg")) << path;
+    }
 }
 
 TEST_F(CliEditCommands, BuildTakesAPartialDocumentAndReportsValuesItDidNotUse)
