@@ -34,7 +34,8 @@ const std::string kWatchDetails =
         "  On a terminal the picture is redrawn in place; otherwise a new picture is printed each\n"
         "  time it changes. A rate is shown again only when it moved by more than a tenth.\n"
         "  It only listens: the one frame sent is the link's poll, once a second, which the panel\n"
-        "  answers with its status (the switch reports and export messages come on their own).\n"
+        "  answers with its status frame; the switch reports and export messages come without\n"
+        "  being asked.\n"
         "  The switches shown are those of the configuration's panel type (\"DevNumSwit%d\"), with\n"
         "  the configuration's names; its export messages are listed with their signals as the\n"
         "  dbc command names them.\n") +
@@ -109,7 +110,7 @@ int RunWatch(CliContext& context, const std::vector<std::string>& args)
             return;
         nextDraw = now + std::chrono::milliseconds(200);
         const QJsonObject state = watch->State(now);
-        if (!first && state == shown && !terminal)
+        if (!first && state == shown)
             return;
         first = false;
         shown = state;
