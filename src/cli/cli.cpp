@@ -12,6 +12,19 @@
 #include <iostream>
 #include <ostream>
 
+const char* const kExitStatusHelp =
+    "Exit codes (the same for every device command; the reason is on standard error):\n"
+    "  0  done\n"
+    "  1  refused: the panel refused (checksum mismatch, write or firmware rejected), or the\n"
+    "     input was refused for what it holds, or a question was answered No\n"
+    "  2  wrong command line (also settings whose identifiers no frame can carry)\n"
+    "  3  the adapter or device could not be opened (or no adapter is chosen), or it failed\n"
+    "  4  no panel answered (time-out)\n"
+    "  5  a file could not be opened, read or written, or is not what the command takes (a\n"
+    "     firmware file that is not an image)\n"
+    "check exits 1 for an invalid file and diff 1 when the files differ, 2 for a file it cannot\n"
+    "read.\n";
+
 namespace {
 
 std::vector<CliCommand>& Registry()

@@ -8,9 +8,10 @@
 //   const CliRegistration reg{{"reset", "reset [--device NAME]", "restart the panel", RunReset}};
 //   }
 //
-// Handlers return the process exit code (kExitOk, kExitFailure, kExitUsage). Messages of the
-// system go through context.prompt (printed on standard error, questions answered from the
-// options); results go to context.out.
+// Handlers return the process exit code (an ExitStatus). Messages of the system go through
+// context.prompt (printed on standard error, questions answered from the options); results go
+// to context.out.
+#include "config/config_file.h"
 #include "config/config_image.h"
 #include "config/prompt.h"
 #include "cli/cli_prompt.h"
@@ -21,15 +22,32 @@
 #include <string>
 #include <vector>
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1; // the operation failed or was refused (message on stderr)
-constexpr int kExitUsage = 2;   // the command line itself was wrong
+// What relvane-cli's exit code says, the same for every command (the reason is always on
+// standard error). A script may act on each number; they are listed in --help and the manual.
+enum ExitStatus : int {
+    kExitOk = 0,       // done
+    kExitFailure = 1,  // refused: by the panel (checksum mismatch, write or firmware rejected), or
+                       // the input was refused for what it holds; also a declined question
+    kExitUsage = 2,    // the command line itself was wrong (or settings no command can run with)
+    kExitAdapter = 3,  // the adapter or device could not be opened, or failed during the exchange
+    kExitNoPanel = 4,  // no panel answered (time-out)
+    kExitFile = 5,     // a file could not be opened, read or written, or is not what the command
+                       // takes (a firmware file that is not an image)
+};
+
+// The exit codes as --help lists them.
+extern const char* const kExitStatusHelp;
+
+namespace cli {
+struct RunReport;
+}
 
 struct CliContext {
     CCliPrompt& prompt;
     std::ostream& out;
     std::ostream& err;
     bool assumeYes = false; // --yes: every question of the system is answered Yes
+    cli::RunReport* report = nullptr; // set while a device command with a report runs
 };
 
 using CliHandler = int (*)(CliContext& context, const std::vector<std::string>& args);
@@ -79,6 +97,13 @@ private:
 // Reads a 24-byte admin block file into the image's admin block. Failures ("Error opening file -
 // returned %d", "Error reading file - read %d bytes but expected %d bytes") go to the prompt.
 bool ReadAdminBlockFile(IPrompt& prompt, const std::string& path, ConfigImage& image);
+
+// The exit code of a save: 0 saved, 1 an existing file was kept (the question was answered No),
+// 5 the file could not be written.
+inline ExitStatus SaveStatus(SaveOutcome outcome)
+{
+    return outcome == SaveOutcome::Saved ? kExitOk : outcome == SaveOutcome::Declined ? kExitFailure : kExitFile;
+}
 
 // ---- "-" as a file argument ----------------------------------------------------------------------
 

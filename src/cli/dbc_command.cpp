@@ -30,7 +30,7 @@ int RunDbc(CliContext& context, const std::vector<std::string>& args)
     }
     ConfigImage image;
     if (!OpenConfigArgument(parsed.Positionals()[0], image, context.prompt))
-        return kExitFailure;
+        return kExitFile;
     DbcOptions options;
     options.panelTypeName = PanelTypeName(cfg::PanelTypeIndex(image));
     std::vector<std::string> notes;
@@ -43,7 +43,7 @@ int RunDbc(CliContext& context, const std::vector<std::string>& args)
     const SaveOutcome outcome = SaveDbcFile(*output, image, options, context.prompt, &notes);
     for (const std::string& note : notes)
         context.err << "relvane-cli dbc: " << note << "\n";
-    return outcome == SaveOutcome::Saved ? kExitOk : kExitFailure;
+    return SaveStatus(outcome);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "cli/cli.h"
 #include "cli/device_options.h"
 #include "cli/device_session.h"
+#include "cli/run_report.h"
+#include "cli/monitor_output.h"
 #include "config/atomic_file.h"
 #include "config/config_file.h"
 #include "config/firmware_file.h"
@@ -17,6 +19,9 @@
 #include "link/frame_replay.h"
 #include "link/monitor_model.h"
 #include "link/panel_protocol.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <atomic>
@@ -67,6 +72,11 @@ std::string Hex(std::uint32_t value, int digits = 0)
     "  --speed RATE     adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or 1000k\n" \
     "                   (also 500kbps, 250kbit/s, 500000, 1M) or a speed code 1-7\n" \
     "                   (default: \"InterfaceSpeed\" of the settings, else 7)\n"
+#define JSON_OPTION_HELP \
+    "  --json           print one JSON object on standard output when the command ends (command,\n" \
+    "                   adapter, device, bit rate, panel, outcome, exit code, byte counts, files\n" \
+    "                   written, simulated panel or not, elapsed time); the result line goes to\n" \
+    "                   standard error then. A wrong command line prints no object.\n"
 #define CONFIG_OPTION_HELP \
     "  --config FILE.cfg  take the panel's identifiers (and the LED test identifier) from this\n" \
     "                   configuration instead of the defaults\n"
@@ -226,8 +236,20 @@ bool ParseCommon(CliContext& context, const char* name, const std::vector<std::s
     const CliCommand& command = *FindCliCommand(name);
     for (const CliOption& option : DeviceCliOptions(withConfig))
         options.push_back(option);
-    return parsed.Parse(context, command, args, options, minPositionals, maxPositionals) &&
-           ReadDeviceOptions(context, command, parsed, device);
+    if (!parsed.Parse(context, command, args, options, minPositionals, maxPositionals) ||
+        !ReadDeviceOptions(context, command, parsed, device))
+        return false;
+    if (context.report != nullptr)
+        context.report->json = parsed.Has("--json");
+    return true;
+}
+
+// The report's record of the configuration exchange: the bytes of the panel's layout.
+void ReportConfigBytes(RunReport& report, const panel::ConfigTransferParams& params, bool admin)
+{
+    report.bytes["configuration"] = static_cast<int>(params.configBytes);
+    if (admin)
+        report.bytes["admin"] = static_cast<int>(kAdminBlockSize);
 }
 
 // ---- read ---------------------------------------------------------------------------------------
@@ -235,7 +257,7 @@ bool ParseCommon(CliContext& context, const char* name, const std::vector<std::s
 int RunRead(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kRead{{
     "read",
-    "read -o FILE.cfg [--admin-out FILE.bin] [--config FILE.cfg] [device options]",
+    "read -o FILE.cfg [--admin-out FILE.bin] [--json] [--config FILE.cfg] [device options]",
     "read the panel's admin and configuration blocks and save them", RunRead,
     "  -o, --output FILE.cfg  the configuration file to write (1624 bytes; for a panel before\n"
     "                   0.11 the bytes after the first 628 are the defaults); the checksums are\n"
@@ -243,14 +265,16 @@ const CliRegistration kRead{{
     "                   - writes it to standard output (not to a terminal), the result line then\n"
     "                   goes to standard error\n"
     "  --admin-out FILE.bin  also write the 24-byte admin block\n"
-    "  Nothing is written unless the whole read succeeds.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+    "  Nothing is written unless the whole read succeeds.\n" JSON_OPTION_HELP
+    "                   -o - with --json is a wrong command line: both want standard output.\n"
+    DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
 
-int RunRead(CliContext& context, const std::vector<std::string>& args)
+int ReadBody(CliContext& context, const std::vector<std::string>& args, RunReport& report)
 {
     CParsedArgs parsed;
     DeviceOptions device;
-    if (!ParseCommon(context, "read", args, {{"-o", true, "--output"}, {"--admin-out", true}}, true, 0, 0, parsed,
-                     device))
+    if (!ParseCommon(context, "read", args, {{"-o", true, "--output"}, {"--admin-out", true}, {"--json", false}},
+                     true, 0, 0, parsed, device))
         return kExitUsage;
     const auto output = parsed.Value("-o");
     if (!output || output->empty()) {
@@ -260,6 +284,11 @@ int RunRead(CliContext& context, const std::vector<std::string>& args)
     const auto adminOutput = parsed.Value("--admin-out");
     if (adminOutput && IsStandardStream(*adminOutput)) {
         context.err << "relvane-cli read: --admin-out takes a file name (standard output is for -o -)\n";
+        return kExitUsage;
+    }
+    if (report.json && IsStandardStream(*output)) {
+        context.err << "relvane-cli read: -o - and --json both want standard output; with --json name a file "
+                       "with -o FILE.cfg\n";
         return kExitUsage;
     }
     // "-o -": the configuration goes to standard output, and the result line to standard error.
@@ -275,12 +304,12 @@ int RunRead(CliContext& context, const std::vector<std::string>& args)
     COutputFile adminFile;
     if ((!toStandardOutput && !configFile.Open(session, *output)) ||
         (adminOutput && !adminFile.Open(session, *adminOutput)))
-        return kExitFailure;
+        return kExitFile;
 
     auto progress = std::make_shared<CExchangeProgress>(session);
     session.SetFrameTap([progress](const CanFrame& frame, bool received) { progress->OnFrame(frame, received); });
     if (!session.Open() || !session.WaitForPanel(kPanelWait))
-        return kExitFailure;
+        return session.FailureStatus();
 
     const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
     session.Engine().DeviceRead();
@@ -292,10 +321,11 @@ int RunRead(CliContext& context, const std::vector<std::string>& args)
         return kExitFailure;
     }
     if (session.ReadsCompleted() == 0) {
-        if (session.TimeOuts() > 0 || outcome == CDeviceSession::Wait::TimedOut)
+        if (session.TimeOuts() > 0 || outcome == CDeviceSession::Wait::TimedOut) {
             session.Say("relvane-cli: the panel did not send the block within the read time-out; nothing was written");
-        else
-            session.Say("relvane-cli: the read failed; nothing was written");
+            return kExitNoPanel;
+        }
+        session.Say("relvane-cli: the read failed; nothing was written");
         return kExitFailure;
     }
 
@@ -307,16 +337,21 @@ int RunRead(CliContext& context, const std::vector<std::string>& args)
 
     ConfigImage& image = session.Image();
     UpdateChecksums(image);
+    const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
+    ReportConfigBytes(report, params, true);
     if (adminOutput && !adminFile.Commit(session, image.AdminBlock.data(), image.AdminBlock.size()))
-        return kExitFailure;
+        return kExitFile;
     if (toStandardOutput) {
         if (!WriteStandardOutput(context, "read", image.ConfigBlock.data(), image.ConfigBlock.size(), true))
-            return kExitFailure;
+            return kExitFile;
     } else if (!configFile.Commit(session, image.ConfigBlock.data(), image.ConfigBlock.size())) {
-        return kExitFailure;
+        return kExitFile;
     }
+    if (!toStandardOutput)
+        report.files.push_back({*output, image.ConfigBlock.size()});
+    if (adminOutput)
+        report.files.push_back({*adminOutput, image.AdminBlock.size()});
 
-    const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
     std::ostringstream summary;
     summary << "Read the configuration (" << params.configBytes << " bytes) and the admin block (24 bytes) of the "
             << (product.empty() ? std::string("panel") : product) << " at version " << major << "." << minor
@@ -330,17 +365,23 @@ int RunRead(CliContext& context, const std::vector<std::string>& args)
     return kExitOk;
 }
 
+int RunRead(CliContext& context, const std::vector<std::string>& args)
+{
+    return RunWithReport(context, "read", args, ReadBody);
+}
+
 // ---- write --------------------------------------------------------------------------------------
 
 int RunWrite(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kWrite{{
-    "write", "write FILE.cfg [--admin FILE.bin] [--reset-after] [device options]",
+    "write", "write FILE.cfg [--admin FILE.bin] [--reset-after] [--json] [device options]",
     "write a configuration to the panel; exit 0 only when the panel acknowledges it", RunWrite,
     "  --admin FILE.bin  send this 24-byte admin block first (as in admin mode)\n"
     "  --reset-after     answer Yes to \"Restart the switch now?\" (without it: No, also with --yes)\n"
     "  The layout and frame size follow the panel's version (628 bytes before 0.11). The checksums\n"
     "  are recomputed before sending. After the acknowledgment the panel's Receive ID 1 and Send ID 1\n"
-    "  become the connection identifiers TxId and RxId of the settings, as in the utility.\n" DEVICE_OPTIONS_HELP}};
+    "  become the connection identifiers TxId and RxId of the settings, as in the utility.\n" JSON_OPTION_HELP
+        DEVICE_OPTIONS_HELP}};
 
 // The utility's CAN-Bus page takes the panel's first identifiers as its connection identifiers
 // once a write is acknowledged; the command line does the same, so that the next command still
@@ -395,12 +436,12 @@ bool PanelIdsFit(CDeviceSession& session, const ConfigImage& image)
     return fit;
 }
 
-int RunWrite(CliContext& context, const std::vector<std::string>& args)
+int WriteBody(CliContext& context, const std::vector<std::string>& args, RunReport& report)
 {
     CParsedArgs parsed;
     DeviceOptions device;
-    if (!ParseCommon(context, "write", args, {{"--admin", true}, {"--reset-after", false}}, false, 1, 1, parsed,
-                     device))
+    if (!ParseCommon(context, "write", args, {{"--admin", true}, {"--reset-after", false}, {"--json", false}}, false,
+                     1, 1, parsed, device))
         return kExitUsage;
     const std::string& path = parsed.Positionals()[0];
     const auto adminPath = parsed.Value("--admin");
@@ -408,9 +449,9 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
     CDeviceSession session(context, device);
     ConfigImage& image = session.Image();
     if (!OpenConfigArgument(path, image, session.Prompt()))
-        return kExitFailure;
+        return kExitFile;
     if (adminPath && !ReadAdminBlockFile(session.Prompt(), *adminPath, image))
-        return kExitFailure;
+        return kExitFile;
     if (!PanelIdsFit(session, image)) {
         session.Say("relvane-cli write: nothing was written (correct the identifier with relvane-cli set or on the "
                     "CAN-Bus page)");
@@ -426,7 +467,7 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
     auto progress = std::make_shared<CExchangeProgress>(session);
     session.SetFrameTap([progress](const CanFrame& frame, bool received) { progress->OnFrame(frame, received); });
     if (!session.Open() || !session.WaitForPanel(kPanelWait))
-        return kExitFailure;
+        return session.FailureStatus();
 
     const auto failure = [&]() -> std::optional<SessionBox> {
         for (const SessionBox& box : session.Prompt().Boxes())
@@ -449,6 +490,8 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
             session.Say("relvane-cli: the panel did not take the configuration: " + box->text);
         else
             session.Say("relvane-cli: the panel did not acknowledge the configuration");
+        if (outcome != CDeviceSession::Wait::Interrupted && !failure() && session.TimeOuts() > 0)
+            return kExitNoPanel;
         return kExitFailure;
     }
 
@@ -456,6 +499,8 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
     int minor = 0;
     session.PanelVersion(major, minor);
     const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
+    ReportConfigBytes(report, params, adminPath.has_value());
+    report.details["restartRequested"] = resetAfter;
     // Shutting down waits for the receive thread, which sends the reset after a Yes.
     session.Close();
     TakeConnectionIds(session, image);
@@ -467,51 +512,63 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
     return kExitOk;
 }
 
+int RunWrite(CliContext& context, const std::vector<std::string>& args)
+{
+    return RunWithReport(context, "write", args, WriteBody);
+}
+
 // ---- reset --------------------------------------------------------------------------------------
 
 int RunReset(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kReset{{
-    "reset", "reset [--config FILE.cfg] [device options]",
+    "reset", "reset [--json] [--config FILE.cfg] [device options]",
     "restart the panel", RunReset,
     "  Sends the reset frame; the panel's announcement after its restart is reported when it\n"
-    "  comes within a few seconds (no answer is required).\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+    "  comes within a few seconds (no answer is required).\n" JSON_OPTION_HELP DEVICE_OPTIONS_HELP
+        CONFIG_OPTION_HELP}};
 
-int RunReset(CliContext& context, const std::vector<std::string>& args)
+int ResetBody(CliContext& context, const std::vector<std::string>& args, RunReport& report)
 {
     CParsedArgs parsed;
     DeviceOptions device;
-    if (!ParseCommon(context, "reset", args, {}, true, 0, 0, parsed, device))
+    if (!ParseCommon(context, "reset", args, {{"--json", false}}, true, 0, 0, parsed, device))
         return kExitUsage;
     CDeviceSession session(context, device);
     if (!session.Open() || !session.WaitForPanel(kPanelWait))
-        return kExitFailure;
+        return session.FailureStatus();
     const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
     const int announcements = session.Announcements();
     session.Engine().DeviceReset();
     if (session.BoxesWith(PromptIcon::Error) > errorsBefore)
-        return kExitFailure;
+        return kExitAdapter; // the frame could not be sent
     const auto outcome = session.RunUntil([&] { return session.Announcements() > announcements; }, 3s);
     session.Close();
+    report.details["restarted"] = outcome == CDeviceSession::Wait::Done;
     session.Result(outcome == CDeviceSession::Wait::Done ? "The panel restarted"
                                                           : "Reset sent (the panel did not announce a restart)");
     return kExitOk;
+}
+
+int RunReset(CliContext& context, const std::vector<std::string>& args)
+{
+    return RunWithReport(context, "reset", args, ResetBody);
 }
 
 // ---- leds ---------------------------------------------------------------------------------------
 
 int RunLeds(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kLeds{{
-    "leds", "leds GREENMASK REDMASK [--config FILE.cfg] [device options]",
+    "leds", "leds GREENMASK REDMASK [--json] [--config FILE.cfg] [device options]",
     "LED test: light exactly these green and red LEDs (0 0 hands the LEDs back to the switches)", RunLeds,
     "  The masks are numbers up to 0xFFFFFF (bit 0 = LED 1; 0x prefix for hexadecimal). The frame\n"
     "  goes to the panel's Legacy Receive ID 1 (from --config, or the default configuration).\n"
-    DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+    JSON_OPTION_HELP DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
 
-int RunLeds(CliContext& context, const std::vector<std::string>& args)
+int LedsBody(CliContext& context, const std::vector<std::string>& args, RunReport& report)
 {
     CParsedArgs parsed;
     DeviceOptions device;
-    if (!ParseCommon(context, "leds", args, {}, true, 2, 2, parsed, device))
+    if (!ParseCommon(context, "leds", args, {{"--json", false}}, true, 2, 2, parsed, device))
         return kExitUsage;
     std::uint32_t masks[2] = {};
     for (int i = 0; i < 2; ++i) {
@@ -521,22 +578,32 @@ int RunLeds(CliContext& context, const std::vector<std::string>& args)
             return kExitUsage;
         }
     }
+    report.details["green"] = static_cast<qint64>(masks[0]);
+    report.details["red"] = static_cast<qint64>(masks[1]);
     CDeviceSession session(context, device);
     if (!session.Open() || !session.WaitForPanel(kPanelWait))
-        return kExitFailure;
+        return session.FailureStatus();
     const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
     const int reports = session.SwitchStatusReports();
     session.Engine().SetLeds(masks[0], masks[1]);
     if (session.BoxesWith(PromptIcon::Error) > errorsBefore)
-        return kExitFailure;
+        return kExitAdapter; // the frame could not be sent
     const auto outcome = session.RunUntil([&] { return session.SwitchStatusReports() > reports; }, 2s);
     session.Close();
     std::string line = "LED test sent: green " + Hex(masks[0], 6) + ", red " + Hex(masks[1], 6);
-    if (outcome == CDeviceSession::Wait::Done)
+    if (outcome == CDeviceSession::Wait::Done) {
         line += "; the panel reports LED status " + Hex(session.LastSwitchStatusW(), 6) + " " +
                 Hex(session.LastSwitchStatusL(), 6);
+        report.details["ledStatus"] = QJsonObject{{"green", static_cast<qint64>(session.LastSwitchStatusW())},
+                                                  {"red", static_cast<qint64>(session.LastSwitchStatusL())}};
+    }
     session.Result(line);
     return kExitOk;
+}
+
+int RunLeds(CliContext& context, const std::vector<std::string>& args)
+{
+    return RunWithReport(context, "leds", args, LedsBody);
 }
 
 // ---- firmware -----------------------------------------------------------------------------------
@@ -544,7 +611,7 @@ int RunLeds(CliContext& context, const std::vector<std::string>& args)
 int RunFirmware(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kFirmware{{
     "firmware",
-    "firmware FILE.bin [--product PXU1|PXU2] [--reset-after] [--config FILE.cfg] [device options]",
+    "firmware FILE.bin [--product PXU1|PXU2] [--reset-after] [--json] [--config FILE.cfg] [device options]",
     "upload panel firmware (PXU1: chunked push; PXU2: the panel's bootloader pulls it)", RunFirmware,
     "  --product PXU1|PXU2  choose the procedure, stored as the \"Product\" setting like the\n"
     "                   utility's Product menu (default: the setting; anything but PXU1 is PXU2)\n"
@@ -554,7 +621,8 @@ const CliRegistration kFirmware{{
     "  for up to a minute. The first line names the file with its size and CRC-32 (as the crc32\n"
     "  tool and zip compute it). Refused before anything is sent: files of 65536 bytes or more,\n"
     "  and files that are plainly not a binary image: Intel HEX or S-record text (make a binary\n"
-    "  with objcopy -I ihex -O binary, or srec_cat ... -binary), other text, ELF, zip, gzip.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+    "  with objcopy -I ihex -O binary, or srec_cat ... -binary), other text, ELF, zip, gzip.\n" JSON_OPTION_HELP
+        DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
 
 // The first bytes of a firmware file, one more than an image can hold; nothing when it cannot
 // be opened or is not a regular file (a pipe read here would be empty for the upload).
@@ -572,12 +640,12 @@ std::optional<std::vector<std::uint8_t>> ReadFirmwareHead(const std::string& pat
     return bytes;
 }
 
-int RunFirmware(CliContext& context, const std::vector<std::string>& args)
+int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunReport& report)
 {
     CParsedArgs parsed;
     DeviceOptions device;
-    if (!ParseCommon(context, "firmware", args, {{"--product", true}, {"--reset-after", false}}, true, 1, 1, parsed,
-                     device))
+    if (!ParseCommon(context, "firmware", args, {{"--product", true}, {"--reset-after", false}, {"--json", false}},
+                     true, 1, 1, parsed, device))
         return kExitUsage;
     const std::string& path = parsed.Positionals()[0];
     if (const auto product = parsed.Value("--product"); product && *product != "PXU1" && *product != "PXU2") {
@@ -593,20 +661,20 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
         if (const FirmwareFileCheck check = CheckFirmwareFile(name, head->data(), head->size());
             !check.refusal.empty()) {
             context.prompt.Ask(check.refusal, "File reading error", PromptIcon::Error, PromptButtons::Ok);
-            return kExitFailure;
+            return kExitFile;
         }
         context.err << FirmwareFileSummary(name, head->size(), Crc32(head->data(), head->size())) << std::endl;
     }
     // Nothing is changed (not even the "Product" setting) for a command that cannot run.
-    if (!DeviceSettingsUsable(context, device, false))
-        return kExitFailure;
+    if (ExitStatus status = kExitFailure; !DeviceSettingsUsable(context, device, false, nullptr, &status))
+        return status;
     if (const auto product = parsed.Value("--product")) {
         std::string current;
         ReadSetting("Devices", "Product", current, 16);
         if (current != *product && !WriteSetting("Devices", "Product", *product)) {
             context.err << "relvane-cli firmware: the setting Product could not be written to "
                         << SettingsFilePath() << "\n";
-            return kExitFailure;
+            return kExitFile;
         }
     }
     std::string product;
@@ -616,6 +684,7 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
     struct stat info {};
     const std::size_t fileSize = stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
     const std::size_t blocks = (fileSize + panel::kBootloaderBlockSize - 1) / panel::kBootloaderBlockSize;
+    report.details["procedure"] = pxu1 ? "PXU1" : "PXU2";
 
     CDeviceSession session(context, device);
     context.prompt.SetAnswer(kFirmwareRestartQuestion, parsed.Has("--reset-after") ? PromptAnswer::Yes : PromptAnswer::No,
@@ -646,7 +715,7 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
         session.OnFirmwareProgress([percent](int value) { percent->Show(value); });
     }
     if (!session.Open())
-        return kExitFailure;
+        return session.FailureStatus();
     const bool talking = session.RunUntil([&] { return session.Engine().LinkState() == 1; }, kPanelWait) ==
                          CDeviceSession::Wait::Done;
     if (talking) {
@@ -660,7 +729,7 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
         return kExitFailure;
     } else if (pxu1) {
         session.SayNoPanel(kPanelWait);
-        return kExitFailure;
+        return kExitNoPanel;
     } else {
         session.Say("No panel answers: waiting up to " +
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPowerOnWait).count()) +
@@ -670,7 +739,7 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
     const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
     session.Engine().UploadFirmware(path);
     if (session.BoxesWith(PromptIcon::Error) > errorsBefore)
-        return kExitFailure; // the file could not be used; the box said why
+        return kExitFile; // the file could not be used; the box said why
     if (const auto question = session.FindBox(kFirmwareQuestion); question && question->answer != PromptAnswer::Ok) {
         session.Say("relvane-cli: firmware update cancelled");
         return kExitFailure;
@@ -699,6 +768,7 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
     session.Close();
     if (succeeded) {
         percent->Show(100);
+        report.bytes["firmware"] = static_cast<qint64>(fileSize);
         session.Result("The panel took the firmware (" + std::to_string(fileSize) + " bytes)");
         return kExitOk;
     }
@@ -712,7 +782,17 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
         session.Say("relvane-cli: the panel's bootloader stopped asking for blocks");
     else
         session.Say("relvane-cli: the firmware update failed");
+    if (outcome == CDeviceSession::Wait::Interrupted)
+        return kExitFailure;
+    // No answer in time (or no bootloader that asks) is a panel that did not answer.
+    if (session.TimeOuts() > 0 || (!pxu1 && !session.FindBoxStartingWith("Firmware update failed")))
+        return kExitNoPanel;
     return kExitFailure;
+}
+
+int RunFirmware(CliContext& context, const std::vector<std::string>& args)
+{
+    return RunWithReport(context, "firmware", args, FirmwareBody);
 }
 
 // ---- monitor ------------------------------------------------------------------------------------
@@ -720,7 +800,7 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
 int RunMonitor(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kMonitor{{
     "monitor",
-    "monitor [--seconds N] [--filter ID ...] [--candump] [--iface NAME] [--config FILE.cfg] [device options]",
+    "monitor [--seconds N] [--filter ID ...] [--candump | --json] [--iface NAME] [--config FILE.cfg] [device options]",
     "print the bus traffic until interrupted (Ctrl+C) or for N seconds", RunMonitor,
     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
     "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
@@ -728,8 +808,17 @@ const CliRegistration kMonitor{{
     "                   canplayer, log2asc), with the frames this program sends (the poll);\n"
     "                   without it the Monitor page's lines of the received frames\n"
     "  --iface NAME     interface column of --candump (default: from the device, else can0)\n"
-    "  Like the utility, the link polls the panel once a second while it is open.\n" DEVICE_OPTIONS_HELP
-        CONFIG_OPTION_HELP}};
+    "  --json           one JSON object per frame and line, received and sent (type, time, direction,\n"
+    "                   id, extended, remote, error, length, data), and at the end one summary\n"
+    "                   object (type \"summary\": frames received and sent, error frames, frames by\n"
+    "                   identifier, adapter, device, bit rate, seconds)\n"
+    "  Like the utility, the link polls the panel once a second while it is open. Standard error\n"
+    "  says what was opened (adapter, device, bit rate), that the bus is silent when nothing came\n"
+    "  in the first 5 seconds, and at the end how many frames came, of which identifiers, and\n"
+    "  whether any were error frames.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+
+// How long the monitor listens before it says that the bus is silent.
+constexpr auto kSilentBusNote = std::chrono::seconds(5);
 
 struct Clock {
     std::int64_t seconds;
@@ -770,8 +859,9 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
     }
     CParsedArgs parsed;
     DeviceOptions device;
-    if (!ParseCommon(context, "monitor", rest, {{"--seconds", true}, {"--candump", false}, {"--iface", true}}, true, 0,
-                     0, parsed, device))
+    if (!ParseCommon(context, "monitor", rest,
+                     {{"--seconds", true}, {"--candump", false}, {"--iface", true}, {"--json", false}}, true, 0, 0,
+                     parsed, device))
         return kExitUsage;
     std::optional<std::chrono::milliseconds> limit;
     if (const auto seconds = parsed.Value("--seconds")) {
@@ -783,10 +873,17 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
         limit = std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
     }
     const bool candump = parsed.Has("--candump");
+    const bool json = parsed.Has("--json");
+    if (candump && json) {
+        context.err << "relvane-cli monitor: --candump and --json are two formats of the same lines; give one\n";
+        return kExitUsage;
+    }
 
     CDeviceSession session(context, device);
     struct Output {
         bool candump = false;
+        bool json = false;
+        CBusTally tally;
         std::vector<std::uint32_t> filter;
         std::mutex mutex; // guards iface: set on the main thread once the device is open
         std::string iface;
@@ -803,12 +900,14 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
     };
     auto output = std::make_shared<Output>();
     output->candump = candump;
+    output->json = json;
     output->filter = filter;
     const auto ifaceOption = parsed.Value("--iface");
     output->SetIface(ifaceOption.value_or(CandumpInterfaceName(device.device.value_or(""))));
     CDeviceSession* sessionPtr = &session;
     session.SetFrameTap([output, sessionPtr](const CanFrame& frame, bool received) {
-        if (!output->candump && !received)
+        output->tally.Count(frame, received);
+        if (!output->candump && !output->json && !received)
             return; // the page lists no poll frames
         if (!output->filter.empty() &&
             std::find(output->filter.begin(), output->filter.end(), frame.id) == output->filter.end())
@@ -816,15 +915,26 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
         if (output->candump) {
             const Clock now = WallClock();
             sessionPtr->Out(FormatCandumpLine(frame, output->Iface(), now.seconds, now.micros) + "\n");
+        } else if (output->json) {
+            const Clock now = WallClock();
+            sessionPtr->Out(
+                QJsonDocument(FrameJson(frame, received, now.seconds, now.micros)).toJson(QJsonDocument::Compact)
+                    .toStdString() +
+                "\n");
         } else {
             sessionPtr->Out(CMonitorModel::FormatMonitorLine(frame, "RX:") + "\n");
         }
     });
+    const auto start = std::chrono::steady_clock::now();
     if (!session.Open(true))
-        return kExitFailure;
+        return session.FailureStatus();
     // The interface column follows the device actually opened (e.g. the first listed one).
     if (!ifaceOption)
         output->SetIface(CandumpInterfaceName(session.DeviceName()));
+    const int kbits = BitRateOfSpeedCode(session.SpeedCode()) / 1000;
+    session.Say("relvane-cli monitor: listening on " + session.AdapterName() +
+                (session.DeviceName().empty() ? std::string() : " " + session.DeviceName()) + " at " +
+                std::to_string(kbits) + " kbit/s (speed code " + std::to_string(session.SpeedCode()) + ")");
 
     auto talking = std::make_shared<bool>(false);
     QObject::connect(&session.Engine(), &CLinkEngine::linkStateChanged, [&session, talking](int state) {
@@ -834,8 +944,37 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
             session.Say("No communications with the PXU");
         *talking = state == 1;
     });
-    session.RunUntil([] { return false; }, limit);
+    // Nothing is ever done: the loop runs until the limit or a stop signal. Each look also
+    // tells, once, that nothing came in the first seconds, so that a silent bus is not taken
+    // for a monitor that prints nothing.
+    bool silenceSaid = false;
+    session.RunUntil(
+        [&] {
+            if (!silenceSaid && std::chrono::steady_clock::now() - start >= kSilentBusNote &&
+                output->tally.Received() == 0) {
+                silenceSaid = true;
+                session.Say("relvane-cli monitor: no frame received in the first " +
+                            std::to_string(kSilentBusNote.count()) +
+                            " seconds: the bus is silent (is anything on it powered, at this bit rate?); still "
+                            "listening");
+            }
+            return false;
+        },
+        limit);
+    const double seconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() / 1e3;
+    const std::string deviceName = session.DeviceName();
     session.Close();
+    session.Say("relvane-cli monitor: " + output->tally.Sentence());
+    if (json) {
+        QJsonObject summary = output->tally.Json();
+        summary["adapter"] = QString::fromStdString(session.AdapterName());
+        summary["device"] = QString::fromStdString(deviceName);
+        summary["bitRate"] = kbits * 1000;
+        summary["simulated"] = session.Simulated();
+        summary["seconds"] = seconds;
+        session.Out(QJsonDocument(summary).toJson(QJsonDocument::Compact).toStdString() + "\n");
+    }
     return kExitOk;
 }
 
@@ -935,7 +1074,7 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
     std::istream& file = path == "-" ? std::cin : opened;
     if (path != "-" && !opened) {
         context.err << "relvane-cli replay: cannot open " << path << ": " << std::strerror(errno) << "\n";
-        return kExitFailure;
+        return kExitFile;
     }
     std::vector<TimedFrame> frames;
     std::optional<std::int64_t> first;
@@ -965,7 +1104,7 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
     }
     if (file.bad()) {
         context.err << "relvane-cli replay: cannot read " << path << "\n";
-        return kExitFailure;
+        return kExitFile;
     }
     if (errorFrames > 0)
         context.err << "relvane-cli replay: " << errorFrames << " error frame" << (errorFrames == 1 ? "" : "s")
@@ -979,7 +1118,7 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
     InstallStopSignals();
     CBusWriter writer(context, device);
     if (!writer.Open())
-        return kExitFailure;
+        return kExitAdapter;
     const std::string iface = CandumpInterfaceName(writer.DeviceName());
     const auto wallStart = std::chrono::system_clock::now();
     ReplaySent onSent;
@@ -1001,7 +1140,7 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
     if (result.failed) {
         context.err << result.error << "\n"
                     << "relvane-cli replay: stopped after " << result.sent << " frames" << note << "\n";
-        return kExitFailure;
+        return kExitAdapter;
     }
     context.err << "relvane-cli replay: sent " << result.sent << " frames" << (result.stopped ? " (interrupted)" : "")
                 << note << "\n";
@@ -1035,14 +1174,14 @@ int RunSend(CliContext& context, const std::vector<std::string>& args)
     }
     CBusWriter writer(context, device);
     if (!writer.Open())
-        return kExitFailure;
+        return kExitAdapter;
     char errText[kErrTextSize] = {};
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (!writer.Adapter().WriteCanDevice(errText, sizeof errText, frames[i], true)) {
             context.err << errText << "\n"
                         << "relvane-cli send: " << parsed.Positionals()[i] << " was not sent (" << i << " of "
                         << frames.size() << " sent)\n";
-            return kExitFailure;
+            return kExitAdapter;
         }
     }
     writer.Close();

@@ -1,5 +1,7 @@
 #include "cli/device_session.h"
 
+#include "cli/run_report.h"
+
 #include "config/config_file.h"
 #include "config/connection_ids.h"
 #include "config/settings.h"
@@ -114,7 +116,7 @@ std::size_t CSessionPrompt::Count() const
 // ---- what a device command needs ---------------------------------------------------------------
 
 bool DeviceSettingsUsable(CliContext& context, const DeviceOptions& options, bool idsOptional,
-                          std::string* adapterName)
+                          std::string* adapterName, ExitStatus* status)
 {
     // The simulated panel answers every command; it is used only when chosen by name, so that
     // no result of it is taken for a real panel's.
@@ -127,10 +129,14 @@ bool DeviceSettingsUsable(CliContext& context, const DeviceOptions& options, boo
                        "Adapter=NAME there: "
                     << kHardwareAdapterNames << ". To try without hardware, use --adapter \"" << kSimulatedPanelAdapter
                     << "\" (the built-in simulated panel)." << std::endl;
+        if (status != nullptr)
+            *status = kExitAdapter;
         return false;
     }
     if (const ConnectionIdProblems problems = CheckConnectionIds(); problems.Any() && !idsOptional) {
         context.prompt.Ask(problems.Text(), kConnectionIdCaption, PromptIcon::Error, PromptButtons::Ok);
+        if (status != nullptr)
+            *status = kExitUsage;
         return false;
     }
     if (adapterName != nullptr)
@@ -152,7 +158,31 @@ CDeviceSession::CDeviceSession(CliContext& context, DeviceOptions options)
 CDeviceSession::~CDeviceSession()
 {
     Close();
+    if (m_context.report != nullptr)
+        for (const SessionBox& box : m_prompt.Boxes())
+            if (box.icon == PromptIcon::Error)
+                m_context.report->errors.push_back(box.caption + ": " + box.text);
     SetCurrentPrompt(&m_context.prompt);
+}
+
+void CDeviceSession::UpdateReport()
+{
+    RunReport* report = m_context.report;
+    if (report == nullptr)
+        return;
+    report->adapter = m_adapterName;
+    report->simulated = Simulated();
+    report->speedCode = m_speedCode;
+    if (const std::string device = DeviceName(); !device.empty())
+        report->device = device;
+    if (m_engine) {
+        int major = 0;
+        int minor = 0;
+        m_engine->PanelVersion(major, minor);
+        report->SetPanel(PanelProduct(), major, minor);
+    }
+    report->framesSent = m_framesSent->load();
+    report->framesReceived = m_framesReceived->load();
 }
 
 void CDeviceSession::Say(const std::string& line)
@@ -171,13 +201,17 @@ bool CDeviceSession::Open(bool idsOptional)
 {
     if (m_options.config) {
         ConfigImage loaded;
-        if (!OpenConfigFile(*m_options.config == "-" ? std::string("/dev/stdin") : *m_options.config, loaded, m_prompt))
+        if (!OpenConfigFile(*m_options.config == "-" ? std::string("/dev/stdin") : *m_options.config, loaded, m_prompt)) {
+            m_failure = kExitFile;
             return false;
+        }
         m_image.ConfigBlock = loaded.ConfigBlock;
     }
 
-    if (!DeviceSettingsUsable(m_context, m_options, idsOptional, &m_adapterName))
+    if (!DeviceSettingsUsable(m_context, m_options, idsOptional, &m_adapterName, &m_failure))
         return false;
+    // From here on every failure is the adapter's.
+    m_failure = kExitAdapter;
     if (Simulated())
         Say("relvane-cli: using the built-in simulated panel (\"" + m_adapterName +
             "\"): no real panel is reached");
@@ -190,13 +224,24 @@ bool CDeviceSession::Open(bool idsOptional)
         Say("relvane-cli: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
             SettingsFilePath() + "): using 1000 kbit/s (speed code 7); choose another with --speed RATE");
     }
+    m_speedCode = speed.value_or(kMaxSpeedCode);
+    if (std::uint32_t code = 0; !speed && ReadIntSetting(kAdapterSection, "InterfaceSpeed", code))
+        m_speedCode = static_cast<int>(code); // checked above: 1-7
+    UpdateReport();
 
     const std::string chosen = m_adapterName;
-    AdapterFactory factory = [this, chosen, speed](const std::string&) -> std::unique_ptr<CCanInterface> {
+    // The command's tap, behind one that counts the frames for the report.
+    FrameTap tap = [sent = m_framesSent, received = m_framesReceived, inner = m_tap](const CanFrame& frame,
+                                                                                     bool isReceived) {
+        ++*(isReceived ? received : sent);
+        if (inner)
+            inner(frame, isReceived);
+    };
+    AdapterFactory factory = [this, chosen, speed, tap](const std::string&) -> std::unique_ptr<CCanInterface> {
         std::unique_ptr<CCanInterface> inner = CreateAdapter(chosen);
         if (!inner)
             return nullptr;
-        auto adapter = std::make_unique<CCliAdapter>(std::move(inner), m_options.device, speed, m_tap);
+        auto adapter = std::make_unique<CCliAdapter>(std::move(inner), m_options.device, speed, tap);
         m_adapter = adapter.get();
         return adapter;
     };
@@ -223,8 +268,10 @@ bool CDeviceSession::Open(bool idsOptional)
         if (m_adapter != nullptr)
             if (const std::string notice = m_adapter->OpenNotice(); !notice.empty())
                 Say("relvane-cli: " + notice);
+        UpdateReport();
         return true;
     }
+    UpdateReport();
 
     if (m_adapter == nullptr) {
         Say("relvane-cli: \"" + m_adapterName + "\" is not an adapter of this program (" + kHardwareAdapterNames +
@@ -241,7 +288,11 @@ bool CDeviceSession::Open(bool idsOptional)
 
 void CDeviceSession::Result(const std::string& line)
 {
-    Out(line + (Simulated() ? kSimulatedResultNote : "") + "\n");
+    const std::string text = line + (Simulated() ? kSimulatedResultNote : "");
+    if (m_context.report != nullptr && m_context.report->json)
+        Say(text);
+    else
+        Out(text + "\n");
 }
 
 bool CDeviceSession::Simulated() const
@@ -261,12 +312,16 @@ bool CDeviceSession::WaitForPanel(std::chrono::milliseconds limit)
     const Wait result = RunUntil([this] { return m_engine->LinkState() == 1; }, limit);
     if (result == Wait::Done) {
         Say(m_engine->Model().StatusText());
+        UpdateReport();
         return true;
     }
-    if (result == Wait::Interrupted)
+    if (result == Wait::Interrupted) {
         Say("relvane-cli: interrupted");
-    else
+        m_failure = kExitFailure;
+    } else {
         SayNoPanel(limit);
+        m_failure = kExitNoPanel;
+    }
     return false;
 }
 
@@ -322,7 +377,13 @@ void CDeviceSession::Close()
 {
     if (!m_engine)
         return;
+    UpdateReport();
     m_engine->Shutdown();
+    // The frames of the shutdown itself are counted too.
+    if (m_context.report != nullptr) {
+        m_context.report->framesSent = m_framesSent->load();
+        m_context.report->framesReceived = m_framesReceived->load();
+    }
     m_engine.reset();
     m_adapter = nullptr;
 }

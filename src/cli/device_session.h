@@ -61,10 +61,12 @@ bool ParseSeconds(const std::string& text, double& seconds);
 // Whether the settings and options let a device command run: an adapter is chosen (--adapter or
 // the "Adapter" setting; otherwise a sentence that lists them) and, unless `idsOptional`, the
 // connection identifiers of the settings can be carried by a frame (otherwise the sentence that
-// mends them, as a box). Prints why not; sets `adapterName` when it returns true. Commands call
-// it before they change anything, Open() calls it again.
+// mends them, as a box). Prints why not; sets `adapterName` when it returns true, `status` (the
+// exit code: kExitAdapter when no adapter is chosen, kExitUsage for identifiers no frame can
+// carry) when it returns false. Commands call it before they change anything, Open() calls it
+// again.
 bool DeviceSettingsUsable(CliContext& context, const DeviceOptions& options, bool idsOptional,
-                          std::string* adapterName = nullptr);
+                          std::string* adapterName = nullptr, ExitStatus* status = nullptr);
 
 struct SessionBox {
     std::string text;
@@ -102,13 +104,18 @@ public:
     void SetFrameTap(FrameTap tap) { m_tap = std::move(tap); }
 
     // Loads the --config file (when given), builds the engine and opens the adapter. On failure
-    // prints why and returns false. Settings whose connection identifiers no frame can carry
+    // prints why, sets FailureStatus() and returns false. Settings whose connection identifiers no frame can carry
     // fail it with the sentence that says how to mend them, unless `idsOptional` (a command that
     // only listens: the link then says so once and sends no poll).
     bool Open(bool idsOptional = false);
     // Waits until the panel's status frame has been taken (link state 1) and prints the status
-    // line; after `limit` prints that no panel answers and returns false.
+    // line; after `limit` prints that no panel answers, sets FailureStatus() (kExitNoPanel) and
+    // returns false.
     bool WaitForPanel(std::chrono::milliseconds limit);
+    // The exit code for the last Open() or WaitForPanel() that failed: kExitFile (the --config
+    // file), kExitUsage or kExitAdapter (see DeviceSettingsUsable), kExitAdapter (the adapter could
+    // not be opened), kExitNoPanel (no panel answered), kExitFailure (interrupted).
+    ExitStatus FailureStatus() const { return m_failure; }
     // The sentence that no panel answered within `limit`.
     void SayNoPanel(std::chrono::milliseconds limit);
 
@@ -127,7 +134,8 @@ public:
     void Say(const std::string& line);
     // Writes to standard output under the same lock (for frame lines from any thread).
     void Out(const std::string& text);
-    // A command's result line on standard output (the line break is added). On the built-in
+    // A command's result line on standard output (the line break is added); with --json on
+    // standard error, since standard output carries the JSON object then. On the built-in
     // simulated panel the line says so, so that no result is taken for a real panel's.
     void Result(const std::string& line);
     // True when the run uses the built-in simulated panel.
@@ -153,6 +161,8 @@ public:
     std::string DeviceName() const;
     // "PXU1", "PXU2" or "KLB" from the panel's last status, "" before one came.
     std::string PanelProduct() const;
+    // The speed code the adapter is opened with (1-7; 0 before Open()).
+    int SpeedCode() const { return m_speedCode; }
     void PanelVersion(int& major, int& minor) const { m_engine->PanelVersion(major, minor); }
 
 private:
@@ -174,6 +184,15 @@ private:
     std::uint32_t m_lastStatusW = 0;
     std::uint32_t m_lastStatusL = 0;
     std::function<void(int)> m_progressHandler;
+    ExitStatus m_failure = kExitFailure;
+    int m_speedCode = 0;
+    // Frames the adapter wrote and read (counted on the link's threads).
+    std::shared_ptr<std::atomic<std::uint64_t>> m_framesSent = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> m_framesReceived =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+
+    // Puts what is known of the run into the command's report (when it has one).
+    void UpdateReport();
 };
 
 } // namespace cli

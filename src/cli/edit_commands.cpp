@@ -64,34 +64,35 @@ bool LoadFile(CliContext& context, const std::string& path, FileImage& file)
 }
 
 // Saves the image as the Save command does (an existing file is replaced only when the question
-// is answered Yes, or always with `replace`), `size` bytes of it: 1624, or 628 for a reduced file.
-bool SaveFile(CliContext& context, const char* command, const std::string& path, const ConfigImage& image,
-              std::size_t size, bool replace)
+// is answered Yes, or always with `replace`), `size` bytes of it: 1624, or 628 for a reduced file;
+// returns the exit code (SaveStatus).
+ExitStatus SaveFile(CliContext& context, const char* command, const std::string& path, const ConfigImage& image,
+                    std::size_t size, bool replace)
 {
     if (IsStandardStream(path)) // -o -
-        return WriteStandardOutput(context, command, image.ConfigBlock.data(), size, true);
+        return WriteStandardOutput(context, command, image.ConfigBlock.data(), size, true) ? kExitOk : kExitFailure;
     if (replace)
         context.prompt.SetAnswer("File already exists. Overwrite file?", PromptAnswer::Yes,
                                  "replaced (in place: set writes back the file it read)");
     if (size == kConfigBlockSize)
-        return SaveConfigFile(path, image, context.prompt) == SaveOutcome::Saved;
+        return SaveStatus(SaveConfigFile(path, image, context.prompt));
     if (!ConfirmOverwrite(path, context.prompt))
-        return false;
+        return kExitFailure;
     relvane::CAtomicFile file;
     if (const int error = file.Open(path); error != 0) {
         context.prompt.Ask(OpenErrorText("Error opening file", error), "File saving error",
                            PromptIcon::Error, PromptButtons::Ok);
-        return false;
+        return kExitFile;
     }
     const std::size_t written = file.Write(image.ConfigBlock.data(), size);
     if (written != size || file.Commit() != 0) {
         context.prompt.Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes",
                                       static_cast<int>(written), static_cast<int>(size)),
                            "File saving error", PromptIcon::Error, PromptButtons::Ok);
-        return false;
+        return kExitFile;
     }
     context.prompt.Ask("Data saved", "File write complete", PromptIcon::Information, PromptButtons::Ok);
-    return true;
+    return kExitOk;
 }
 
 // ---- diff -------------------------------------------------------------------------------------
@@ -298,7 +299,7 @@ int RunSet(CliContext& context, const std::vector<std::string>& args)
 
     FileImage file;
     if (!LoadFile(context, positionals[0], file))
-        return kExitFailure;
+        return kExitFile;
 
     // A data byte's VALUE is checked against its FORMAT, so the formats are set first.
     std::stable_partition(assignments.begin(), assignments.end(), [](const auto& a) {
@@ -326,9 +327,7 @@ int RunSet(CliContext& context, const std::vector<std::string>& args)
     // Writing back to the file that was read is what the command is for; another output file is
     // replaced only with --yes, as every command does.
     // Read from standard input: written to standard output unless -o names a file.
-    return SaveFile(context, "set", output ? *output : file.path, file.image, kConfigBlockSize, !output)
-               ? kExitOk
-               : kExitFailure;
+    return SaveFile(context, "set", output ? *output : file.path, file.image, kConfigBlockSize, !output);
 }
 
 // ---- build ------------------------------------------------------------------------------------
@@ -360,7 +359,7 @@ int RunBuild(CliContext& context, const std::vector<std::string>& args)
     if (input != "-" ? !file.open(QIODevice::ReadOnly) : !file.open(stdin, QIODevice::ReadOnly)) {
         context.err << "relvane-cli build: cannot read " << input << ": "
                     << file.errorString().toStdString() << "\n";
-        return kExitFailure;
+        return kExitFile;
     }
     const QByteArray text = file.readAll();
     BuiltConfig built;
@@ -371,7 +370,7 @@ int RunBuild(CliContext& context, const std::vector<std::string>& args)
     }
     for (const std::string& note : built.notes)
         context.err << "relvane-cli build: " << note << "\n";
-    return SaveFile(context, "build", *output, built.image, built.size, false) ? kExitOk : kExitFailure;
+    return SaveFile(context, "build", *output, built.image, built.size, false);
 }
 
 } // namespace

@@ -158,7 +158,7 @@ int RunDefaults(CliContext& context, const std::vector<std::string>& args)
     if (IsStandardStream(*output))
         return WriteStandardOutput(context, "defaults", image.ConfigBlock.data(), kConfigBlockSize, true) ? kExitOk
                                                                                                         : kExitFailure;
-    return SaveConfigFile(*output, image, context.prompt) == SaveOutcome::Saved ? kExitOk : kExitFailure;
+    return SaveStatus(SaveConfigFile(*output, image, context.prompt));
 }
 
 // ---- show -------------------------------------------------------------------------------------
@@ -311,7 +311,7 @@ int RunShow(CliContext& context, const std::vector<std::string>& args)
     const std::string& path = parsed.Positionals()[0];
     LoadedConfig loaded;
     if (!LoadConfig(context, path, loaded))
-        return kExitFailure;
+        return kExitFile;
     const std::string shownPath = parsed.Has("--no-path") ? std::string() : path;
     if (parsed.Has("--json"))
         context.out << QJsonDocument(ShowJson(shownPath, loaded)).toJson(QJsonDocument::Indented).toStdString();
@@ -381,10 +381,10 @@ int RunHex(CliContext& context, const std::vector<std::string>& args)
     }
     LoadedConfig loaded;
     if (!LoadConfig(context, parsed.Positionals()[0], loaded))
-        return kExitFailure;
+        return kExitFile;
     const auto admin = parsed.Value("--admin");
     if (admin && !ReadAdminBlockFile(context.prompt, *admin, loaded.image))
-        return kExitFailure;
+        return kExitFile;
 
     UpdateChecksums(loaded.image);
     // No one is asked: the option decides, and the line says so.
@@ -402,9 +402,7 @@ int RunHex(CliContext& context, const std::vector<std::string>& args)
             BuildHexText(loaded.image, admin.has_value(), full ? kConfigBlockSize : kReducedConfigSize);
         return WriteStandardOutput(context, "hex", text.data(), text.size(), false) ? kExitOk : kExitFailure;
     }
-    return SaveHexFile(*output, loaded.image, admin.has_value(), context.prompt) == SaveOutcome::Saved
-               ? kExitOk
-               : kExitFailure;
+    return SaveStatus(SaveHexFile(*output, loaded.image, admin.has_value(), context.prompt));
 }
 
 } // namespace

@@ -27,6 +27,7 @@ void PrintHelp(std::ostream& stream)
               "Commands:\n";
     for (const CliCommand& command : CliCommands())
         stream << "  " << command.usage << "\n      " << command.summary << "\n";
+    stream << "\n" << kExitStatusHelp;
 }
 
 // Options of the device commands that may also stand before the command name.

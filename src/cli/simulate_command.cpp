@@ -247,7 +247,7 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     if (const auto configPath = parsed.Value("--config")) {
         config.emplace();
         if (!OpenConfigArgument(*configPath, *config, context.prompt))
-            return kExitFailure;
+            return kExitFile;
     }
 
     std::string adapterName = kDefaultSimAdapter;
@@ -278,18 +278,18 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     const std::unique_ptr<CCanInterface> adapter = CreateAdapter(adapterName);
     if (!adapter) {
         context.err << "relvane-cli simulate: \"" << adapterName << "\" is not an adapter of this program\n";
-        return kExitFailure;
+        return kExitAdapter;
     }
     char errText[kErrTextSize] = {};
     if (!adapter->Initialise(errText, sizeof errText, speed)) {
         context.err << errText << "\n";
-        return kExitFailure;
+        return kExitAdapter;
     }
     std::string error;
     if (!OpenAdapter(*adapter, device, speed, error)) {
         context.err << error << "\n";
         adapter->CanFinish(errText, sizeof errText);
-        return kExitFailure;
+        return kExitAdapter;
     }
 
     CSimPanel panel(options);

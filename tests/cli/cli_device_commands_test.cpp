@@ -2,6 +2,7 @@
 // (chosen by name), and against `relvane-cli simulate` in another process on Qt's virtual CAN
 // bus (each test on a loopback port of its own).
 #include "cli/candump_format.h"
+#include "cli/monitor_output.h"
 #include "config/config_file.h"
 #include "config/firmware_file.h"
 #include "config/test_support.h"
@@ -9,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <signal.h>
 #include <sstream>
@@ -33,6 +38,22 @@ struct Result {
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Standard output as lines, each parsed as one JSON object (a line that is not one fails).
+std::vector<QJsonObject> JsonLines(const std::string& out)
+{
+    std::vector<QJsonObject> objects;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject()) << line;
+        objects.push_back(document.object());
+    }
+    return objects;
+}
 
 QProcessEnvironment Environment()
 {
@@ -98,7 +119,8 @@ protected:
 TEST_F(CliDevice, NoAdapterChosenFailsEveryDeviceCommandAndTouchesNothing)
 {
     // Without "Adapter" in the settings no command falls back to the simulated panel: each one
-    // fails, names the adapters and says how to try without hardware, and writes nothing.
+    // fails as an adapter that cannot be opened, names the adapters and says how to try without
+    // hardware, and writes nothing.
     WriteImage("w.cfg", Distinct());
     const std::vector<std::uint8_t> before = ReadBytes(dir / "w.cfg");
     std::vector<std::uint8_t> firmware(3000);
@@ -116,7 +138,7 @@ TEST_F(CliDevice, NoAdapterChosenFailsEveryDeviceCommandAndTouchesNothing)
     for (const QStringList& args : commands) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const Result r = Run(args);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, 3) << r.err;
         EXPECT_TRUE(Contains(r.err, "no adapter is chosen")) << r.err;
         for (const char* name : {"\"Peak CAN Adapter\"", "\"CAN USB Adapter\"", "\"EFI CAN Adapter\"",
                                  "\"SocketCAN Adapter\"", "To try without hardware, use --adapter \"Simulated Panel\""})
@@ -216,7 +238,7 @@ TEST_F(CliDevice, ImpossibleConnectionIdentifierInTheSettingsIsOneSentence)
     };
     for (const QStringList& args : {QStringList{"reset"}, QStringList{"read", "-o", Path("r.cfg")}}) {
         const Result r = Run(args);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(count(r.err, sentence), 1u) << r.err;
         EXPECT_TRUE(Contains(r.err, "set TxId to the panel's Receive ID 1 in decimal")) << r.err;
         EXPECT_FALSE(Contains(r.err, "invalid identifier")) << r.err;
@@ -316,7 +338,7 @@ TEST_F(CliDevice, FirmwareOnTheBuiltInPanel)
     EXPECT_TRUE(Contains(ReadText(settings), "Product=PXU1"));
 
     r = RunSimulated({"firmware", Path("missing.bin")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(Contains(r.err, "File reading error: Error opening firmware file - returned 2 (No such file or directory)")) << r.err;
 }
 
@@ -351,7 +373,7 @@ TEST_F(CliDevice, FirmwareFilesThatAreNotImagesAreRefused)
     };
     for (const Case& c : cases) {
         const Result r = Run({"--yes", "firmware", Path(c.file), "--product", "PXU1"});
-        EXPECT_EQ(r.exitCode, 1) << c.file;
+        EXPECT_EQ(r.exitCode, 5) << c.file;
         // The box is all that is said: no adapter was opened, no panel waited for.
         EXPECT_EQ(r.err, std::string("File reading error: ") + c.sentence + "\n") << c.file;
         EXPECT_EQ(r.out, "") << c.file;
@@ -370,6 +392,99 @@ TEST_F(CliDevice, FirmwareFilesThatAreNotImagesAreRefused)
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(Crc32(firmware.data(), firmware.size())));
     EXPECT_EQ(r.err.rfind(std::string("Firmware file from-hex.bin: 3000 bytes, CRC-32 ") + crc + "\n", 0), 0u)
         << r.err;
+}
+
+// --json: one object on standard output, the result line on standard error; every field read
+// back for each device command.
+TEST_F(CliDevice, JsonReportOfEveryDeviceCommand)
+{
+    const ConfigImage image = Distinct();
+    WriteImage("w.cfg", image);
+    WriteBytes(dir / "w.bin", {image.AdminBlock.begin(), image.AdminBlock.end()});
+    WriteBytes(dir / "fw.bin", std::vector<std::uint8_t>(3000, 0x5A));
+    WriteSettings("[InterfaceAdapterType]\nInterfaceSpeed=6\n");
+
+    struct Case {
+        QStringList args;
+        const char* command;
+        const char* resultLine; // on standard error with --json
+        std::function<void(const QJsonObject&)> check;
+    };
+    const Case cases[] = {
+        {{"read", "-o", Path("r.cfg"), "--admin-out", Path("r.bin")}, "read", "Read the configuration (1624 bytes)",
+         [&](const QJsonObject& j) {
+             EXPECT_EQ(j["bytes"].toObject(), (QJsonObject{{"configuration", 1624}, {"admin", 24}}));
+             const QJsonArray files = j["files"].toArray();
+             ASSERT_EQ(files.size(), 2);
+             EXPECT_EQ(files[0].toObject(), (QJsonObject{{"path", Path("r.cfg")}, {"bytes", 1624}}));
+             EXPECT_EQ(files[1].toObject(), (QJsonObject{{"path", Path("r.bin")}, {"bytes", 24}}));
+             EXPECT_EQ(ReadBytes(dir / "r.cfg").size(), kConfigBlockSize);
+         }},
+        {{"write", Path("w.cfg"), "--admin", Path("w.bin")}, "write", "The panel acknowledged the configuration",
+         [](const QJsonObject& j) {
+             EXPECT_EQ(j["bytes"].toObject(), (QJsonObject{{"configuration", 1624}, {"admin", 24}}));
+             EXPECT_EQ(j["files"].toArray(), QJsonArray());
+             EXPECT_EQ(j["restartRequested"], QJsonValue(false));
+         }},
+        {{"reset"}, "reset", "The panel restarted",
+         [](const QJsonObject& j) { EXPECT_EQ(j["restarted"], QJsonValue(true)); }},
+        {{"leds", "0x00000A", "5"}, "leds", "LED test sent: green 0x00000A, red 0x000005",
+         [](const QJsonObject& j) {
+             EXPECT_EQ(j["green"].toInt(), 10);
+             EXPECT_EQ(j["red"].toInt(), 5);
+             EXPECT_TRUE(j["ledStatus"].isObject()) << QJsonDocument(j).toJson().toStdString();
+         }},
+        {{"--yes", "firmware", Path("fw.bin")}, "firmware", "The panel took the firmware (3000 bytes)",
+         [](const QJsonObject& j) {
+             EXPECT_EQ(j["bytes"].toObject(), (QJsonObject{{"firmware", 3000}}));
+             EXPECT_EQ(j["procedure"].toString(), "PXU2");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Result r = RunSimulated(c.args + QStringList{"--json"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<QJsonObject> objects = JsonLines(r.out);
+        ASSERT_EQ(objects.size(), 1u) << r.out;
+        const QJsonObject& j = objects[0];
+        EXPECT_EQ(j["command"].toString(), c.command);
+        EXPECT_EQ(j["adapter"].toString(), "Simulated Panel");
+        EXPECT_FALSE(j["device"].toString().isEmpty());
+        EXPECT_EQ(j["bitRate"].toInt(), 500000);
+        EXPECT_EQ(j["speedCode"].toInt(), 6);
+        EXPECT_EQ(j["simulated"], QJsonValue(true));
+        EXPECT_EQ(j["panel"].toObject(), (QJsonObject{{"product", "PXU2"}, {"version", "0.12"}}));
+        EXPECT_EQ(j["outcome"].toString(), "done");
+        EXPECT_EQ(j["exitCode"].toInt(), 0);
+        EXPECT_GT(j["frames"].toObject()["sent"].toInt(), 0);
+        EXPECT_GT(j["frames"].toObject()["received"].toInt(), 0);
+        EXPECT_EQ(j["errors"].toArray(), QJsonArray());
+        EXPECT_TRUE(j["elapsedSeconds"].isDouble());
+        EXPECT_GE(j["elapsedSeconds"].toDouble(), 0.0);
+        c.check(j);
+        EXPECT_TRUE(Contains(r.err, std::string(c.resultLine))) << r.err;
+        EXPECT_TRUE(Contains(r.err, "(built-in simulated panel, not a real panel)")) << r.err;
+    }
+
+    // A run that fails still gives its object: here an output that is kept (No without --yes).
+    Result r = RunSimulated({"read", "-o", Path("r.cfg"), "--json"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    std::vector<QJsonObject> objects = JsonLines(r.out);
+    ASSERT_EQ(objects.size(), 1u) << r.out;
+    EXPECT_EQ(objects[0]["outcome"].toString(), "refused");
+    EXPECT_EQ(objects[0]["exitCode"].toInt(), 1);
+    EXPECT_EQ(objects[0]["files"].toArray(), QJsonArray());
+    EXPECT_TRUE(objects[0]["panel"].isNull());
+
+    // "-o -" and --json both want standard output: a wrong command line, and nothing is printed
+    // there (a wrong command line never prints an object).
+    r = RunSimulated({"read", "-o", "-", "--json"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(r.err, "-o - and --json both want standard output")) << r.err;
+    r = RunSimulated({"reset", "--json", "--bogus"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(CliDevice, CommandLineErrors)
@@ -606,7 +721,7 @@ TEST_F(CliVirtualBus, BusServerGoneDuringAReadWritesNoFile)
     ASSERT_TRUE(read.waitForFinished(kRunGuardMs)) << "the read must end";
     err += read.readAllStandardError().toStdString();
     EXPECT_EQ(read.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(read.exitCode(), 1) << err;
+    EXPECT_EQ(read.exitCode(), 4) << err; // the panel went with the server: nothing answers the read
     EXPECT_TRUE(Contains(err, "nothing was written")) << err;
     EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
     EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
@@ -618,7 +733,7 @@ TEST_F(CliVirtualBus, BusServerGoneDuringAReadWritesNoFile)
 TEST_F(CliVirtualBus, ABareDeviceNameIsAKernelInterface)
 {
     const Result r = Run({"read", "-o", Path("r.cfg"), "--device", "rvnone9"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(Contains(r.err, "Unable to open CAN device socketcan:rvnone9: ")) << r.err;
     EXPECT_TRUE(Contains(r.err, "there is no network interface rvnone9")) << r.err;
     EXPECT_TRUE(Contains(r.err, "relvane-cli: the adapter could not be opened (SocketCAN Adapter, socketcan:rvnone9)"))
@@ -629,7 +744,7 @@ TEST_F(CliVirtualBus, ABareDeviceNameIsAKernelInterface)
 TEST_F(CliVirtualBus, NoPanelOnTheBus)
 {
     const Result r = RunOnBus({"read", "-o", Path("r.cfg")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 4);
     EXPECT_TRUE(Contains(r.err, "No communications with the PXU: no panel answered within 5 seconds on "
                                 "SocketCAN Adapter " + device.toStdString()))
         << r.err;
@@ -704,6 +819,215 @@ TEST_F(CliVirtualBus, SimulateTakesSwitchCommandsFromStandardInput)
     EXPECT_TRUE(Contains(simulate.Err(), "Analogue inputs 100 200 300, battery byte 50")) << simulate.Err();
     EXPECT_TRUE(Contains(simulate.Err(), "input line 6: press takes one switch number 1 to 20")) << simulate.Err();
     EXPECT_EQ(simulate.Stop(), 0);
+}
+
+// One exit code per kind of ending, the same for every device command: a wrong command line (2),
+// an adapter that cannot be opened (3), a silent bus (4), a file that cannot be read or written
+// (5); and a panel that refuses (1), with the --json object saying the same.
+TEST_F(CliVirtualBus, ExitCodesSayWhatHappened)
+{
+    WriteImage("w.cfg", Distinct());
+    WriteBytes(dir / "fw.bin", std::vector<std::uint8_t>(3000, 0x5A));
+    WriteText(dir / "one.log", "(1700000000.100000) can0 123#01\n");
+    const QStringList gone = {"--device", "rvnone9"};
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        // wrong command line
+        {{"read", "-o", Path("r.cfg"), "--bogus"}, 2, "unknown option --bogus"},
+        {{"write", Path("w.cfg"), "--bogus"}, 2, "unknown option --bogus"},
+        {{"reset", "--bogus"}, 2, "unknown option --bogus"},
+        {{"leds", "1", "2", "--bogus"}, 2, "unknown option --bogus"},
+        {{"firmware", Path("fw.bin"), "--bogus"}, 2, "unknown option --bogus"},
+        {{"monitor", "--bogus"}, 2, "unknown option --bogus"},
+        {{"replay", Path("one.log"), "--bogus"}, 2, "unknown option --bogus"},
+        {{"send", "123#01", "--bogus"}, 2, "unknown option --bogus"},
+        // the adapter cannot be opened
+        {QStringList{"read", "-o", Path("r.cfg")} + gone, 3, "the adapter could not be opened"},
+        {QStringList{"write", Path("w.cfg")} + gone, 3, "the adapter could not be opened"},
+        {QStringList{"reset"} + gone, 3, "the adapter could not be opened"},
+        {QStringList{"leds", "1", "2"} + gone, 3, "the adapter could not be opened"},
+        {QStringList{"firmware", Path("fw.bin"), "--product", "PXU1"} + gone, 3, "the adapter could not be opened"},
+        {QStringList{"monitor", "--seconds", "1"} + gone, 3, "the adapter could not be opened"},
+        {QStringList{"replay", Path("one.log")} + gone, 3, "the adapter could not be opened"},
+        {QStringList{"send", "123#01"} + gone, 3, "the adapter could not be opened"},
+        // no panel answers on the bus
+        {{"read", "-o", Path("r.cfg"), "--device", device}, 4, "no panel answered within 5 seconds"},
+        {{"write", Path("w.cfg"), "--device", device}, 4, "no panel answered within 5 seconds"},
+        {{"reset", "--device", device}, 4, "no panel answered within 5 seconds"},
+        {{"leds", "1", "2", "--device", device}, 4, "no panel answered within 5 seconds"},
+        {{"firmware", Path("fw.bin"), "--product", "PXU1", "--device", device}, 4, "no panel answered"},
+        // a file that cannot be read or written
+        {{"write", Path("missing.cfg"), "--device", device}, 5, "Error opening file - returned 2"},
+        {{"read", "-o", Path("no/r.cfg"), "--device", device}, 5, "Error opening file - returned 2"},
+        {{"reset", "--config", Path("missing.cfg"), "--device", device}, 5, "Error opening file - returned 2"},
+        {{"monitor", "--config", Path("missing.cfg"), "--device", device}, 5, "Error opening file - returned 2"},
+        {{"replay", Path("missing.log"), "--device", device}, 5, "cannot open"},
+        {{"firmware", Path("missing.bin"), "--adapter", "Simulated Panel"}, 5, "Error opening firmware file"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << "\n" << r.err;
+        EXPECT_TRUE(Contains(r.err, c.said)) << c.args.join(' ').toStdString() << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
+    }
+
+    // --json says the same as the exit code.
+    Result r = RunOnBus({"read", "-o", Path("r.cfg"), "--json"});
+    EXPECT_EQ(r.exitCode, 4);
+    std::vector<QJsonObject> objects = JsonLines(r.out);
+    ASSERT_EQ(objects.size(), 1u) << r.out;
+    EXPECT_EQ(objects[0]["outcome"].toString(), "no panel");
+    EXPECT_EQ(objects[0]["exitCode"].toInt(), 4);
+    EXPECT_EQ(objects[0]["adapter"].toString(), "SocketCAN Adapter");
+    EXPECT_EQ(objects[0]["device"].toString(), device);
+    EXPECT_EQ(objects[0]["bitRate"].toInt(), 500000);
+    EXPECT_TRUE(objects[0]["panel"].isNull());
+    EXPECT_EQ(objects[0]["simulated"], QJsonValue(false));
+    r = Run(QStringList{"reset", "--json"} + gone);
+    EXPECT_EQ(r.exitCode, 3);
+    objects = JsonLines(r.out);
+    ASSERT_EQ(objects.size(), 1u) << r.out;
+    EXPECT_EQ(objects[0]["outcome"].toString(), "adapter error");
+
+    // The panel refuses every attempt of the write: 1, and the object names the panel's box.
+    CSimulateProcess simulate(settings, device, {"--reject-writes", "3"});
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    r = RunOnBus({"write", Path("w.cfg"), "--json"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    objects = JsonLines(r.out);
+    ASSERT_EQ(objects.size(), 1u) << r.out;
+    EXPECT_EQ(objects[0]["outcome"].toString(), "refused");
+    EXPECT_EQ(objects[0]["panel"].toObject()["product"].toString(), "PXU2");
+    const QJsonArray errors = objects[0]["errors"].toArray();
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(Contains(errors.last().toString().toStdString(), "Data Transfer Complete: Check sum mismatch"))
+        << r.out;
+    EXPECT_EQ(simulate.Stop(), 0);
+}
+
+// monitor --json: a frame object per line, received and sent, then the summary; standard error
+// says what was opened and, at the end, what came.
+TEST_F(CliVirtualBus, MonitorJsonAndWhatItSays)
+{
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    const Result r = RunOnBus({"monitor", "--seconds", "2.5", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<QJsonObject> objects = JsonLines(r.out);
+    ASSERT_GE(objects.size(), 3u) << r.out;
+    const QJsonObject summary = objects.back();
+    EXPECT_EQ(summary["type"].toString(), "summary");
+    qint64 received = 0;
+    qint64 sent = 0;
+    qint64 status = 0;
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+        const QJsonObject& f = objects[i];
+        EXPECT_EQ(f["type"].toString(), "frame");
+        EXPECT_GT(f["time"].toDouble(), 1.7e9);
+        EXPECT_FALSE(f["extended"].toBool());
+        EXPECT_FALSE(f["remote"].toBool());
+        EXPECT_EQ(f["data"].toString().size(), 2 * f["length"].toInt());
+        (f["direction"].toString() == "rx" ? received : sent) += 1;
+        if (f["direction"].toString() == "rx" && f["id"].toInt() == 0x60 && f["data"].toString().startsWith("0004000C"))
+            ++status;
+        if (f["direction"].toString() == "tx") {
+            EXPECT_EQ(f["id"].toInt(), 0x790) << QJsonDocument(f).toJson().toStdString(); // the poll
+        }
+    }
+    EXPECT_GE(status, 1);
+    EXPECT_GE(sent, 1);
+    EXPECT_EQ(summary["received"].toInt(), received);
+    EXPECT_EQ(summary["sent"].toInt(), sent);
+    EXPECT_EQ(summary["errorFrames"].toInt(), 0);
+    EXPECT_EQ(summary["adapter"].toString(), "SocketCAN Adapter");
+    EXPECT_EQ(summary["device"].toString(), device);
+    EXPECT_EQ(summary["bitRate"].toInt(), 500000);
+    const QJsonArray ids = summary["identifiers"].toArray();
+    ASSERT_FALSE(ids.isEmpty());
+    EXPECT_EQ(ids[0].toObject()["id"].toInt(), 0x60);
+
+    EXPECT_TRUE(Contains(r.err, "relvane-cli monitor: listening on SocketCAN Adapter " + device.toStdString() +
+                                    " at 500 kbit/s (speed code 6)"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, "relvane-cli monitor: " + std::to_string(received) + " frames received (0x060: "))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, "; no error frames; " + std::to_string(sent) + " frame")) << r.err;
+
+    // One format at a time.
+    const Result both = RunOnBus({"monitor", "--json", "--candump"});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_EQ(simulate.Stop(), 0);
+}
+
+// On a bus where nothing is heard the monitor says so once the first 5 seconds have passed (a
+// run of 6 seconds always outlasts them: both are measured on the same clock).
+TEST_F(CliVirtualBus, MonitorSaysWhenTheBusIsSilent)
+{
+    const Result r = RunOnBus({"monitor", "--seconds", "6"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::size_t silent = r.err.find("no frame received in the first 5 seconds: the bus is silent");
+    const std::size_t end = r.err.find("relvane-cli monitor: 0 frames received; no error frames");
+    ASSERT_NE(silent, std::string::npos) << r.err;
+    ASSERT_NE(end, std::string::npos) << r.err;
+    EXPECT_LT(silent, end);
+}
+
+// ---- the monitor's frame objects and tally ----------------------------------------------------
+
+TEST(MonitorOutput, FrameObjectsAndTheTally)
+{
+    const auto frame = [](std::uint32_t id, std::uint8_t flags, std::uint8_t length) {
+        CanFrame f;
+        f.id = id;
+        f.flags = flags;
+        f.length = length;
+        const std::uint8_t bytes[8] = {0x00, 0x04, 0x00, 0x0C, 0xAB, 0xCD, 0xEF, 0x01};
+        std::copy(bytes, bytes + 8, f.data);
+        return f;
+    };
+    struct Case {
+        CanFrame frame;
+        bool received;
+        const char* json;
+    };
+    const Case cases[] = {
+        {frame(0x60, 0, 4), true,
+         R"({"data":"0004000C","direction":"rx","error":false,"extended":false,"id":96,"length":4,"remote":false,)"
+         R"("time":1700000000.000042,"type":"frame"})"},
+        {frame(0x18FF0010, kFrameExtended, 8), true,
+         R"({"data":"0004000CABCDEF01","direction":"rx","error":false,"extended":true,"id":419364880,"length":8,)"
+         R"("remote":false,"time":1700000000.000042,"type":"frame"})"},
+        {frame(0x123, kFrameRemote, 5), true,
+         R"({"data":"","direction":"rx","error":false,"extended":false,"id":291,"length":5,"remote":true,)"
+         R"("time":1700000000.000042,"type":"frame"})"},
+        {frame(0x4, kFrameStatus, 8), true,
+         R"({"data":"0004000CABCDEF01","direction":"rx","error":true,"extended":false,"id":4,"length":8,)"
+         R"("remote":false,"time":1700000000.000042,"type":"frame"})"},
+        {frame(0x790, 0, 8), false,
+         R"({"data":"0004000CABCDEF01","direction":"tx","error":false,"extended":false,"id":1936,"length":8,)"
+         R"("remote":false,"time":1700000000.000042,"type":"frame"})"},
+        {frame(0x60, 0, 2), true,
+         R"({"data":"0004","direction":"rx","error":false,"extended":false,"id":96,"length":2,"remote":false,)"
+         R"("time":1700000000.000042,"type":"frame"})"},
+    };
+    cli::CBusTally tally;
+    for (const Case& c : cases) {
+        EXPECT_EQ(QJsonDocument(cli::FrameJson(c.frame, c.received, 1700000000, 42)).toJson(QJsonDocument::Compact)
+                      .toStdString(),
+                  c.json);
+        tally.Count(c.frame, c.received);
+    }
+    EXPECT_EQ(tally.Sentence(), "5 frames received (0x060: 2, 0x123: 1, 0x18FF0010: 1); 1 error frame; 1 frame "
+                                "sent by this program");
+    EXPECT_EQ(QJsonDocument(tally.Json()).toJson(QJsonDocument::Compact).toStdString(),
+              R"({"errorFrames":1,"identifiers":[{"extended":false,"frames":2,"id":96},{"extended":false,"frames":1,)"
+              R"("id":291},{"extended":true,"frames":1,"id":419364880}],"received":5,"sent":1,"type":"summary"})");
+    EXPECT_EQ(cli::CBusTally().Sentence(), "0 frames received; no error frames; 0 frames sent by this program");
 }
 
 // ---- the log format itself ---------------------------------------------------------------------

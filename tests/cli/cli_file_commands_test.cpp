@@ -75,7 +75,7 @@ TEST_F(CliFileCommands, DefaultsWritesTheDefaultImageAndNeverOverwritesUnasked)
     EXPECT_EQ(ReadBytes(out).size(), kConfigBlockSize);
 
     r = Run({"defaults", "-o", Path("missing/d.cfg")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(Contains(r.err, "Error opening file - returned 2 (No such file or directory)")) << r.err;
 }
 
@@ -243,7 +243,7 @@ TEST_F(CliFileCommands, HexRecomputesChecksumsAndExports)
     EXPECT_EQ(ReadText(dir / "admin.hex"), BuildHexText(withAdmin, true, kConfigBlockSize));
     WriteBytes(dir / "short.bin", {1, 2, 3});
     r = Run({"hex", Path("in.cfg"), "-o", Path("x.hex"), "--admin", Path("short.bin")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(Contains(r.err, "read 3 bytes but expected 24 bytes")) << r.err;
 
     // Existing output: refused without --yes, replaced with it.
@@ -258,10 +258,10 @@ TEST_F(CliFileCommands, HexRecomputesChecksumsAndExports)
 
     // Failures: unreadable input, unwritable output; nothing is left behind.
     r = Run({"hex", Path("nothing.cfg"), "-o", Path("n.hex")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(Contains(r.err, "Error opening file - returned 2 (No such file or directory)")) << r.err;
     r = Run({"hex", Path("in.cfg"), "-o", Path("gone/n.hex")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(Contains(r.err, "File saving error: Error opening file - returned 2 (No such file or directory)")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "n.hex"));
 }

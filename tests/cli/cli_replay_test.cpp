@@ -320,7 +320,7 @@ TEST_F(CliReplay, CommandLineErrors)
         {{"replay", Path("one.log"), "--rate", "0"}, 2, "--rate takes a positive number"},
         {{"replay", Path("one.log"), "--filter"}, 2, "--filter needs at least one identifier"},
         {{"replay", Path("one.log"), "--count", "x"}, 2, "--count takes a positive number"},
-        {{"replay", Path("missing.log")}, 1, "cannot open"},
+        {{"replay", Path("missing.log")}, 5, "cannot open"},
         {{"replay", Path("one.log"), "--filter", "456"}, 1, "has no frames to send with these identifiers"},
     };
     for (const Case& c : cases) {

@@ -220,7 +220,7 @@ class SimulatedExportsTest(unittest.TestCase):
         result = subprocess.run([CLI, "--settings", self.settings, "simulate", "--config", self.path("none.cfg"),
                                  "--device", "virtualcan:tcp://127.0.0.1:%d/can0" % free_port(), "--seconds", "1"],
                                 capture_output=True, text=True, timeout=60)
-        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.returncode, 5, result.stderr)
         self.assertIn("File reading error: Error opening file - returned 2", result.stderr)
         self.assertNotIn("Simulated PXU2", result.stderr)
 

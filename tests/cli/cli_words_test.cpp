@@ -85,7 +85,7 @@ TEST_F(CliWords, DashReadsStandardInputLikeAFile)
 
     // Nothing on standard input is a short file, refused as the Open command refuses it.
     r = RunWithInput({"show", "-"}, "");
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 5);
     EXPECT_TRUE(Contains(r.err, "read 0 bytes")) << r.err;
 }
 
