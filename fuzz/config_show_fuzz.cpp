@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string text;
     const int textCode = RunShow({path}, text);
-    FUZZ_CHECK(textCode == (accepted ? kExitOk : kExitFailure));
+    FUZZ_CHECK(textCode == (accepted ? kExitOk : kExitFile));
     FUZZ_CHECK(accepted ? text.rfind("File: ", 0) == 0 : text.empty());
 
     std::string json;
