@@ -55,7 +55,7 @@ int RunDecode(CliContext& context, const std::vector<std::string>& args)
         }
         ConfigImage loaded;
         if (!OpenConfigArgument(*config, loaded, context.prompt))
-            return kExitFailure;
+            return kExitFile;
         image.ConfigBlock = loaded.ConfigBlock;
     }
 
@@ -64,7 +64,7 @@ int RunDecode(CliContext& context, const std::vector<std::string>& args)
         opened.open(path, std::ios::binary);
         if (!opened) {
             context.err << "relvane-cli decode: cannot open " << path << ": " << std::strerror(errno) << "\n";
-            return kExitFailure;
+            return kExitFile;
         }
     }
     std::istream& input = IsStandardStream(path) ? std::cin : opened;
@@ -117,7 +117,7 @@ int RunDecode(CliContext& context, const std::vector<std::string>& args)
     context.out.flush();
     if (input.bad()) {
         context.err << "relvane-cli decode: cannot read " << path << "\n";
-        return kExitFailure;
+        return kExitFile;
     }
     if (malformed > 0) {
         context.err << "relvane-cli decode: " << malformed << " line" << (malformed == 1 ? " was" : "s were")

@@ -92,7 +92,7 @@ int RunWatch(CliContext& context, const std::vector<std::string>& args)
             w->OnFrame(frame, CPanelWatch::Clock::now());
     });
     if (!session.Open(true))
-        return kExitFailure;
+        return session.FailureStatus();
     decoder = std::make_shared<CFrameDecoder>(session.Image());
     watch = std::make_shared<CPanelWatch>(*decoder, DefaultSwitchCount(cfg::PanelTypeIndex(session.Image())));
     watch->SetLink(session.Engine().LinkState(), session.Engine().Model().StatusText());

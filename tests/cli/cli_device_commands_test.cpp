@@ -845,6 +845,7 @@ TEST_F(CliVirtualBus, ExitCodesSayWhatHappened)
         {{"monitor", "--bogus"}, 2, "unknown option --bogus"},
         {{"replay", Path("one.log"), "--bogus"}, 2, "unknown option --bogus"},
         {{"send", "123#01", "--bogus"}, 2, "unknown option --bogus"},
+        {{"watch", "--bogus"}, 2, "unknown option --bogus"},
         // the adapter cannot be opened
         {QStringList{"read", "-o", Path("r.cfg")} + gone, 3, "the adapter could not be opened"},
         {QStringList{"write", Path("w.cfg")} + gone, 3, "the adapter could not be opened"},
@@ -854,6 +855,7 @@ TEST_F(CliVirtualBus, ExitCodesSayWhatHappened)
         {QStringList{"monitor", "--seconds", "1"} + gone, 3, "the adapter could not be opened"},
         {QStringList{"replay", Path("one.log")} + gone, 3, "the adapter could not be opened"},
         {QStringList{"send", "123#01"} + gone, 3, "the adapter could not be opened"},
+        {QStringList{"watch", "--seconds", "1"} + gone, 3, "the adapter could not be opened"},
         // no panel answers on the bus
         {{"read", "-o", Path("r.cfg"), "--device", device}, 4, "no panel answered within 5 seconds"},
         {{"write", Path("w.cfg"), "--device", device}, 4, "no panel answered within 5 seconds"},
