@@ -9,8 +9,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <type_traits>
 #include <variant>
 

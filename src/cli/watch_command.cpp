@@ -6,8 +6,6 @@
 #include "cli/panel_watch.h"
 #include "config/panel_types.h"
 
-#include <QJsonArray>
-
 #include <atomic>
 #include <chrono>
 #include <iostream>
