@@ -30,6 +30,7 @@
 // Every figure is the median of --runs runs (default 5).
 //   relvane_link_bench [--runs N] [transfer] [receive] [idle] [replay]
 //   relvane_link_bench --minutes N
+#include "adapters/adapter_catalogue.h"
 #include "cli/candump_format.h"
 #include "config/settings.h"
 #include "link/frame_replay.h"

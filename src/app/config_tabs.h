@@ -10,6 +10,7 @@
 // shown (also when the admin tab appears).
 #include "pages/tab_base_class.h"
 #include "link/link_engine.h"
+#include "adapters/adapter_catalogue.h"
 
 #include <QWidget>
 

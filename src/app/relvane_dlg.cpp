@@ -34,9 +34,23 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstddef>
+#include <span>
+
 namespace {
 
 constexpr const char* kSectionAdapter = "InterfaceAdapterType";
+// The Interface menu's first adapter item, the one start-up falls back to.
+constexpr std::size_t kFirstAdapterItem = 0;
+
+// The Interface menu item of an "Adapter" value, compared exactly.
+std::optional<std::size_t> AdapterItemOf(const std::string& setting)
+{
+    const AdapterEntry* entry = FindAdapter(setting);
+    if (entry == nullptr)
+        return std::nullopt;
+    return static_cast<std::size_t>(entry - AdapterCatalogue().data());
+}
 
 // Writes a menu choice to the settings. A value that the file already holds exactly is not
 // written again, so that a start with settings in place does not rewrite (and flush) the file.
@@ -117,30 +131,6 @@ FileDialogResult ShowQtFileDialog(QWidget* parent, const FileDialogRequest& requ
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return {dialog.selectedFiles().first(), 0};
-}
-
-const char* CRelvaneDlg::AdapterSettingValue(AdapterItem item)
-{
-    switch (item) {
-    case kCanUsb: return "CAN USB Adapter";
-    case kPeak: return "Peak CAN Adapter";
-    case kEfi: return "EFI CAN Adapter";
-    case kSocketCan: return "SocketCAN Adapter";
-    case kSimulated: return "Simulated Panel";
-    default: return "";
-    }
-}
-
-const char* CRelvaneDlg::AdapterMenuText(AdapterItem item)
-{
-    switch (item) {
-    case kCanUsb: return "CAN USB Adapter";
-    case kPeak: return "Peak CAN Adapter";
-    case kEfi: return "EFI Technology CAN Adapter";
-    case kSocketCan: return "SocketCAN Adapter";
-    case kSimulated: return "Simulated Panel";
-    default: return "";
-    }
 }
 
 CRelvaneDlg::CRelvaneDlg(WindowOptions options, QWidget* parent)
@@ -239,14 +229,13 @@ void CRelvaneDlg::BuildMenus()
     add(device, "actionFirmware", QStringLiteral("Firmware\tF6"), {QKeySequence(Qt::Key_F6)}, [this] { OnFirmware(); });
 
     QMenu* iface = m_menuBar->addMenu(QStringLiteral("&Interface"));
-    static const char* const adapterNames[kAdapterItemCount] = {"actionCanUsb", "actionPeak", "actionEfi",
-                                                                "actionSocketCan", "actionSimulated"};
-    for (int i = 0; i < kAdapterItemCount; ++i) {
-        const auto item = static_cast<AdapterItem>(i);
-        QAction* action = add(iface, adapterNames[i], QString::fromLatin1(AdapterMenuText(item)), {},
+    const std::span<const AdapterEntry> adapters = AdapterCatalogue();
+    for (std::size_t item = 0; item < adapters.size(); ++item) {
+        QAction* action = add(iface, "", QString::fromLatin1(adapters[item].menuText), {},
                               [this, item] { OnSelectAdapter(item); });
+        action->setObjectName(QStringLiteral("action") + QString::fromLatin1(adapters[item].key));
         action->setCheckable(true);
-        m_adapterActions[i] = action;
+        m_adapterActions.push_back(action);
     }
     iface->addSeparator();
     for (int code = 1; code <= 7; ++code) {
@@ -339,28 +328,17 @@ void CRelvaneDlg::ApplyStartupSettings()
     // The selections below are start-up's, not the user's: the command line's choices stay.
     m_startingUp = true;
     // Adapter: the command line's choice for this run, or the setting.
+    // The item of the value, compared exactly; the first item (CAN USB) for any other text.
     if (const auto& chosen = *m_adapterOverride) {
-        std::optional<AdapterItem> item;
-        for (int i = 0; i < kAdapterItemCount; ++i)
-            if (*chosen == AdapterSettingValue(static_cast<AdapterItem>(i)))
-                item = static_cast<AdapterItem>(i);
-        SetAdapterItem(item.value_or(kCanUsb));
+        const std::optional<std::size_t> item = AdapterItemOf(*chosen);
+        SetAdapterItem(item.value_or(kFirstAdapterItem));
         if (!item)
-            m_adapterActions[kCanUsb]->setChecked(false); // an adapter none of the items names
+            m_adapterActions[kFirstAdapterItem]->setChecked(false); // an adapter none of the items names
         m_tabs->Broadcast([](CTabBaseClass& p) { p.InterfaceChanged(); });
     } else {
         std::string adapter;
         ReadSetting(kSectionAdapter, "Adapter", adapter, 30);
-        AdapterItem item = kCanUsb;
-        if (adapter == "Peak CAN Adapter")
-            item = kPeak;
-        else if (adapter == "EFI CAN Adapter")
-            item = kEfi;
-        else if (adapter == "SocketCAN Adapter")
-            item = kSocketCan;
-        else if (adapter == "Simulated Panel")
-            item = kSimulated;
-        OnSelectAdapter(item);
+        OnSelectAdapter(AdapterItemOf(adapter).value_or(kFirstAdapterItem));
     }
 
     // Speed: the command line's code for this run, or the setting (1-7, otherwise 1 Mbit/s).
@@ -615,17 +593,20 @@ void CRelvaneDlg::OnFirmware()
 
 // ---- interface and product -----------------------------------------------------------------
 
-void CRelvaneDlg::SetAdapterItem(AdapterItem item)
+void CRelvaneDlg::SetAdapterItem(std::size_t item)
 {
     m_adapterItem = item;
-    for (int i = 0; i < kAdapterItemCount; ++i)
+    for (std::size_t i = 0; i < m_adapterActions.size(); ++i)
         m_adapterActions[i]->setChecked(i == item);
 }
 
-void CRelvaneDlg::OnSelectAdapter(AdapterItem item)
+void CRelvaneDlg::OnSelectAdapter(std::size_t item)
 {
-    if (item == kCanUsb && m_adapterItem == kCanUsb) {
-        m_adapterActions[kCanUsb]->setChecked(true); // the click toggled it
+    if (item >= m_adapterActions.size())
+        return;
+    // The first item (CAN USB) does nothing when it is chosen again; the others restart the adapter.
+    if (item == kFirstAdapterItem && m_adapterItem == kFirstAdapterItem) {
+        m_adapterActions[kFirstAdapterItem]->setChecked(true); // the click toggled it
         return;
     }
     // A choice of the user replaces the command line's adapter and device for the rest of the run.
@@ -633,7 +614,7 @@ void CRelvaneDlg::OnSelectAdapter(AdapterItem item)
         m_adapterOverride->reset();
         m_deviceOverride->reset();
     }
-    WriteChoice(kSectionAdapter, "Adapter", AdapterSettingValue(item));
+    WriteChoice(kSectionAdapter, "Adapter", AdapterCatalogue()[item].setting);
     SetAdapterItem(item);
     m_tabs->Broadcast([](CTabBaseClass& p) { p.InterfaceChanged(); });
 }
@@ -667,12 +648,12 @@ void CRelvaneDlg::OnSelectProduct(bool pxu1)
     SetProductItem(pxu1);
 }
 
-std::optional<CRelvaneDlg::AdapterItem> CRelvaneDlg::CheckedAdapter() const
+std::string CRelvaneDlg::CheckedAdapter() const
 {
-    for (int i = 0; i < kAdapterItemCount; ++i)
+    for (std::size_t i = 0; i < m_adapterActions.size(); ++i)
         if (m_adapterActions[i]->isChecked())
-            return static_cast<AdapterItem>(i);
-    return std::nullopt;
+            return AdapterCatalogue()[i].setting;
+    return {};
 }
 
 int CRelvaneDlg::CheckedSpeed() const

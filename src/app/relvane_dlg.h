@@ -14,6 +14,7 @@
 #include "pages/page_host.h"
 #include "config/config_image.h"
 #include "link/link_engine.h"
+#include "adapters/adapter_catalogue.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -82,10 +83,6 @@ public:
     static constexpr const char* kTitle = "VKT PXU Configuration Utility";
     static constexpr const char* kHelpFileName = "VKT Switch Panel Help File.htm";
 
-    // The adapter menu items, in menu order, with the "Adapter" values they write.
-    enum AdapterItem { kCanUsb, kPeak, kEfi, kSocketCan, kSimulated, kAdapterItemCount };
-    static const char* AdapterSettingValue(AdapterItem item);
-    static const char* AdapterMenuText(AdapterItem item);
     enum LampState { kLampNone = 0, kLampGreen = 1, kLampRed = 2, kLampPurple = 3 };
 
     explicit CRelvaneDlg(WindowOptions options = {}, QWidget* parent = nullptr);
@@ -108,7 +105,8 @@ public:
     void OnDeviceWrite();
     void OnDeviceReset();
     void OnFirmware();
-    void OnSelectAdapter(AdapterItem item);
+    // `item`: the position of the adapter in AdapterCatalogue(), which is the Interface menu's order.
+    void OnSelectAdapter(std::size_t item);
     void OnSelectSpeed(int code);
     void OnSelectProduct(bool pxu1);
     void OnHelpTopics();
@@ -133,7 +131,7 @@ public:
     bool ExitConfirmed() const { return m_exitConfirmed; }
     QAction* Action(const QString& objectName) const; // e.g. "actionOpen", "actionSpeed7"
     QMenuBar* MenuBar() const { return m_menuBar; }
-    std::optional<AdapterItem> CheckedAdapter() const;
+    std::string CheckedAdapter() const; // the checked item's "Adapter" value; "" when none is
     int CheckedSpeed() const; // 0 when none is checked
     QString HelpFilePath() const;
     // The accelerator keys and the commands they run.
@@ -159,7 +157,7 @@ private:
     void FixWindowSize();
     void ConnectLink();
     void ApplyStartupSettings();
-    void SetAdapterItem(AdapterItem item);
+    void SetAdapterItem(std::size_t item);
     void SetSpeedItem(int code);
     void SetProductItem(bool pxu1);
     void StoreAndReload();
@@ -188,8 +186,8 @@ private:
     std::string m_firmwareName; // the file of the last Firmware command, without its folder
     QLabel* m_lampLabel = nullptr;
     int m_lamp = kLampRed;
-    std::optional<AdapterItem> m_adapterItem;
-    std::array<QAction*, kAdapterItemCount> m_adapterActions{};
+    std::optional<std::size_t> m_adapterItem;
+    std::vector<QAction*> m_adapterActions; // one per entry of AdapterCatalogue()
     std::array<QAction*, 8> m_speedActions{}; // 1-7
     QAction* m_pxu1 = nullptr;
     QAction* m_pxu2 = nullptr;

@@ -1,5 +1,6 @@
 #include "cli/bus_writer.h"
 
+#include "adapters/adapter_catalogue.h"
 #include "config/settings.h"
 #include "link/link_engine.h"
 #include "link/run_adapter.h"
@@ -54,7 +55,7 @@ bool CBusWriter::Open()
     std::unique_ptr<CCanInterface> inner = CreateAdapter(m_adapterName);
     if (!inner) {
         m_context.err << "relvane-cli: \"" << m_adapterName << "\" is not an adapter of this program ("
-                      << kHardwareAdapterNames << ", or \"" << kSimulatedPanelAdapter
+                      << HardwareAdapterNames() << ", or \"" << kSimulatedPanelAdapter
                       << "\" to try without hardware)" << std::endl;
         return false;
     }

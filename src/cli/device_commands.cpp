@@ -2,6 +2,7 @@
 // the link engine exactly as the utility's Device menu and Monitor page do, on the adapter of
 // the settings (or of the command line), waits for the panel's status frame first, prints the
 // system's boxes on standard error and answers its questions from the options.
+#include "adapters/adapter_catalogue.h"
 #include "cli/bus_writer.h"
 #include "cli/candump_format.h"
 #include "config/text_format.h"

@@ -1,7 +1,7 @@
 #include "cli/device_session.h"
 
+#include "adapters/adapter_catalogue.h"
 #include "cli/run_report.h"
-
 #include "config/config_file.h"
 #include "config/connection_ids.h"
 #include "config/settings.h"
@@ -127,7 +127,7 @@ bool DeviceSettingsUsable(CliContext& context, const DeviceOptions& options, boo
         context.err << "relvane-cli: no adapter is chosen: the settings (" << SettingsFilePath()
                     << ") name no \"Adapter\" in section [InterfaceAdapterType]. Choose one with --adapter NAME or "
                        "Adapter=NAME there: "
-                    << kHardwareAdapterNames << ". To try without hardware, use --adapter \"" << kSimulatedPanelAdapter
+                    << HardwareAdapterNames() << ". To try without hardware, use --adapter \"" << kSimulatedPanelAdapter
                     << "\" (the built-in simulated panel)." << std::endl;
         if (status != nullptr)
             *status = kExitAdapter;
@@ -274,7 +274,7 @@ bool CDeviceSession::Open(bool idsOptional)
     UpdateReport();
 
     if (m_adapter == nullptr) {
-        Say("relvane-cli: \"" + m_adapterName + "\" is not an adapter of this program (" + kHardwareAdapterNames +
+        Say("relvane-cli: \"" + m_adapterName + "\" is not an adapter of this program (" + HardwareAdapterNames() +
             ", or \"" + kSimulatedPanelAdapter + "\" to try without hardware)");
         return false;
     }

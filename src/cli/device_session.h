@@ -37,10 +37,6 @@ constexpr std::chrono::seconds kPanelWait{5};
 void InstallStopSignals();
 bool StopRequested();
 
-// The "Adapter" values a user may choose: the hardware adapters, and the built-in simulated
-// panel, which is used only when chosen by name.
-constexpr const char* kHardwareAdapterNames =
-    "\"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\" or \"SocketCAN Adapter\"";
 // What a result line on the simulated panel carries.
 constexpr const char* kSimulatedResultNote = " (built-in simulated panel, not a real panel)";
 

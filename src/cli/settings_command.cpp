@@ -2,6 +2,7 @@
 // connection identifiers) and where each value comes from; with NAME=VALUE arguments it changes
 // them, checking every value as the Interface and Product menus and the CAN-Bus page do, and
 // writes nothing when any value is refused.
+#include "adapters/adapter_catalogue.h"
 #include "cli/cli.h"
 #include "config/connection_ids.h"
 #include "config/page_rules.h"

@@ -2,6 +2,7 @@
 // virtual CAN bus (virtualcan:can0) through the SocketCAN adapter, so that the utility or
 // relvane-cli in another process can talk to it. Runs until SIGINT or SIGTERM (or --seconds).
 // Standard input drives the panel's switches and analogue inputs, one command a line.
+#include "adapters/adapter_catalogue.h"
 #include "cli/cli.h"
 #include "cli/device_session.h"
 #include "config/atomic_file.h"

@@ -5,19 +5,6 @@
 
 namespace {
 
-struct AdapterName {
-    const char* setting;  // the value of "Adapter"
-    const char* menuText; // the Interface menu's text when it differs, else nullptr
-};
-
-constexpr AdapterName kAdapters[] = {
-    {"Peak CAN Adapter", nullptr},
-    {"CAN USB Adapter", nullptr},
-    {"EFI CAN Adapter", "EFI Technology CAN Adapter"},
-    {"SocketCAN Adapter", nullptr},
-    {"Simulated Panel", nullptr},
-};
-
 std::string Lower(const std::string& text)
 {
     std::string lower;
@@ -26,14 +13,6 @@ std::string Lower(const std::string& text)
             lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return lower;
-}
-
-std::string Trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // `text` as a decimal number with an optional fraction ("500", "0.5"), in thousandths, followed
@@ -107,29 +86,4 @@ std::optional<int> SpeedCodeFromText(const std::string& text)
             return code;
     }
     return std::nullopt;
-}
-
-std::optional<std::string> AdapterSettingFromName(const std::string& name)
-{
-    const std::string lower = Lower(Trimmed(name));
-    if (lower.empty())
-        return std::nullopt;
-    for (const AdapterName& adapter : kAdapters) {
-        if (lower == Lower(adapter.setting) || (adapter.menuText && lower == Lower(adapter.menuText)))
-            return std::string(adapter.setting);
-    }
-    return std::nullopt;
-}
-
-std::string AdapterNamesList()
-{
-    std::string list;
-    for (const AdapterName& adapter : kAdapters) {
-        if (!list.empty())
-            list += ", ";
-        list += std::string("\"") + adapter.setting + "\"";
-        if (adapter.menuText)
-            list += std::string(" (or \"") + adapter.menuText + "\")";
-    }
-    return list;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The values of the adapter and bit-rate settings as people write them on a command line, turned
-// into what the settings store: "500k", "500kbit/s", "500000" and "0.5M" all mean speed code 6,
-// and "EFI Technology CAN Adapter" (the Interface menu's text) means "EFI CAN Adapter".
+// The values of the bit-rate settings as people write them on a command line, turned into what
+// the settings store: "500k", "500kbit/s", "500000" and "0.5M" all mean speed code 6. (The
+// adapters' names are read by the adapter catalogue, adapters/adapter_catalogue.h.)
 //
 //   if (const auto code = SpeedCodeFromText(arg)) use(*code);   // 1-7
 //   else fail("unknown bit rate: " + std::string(kSpeedForms));
@@ -20,12 +20,3 @@ std::optional<int> SpeedCodeFromText(const std::string& text);
 constexpr const char* kSpeedForms =
     "a speed code 1-7 or a bit rate of 10, 20, 50, 125, 250, 500 or 1000 kbit/s, written e.g. 500k, 500kbps, "
     "500kbit/s, 500000 or 1M";
-
-// The "Adapter" setting value for a name of an adapter: the value itself ("EFI CAN Adapter") or
-// the Interface menu's text ("EFI Technology CAN Adapter"), in any case, blanks around ignored.
-// Nothing for any other text.
-std::optional<std::string> AdapterSettingFromName(const std::string& name);
-
-// The names that AdapterSettingFromName accepts, as a list for a message:
-// "Peak CAN Adapter", "CAN USB Adapter", "EFI CAN Adapter" (or "EFI Technology CAN Adapter"), ...
-std::string AdapterNamesList();

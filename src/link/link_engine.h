@@ -4,7 +4,7 @@
 // the firmware update, and reports to its owner through Qt signals.
 //
 // Use
-//   CLinkEngine engine(image, prompt);          // default adapter factory CreateAdapter;
+//   CLinkEngine engine(image, prompt, factory); // e.g. CreateAdapter of the adapter catalogue;
 //                                               // reads "PacketDelayMs" here
 //   connect(&engine, &CLinkEngine::readCompleted, ...);
 //   engine.InitialiseInterface();               // build, initialise and open the adapter
@@ -74,12 +74,10 @@
 class CFramePacer;
 class CLinkTimeout;
 
-// Builds the adapter for the "Adapter" setting; null for a name it does not know.
+// Builds the adapter for the "Adapter" setting; null for a name it does not know. The engine
+// calls it whenever it (re)builds its adapter; the program's own is CreateAdapter of
+// adapters/adapter_catalogue.h.
 using AdapterFactory = std::function<std::unique_ptr<CCanInterface>(const std::string& adapterSetting)>;
-
-// The default factory (adapter_factory.cpp): "Peak CAN Adapter", "CAN USB Adapter",
-// "EFI CAN Adapter", "SocketCAN Adapter" and "Simulated Panel", for the adapters built in.
-std::unique_ptr<CCanInterface> CreateAdapter(const std::string& adapterSetting);
 
 // Intervals and pauses of the link. The defaults are the product's; tests shorten them.
 struct LinkTimings {
@@ -100,8 +98,8 @@ struct LinkTimings {
 class CLinkEngine : public QObject {
     Q_OBJECT
 public:
-    CLinkEngine(ConfigImage& image, IPrompt& prompt, AdapterFactory factory = CreateAdapter,
-                LinkTimings timings = {}, QObject* parent = nullptr);
+    CLinkEngine(ConfigImage& image, IPrompt& prompt, AdapterFactory factory, LinkTimings timings = {},
+                QObject* parent = nullptr);
     ~CLinkEngine() override;
 
     CMonitorModel& Model() { return m_model; }

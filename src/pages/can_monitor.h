@@ -10,6 +10,7 @@
 // bounded amount of work while the list keeps its order and its 25-line rule.
 #include "pages/tab_base_class.h"
 #include "link/link_engine.h"
+#include "adapters/adapter_catalogue.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -10,6 +10,7 @@
 // thread, at most one refresh queued at a time.
 #include "config/config_image.h"
 #include "link/link_engine.h"
+#include "adapters/adapter_catalogue.h"
 
 #include <QWidget>
 

@@ -82,10 +82,10 @@ TEST_F(SimPanelWindowTest, AnotherAdapterHidesThePicture)
 {
     ASSERT_NO_FATAL_FAILURE(OpenWithPicture());
     ASSERT_TRUE(WaitFor([&] { return picture->isVisible(); }));
-    window->OnSelectAdapter(CRelvaneDlg::kCanUsb);
+    window->Action("actionCanUsb")->trigger();
     ASSERT_TRUE(WaitFor([&] { return !picture->isVisible(); }));
     EXPECT_FALSE(picture->Panel());
-    window->OnSelectAdapter(CRelvaneDlg::kSimulated);
+    window->Action("actionSimulated")->trigger();
     ASSERT_TRUE(WaitFor([&] { return picture->isVisible() && picture->Tile(0)->isEnabled(); }));
 }
 

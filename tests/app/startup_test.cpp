@@ -26,7 +26,7 @@ class StartupTest : public WindowFixture {};
 TEST_F(StartupTest, EmptySettingsStartWithCanUsbOneMegabitAndPxu2AndWriteThem)
 {
     Open();
-    EXPECT_EQ(window->CheckedAdapter(), CRelvaneDlg::kCanUsb);
+    EXPECT_EQ(window->CheckedAdapter(), "CAN USB Adapter");
     EXPECT_EQ(window->CheckedSpeed(), 7);
     EXPECT_TRUE(window->Action("actionPxu2")->isChecked());
     EXPECT_FALSE(window->Action("actionPxu1")->isChecked());
@@ -45,18 +45,18 @@ TEST_F(StartupTest, SettingsChooseItemsByExactValues)
         const char* adapter;
         const char* speed;
         const char* product;
-        CRelvaneDlg::AdapterItem item;
+        const char* item; // the checked item's value, which start-up writes
         int code;
         bool pxu1;
     };
     const Case cases[] = {
-        {"Peak CAN Adapter", "4", "PXU1", CRelvaneDlg::kPeak, 4, true},
-        {"EFI CAN Adapter", "07", "PXU2", CRelvaneDlg::kEfi, 7, false},
-        {"SocketCAN Adapter", "1", "pxu1", CRelvaneDlg::kSocketCan, 1, false},
-        {"Simulated Panel", "0", "", CRelvaneDlg::kSimulated, 7, false},
-        {"peak can adapter", "8", "PXU12", CRelvaneDlg::kCanUsb, 7, false},
-        {"EFI Technology CAN Adapter", "7a", "x", CRelvaneDlg::kCanUsb, 7, false},
-        {"", "-1", "PXU1", CRelvaneDlg::kCanUsb, 7, true},
+        {"Peak CAN Adapter", "4", "PXU1", "Peak CAN Adapter", 4, true},
+        {"EFI CAN Adapter", "07", "PXU2", "EFI CAN Adapter", 7, false},
+        {"SocketCAN Adapter", "1", "pxu1", "SocketCAN Adapter", 1, false},
+        {"Simulated Panel", "0", "", "Simulated Panel", 7, false},
+        {"peak can adapter", "8", "PXU12", "CAN USB Adapter", 7, false},
+        {"EFI Technology CAN Adapter", "7a", "x", "CAN USB Adapter", 7, false},
+        {"", "-1", "PXU1", "CAN USB Adapter", 7, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.adapter);
@@ -67,7 +67,7 @@ TEST_F(StartupTest, SettingsChooseItemsByExactValues)
         EXPECT_EQ(window->CheckedAdapter(), c.item);
         EXPECT_EQ(window->CheckedSpeed(), c.code);
         EXPECT_EQ(window->Action("actionPxu1")->isChecked(), c.pxu1);
-        EXPECT_EQ(Setting("InterfaceAdapterType", "Adapter"), CRelvaneDlg::AdapterSettingValue(c.item));
+        EXPECT_EQ(Setting("InterfaceAdapterType", "Adapter"), c.item);
         EXPECT_EQ(Setting("InterfaceAdapterType", "InterfaceSpeed"), std::to_string(c.code));
         EXPECT_EQ(Setting("Devices", "Product"), c.pxu1 ? "PXU1" : "PXU2");
         window.reset();
@@ -81,7 +81,7 @@ TEST_F(StartupTest, GarbledSettingsFileStartsWithTheDefaults)
         file << "\x01\x02 no sections here =\n[InterfaceAdapterType\nAdapter\n=7\n\xff\xfe";
     }
     Open();
-    EXPECT_EQ(window->CheckedAdapter(), CRelvaneDlg::kCanUsb);
+    EXPECT_EQ(window->CheckedAdapter(), "CAN USB Adapter");
     EXPECT_EQ(window->CheckedSpeed(), 7);
     EXPECT_TRUE(window->Action("actionPxu2")->isChecked());
     EXPECT_EQ(Setting("Devices", "Product"), "PXU2");
@@ -101,7 +101,7 @@ TEST_F(StartupTest, CommandLineAdapterAndSpeedApplyToThisRunOnly)
         return std::make_unique<apptest::CFakeAdapter>(bus);
     };
     window = std::make_unique<CRelvaneDlg>(std::move(options));
-    EXPECT_EQ(window->CheckedAdapter(), CRelvaneDlg::kSimulated);
+    EXPECT_EQ(window->CheckedAdapter(), "Simulated Panel");
     EXPECT_EQ(window->CheckedSpeed(), 3);
     EXPECT_EQ(Setting("InterfaceAdapterType", "Adapter"), "Peak CAN Adapter");
     EXPECT_EQ(Setting("InterfaceAdapterType", "InterfaceSpeed"), "5");

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeZone>
@@ -231,6 +233,41 @@ TEST_F(WindowCommands, ExpectedPasswordIsDayInfixMinute)
     EXPECT_EQ(CPassword::ExpectedPassword(plusTwo), "31VKA07");
 }
 
+TEST_F(WindowCommands, InterfaceMenuListsTheAdaptersInOrderAndEachWritesItsValue)
+{
+    struct Item {
+        const char* objectName;
+        const char* text;
+        const char* setting;
+    };
+    const Item items[] = {
+        {"actionCanUsb", "CAN USB Adapter", "CAN USB Adapter"},
+        {"actionPeak", "Peak CAN Adapter", "Peak CAN Adapter"},
+        {"actionEfi", "EFI Technology CAN Adapter", "EFI CAN Adapter"},
+        {"actionSocketCan", "SocketCAN Adapter", "SocketCAN Adapter"},
+        {"actionSimulated", "Simulated Panel", "Simulated Panel"},
+    };
+    QMenu* iface = nullptr;
+    for (QAction* menu : window->MenuBar()->actions())
+        if (menu->text() == "&Interface")
+            iface = menu->menu();
+    ASSERT_NE(iface, nullptr);
+    const QList<QAction*> actions = iface->actions();
+    ASSERT_GT(actions.size(), static_cast<qsizetype>(std::size(items)));
+    EXPECT_TRUE(actions[std::size(items)]->isSeparator());
+    // The last item first, so that every item (CAN USB too) is a new choice.
+    for (std::size_t i = std::size(items); i-- > 0;) {
+        SCOPED_TRACE(items[i].text);
+        EXPECT_EQ(actions[i]->objectName().toStdString(), items[i].objectName);
+        EXPECT_EQ(actions[i]->text().toStdString(), items[i].text);
+        actions[i]->trigger();
+        EXPECT_EQ(window->CheckedAdapter(), items[i].setting);
+        std::string adapter;
+        ReadSetting("InterfaceAdapterType", "Adapter", adapter, 64);
+        EXPECT_EQ(adapter, items[i].setting);
+    }
+}
+
 TEST_F(WindowCommands, CanUsbActsOnceWhenCheckedWhilePeakAlwaysActs)
 {
     const auto finishes = [this] {
@@ -239,7 +276,7 @@ TEST_F(WindowCommands, CanUsbActsOnceWhenCheckedWhilePeakAlwaysActs)
             n += c == "CanFinish" ? 1 : 0;
         return n;
     };
-    ASSERT_EQ(window->CheckedAdapter(), CRelvaneDlg::kCanUsb);
+    ASSERT_EQ(window->CheckedAdapter(), "CAN USB Adapter");
     std::size_t before = finishes();
     window->Action("actionCanUsb")->trigger();
     window->Action("actionCanUsb")->trigger();
@@ -250,10 +287,10 @@ TEST_F(WindowCommands, CanUsbActsOnceWhenCheckedWhilePeakAlwaysActs)
     window->Action("actionPeak")->trigger();
     window->Action("actionPeak")->trigger();
     EXPECT_EQ(finishes(), before + 2);
-    EXPECT_EQ(window->CheckedAdapter(), CRelvaneDlg::kPeak);
+    EXPECT_EQ(window->CheckedAdapter(), "Peak CAN Adapter");
     window->Action("actionCanUsb")->trigger();
     EXPECT_EQ(finishes(), before + 3);
-    EXPECT_EQ(window->CheckedAdapter(), CRelvaneDlg::kCanUsb);
+    EXPECT_EQ(window->CheckedAdapter(), "CAN USB Adapter");
 
     before = finishes();
     window->Action("actionSpeed4")->trigger();

@@ -1,4 +1,4 @@
-// Bit rates and adapter names as people write them.
+// Bit rates as people write them.
 #include "config/setting_words.h"
 
 #include <gtest/gtest.h>
@@ -36,41 +36,6 @@ TEST(SettingWords, BitRatesInEveryWrittenFormGiveTheirCode)
         else
             EXPECT_EQ(code, c.code);
     }
-}
-
-TEST(SettingWords, AdapterNamesOfTheSettingsAndTheMenuGiveTheSettingValue)
-{
-    struct Case {
-        const char* name;
-        const char* setting; // "": refused
-    };
-    const Case cases[] = {
-        {"EFI CAN Adapter", "EFI CAN Adapter"},
-        {"EFI Technology CAN Adapter", "EFI CAN Adapter"},
-        {"efi technology can adapter", "EFI CAN Adapter"},
-        {"  Peak CAN Adapter ", "Peak CAN Adapter"},
-        {"peak can adapter", "Peak CAN Adapter"},
-        {"CAN USB ADAPTER", "CAN USB Adapter"},
-        {"socketcan adapter", "SocketCAN Adapter"},
-        {"simulated panel", "Simulated Panel"},
-        {"EFI", ""},
-        {"Peak", ""},
-        {"", ""},
-        {"CAN USB Adapter 2", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<std::string> setting = AdapterSettingFromName(c.name);
-        if (*c.setting == 0)
-            EXPECT_FALSE(setting.has_value()) << *setting;
-        else
-            EXPECT_EQ(setting, std::string(c.setting));
-    }
-    // The list names every value and the menu's longer text.
-    const std::string list = AdapterNamesList();
-    for (const char* name : {"\"Peak CAN Adapter\"", "\"CAN USB Adapter\"", "\"EFI CAN Adapter\"",
-                             "\"EFI Technology CAN Adapter\"", "\"SocketCAN Adapter\"", "\"Simulated Panel\""})
-        EXPECT_NE(list.find(name), std::string::npos) << name;
 }
 
 } // namespace

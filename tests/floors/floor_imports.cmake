@@ -2,22 +2,24 @@
 # Each folder of <tree>/src is a floor, and a floor includes only from itself and the floors
 # below it. Every '#include "floor/..."' of a source or header is held against that list; an
 # include of a folder that is no floor below (or of an unknown folder) is reported with the file
-# and the line, and the check fails. Includes without a folder ("relvane_version.h",
+# and the include, and the check fails. Includes without a folder ("relvane_version.h",
 # "socket_can.moc") are generated files beside the build and are left alone.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "give -DSOURCE_DIR=<the tree that holds src/>")
 endif()
 
-# What each floor may include, itself included.
-set(allowed_config config)
-set(allowed_can    config can)
-set(allowed_sim    config can sim)
-set(allowed_link   config can sim link)
-set(allowed_pages  config can sim link pages)
-set(allowed_app    config can sim link pages app)
-set(allowed_cli    config can sim link cli)
-set(floors config can sim link pages app cli)
+# What each floor may include, itself included. The link is given its adapters and reaches none
+# of them, nor the simulated panel; the adapter catalogue builds them all.
+set(allowed_config   config)
+set(allowed_can      config can)
+set(allowed_sim      config can sim)
+set(allowed_link     config can link)
+set(allowed_adapters config can sim link adapters)
+set(allowed_pages    config can sim link adapters pages)
+set(allowed_app      config can sim link adapters pages app)
+set(allowed_cli      config can sim link adapters cli)
+set(floors config can sim link adapters pages app cli)
 
 set(violations "")
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}

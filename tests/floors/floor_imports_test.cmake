@@ -16,7 +16,9 @@ set(reported
   "src/app/sideways.cpp: includes \"cli/cli.h\""
   "src/config/bottom.cpp: includes \"can/can_interface.h\""
   "src/can/test_shelf.cpp: includes \"support/temp_dir.h\""
-  "src/tools/stray.cpp: lies in no floor")
+  "src/tools/stray.cpp: lies in no floor"
+  "src/link/builds_adapters.cpp: includes \"sim/sim_panel_adapter.h\""
+  "src/link/builds_adapters.cpp: includes \"adapters/adapter_catalogue.h\"")
 foreach(line IN LISTS reported)
   string(FIND "${report}" "${line}" at)
   if(at EQUAL -1)
@@ -26,7 +28,8 @@ endforeach()
 
 set(allowed
   "config/config_image.h" "pages/tab_base_class.h" "link/link_engine.h" "sim/sim_panel.h"
-  "relvane_version.h" "QWidget" "src/pages/downward.h" "app/about_box.h" "cli/cli.h\" (cli")
+  "relvane_version.h" "QWidget" "src/pages/downward.h" "app/about_box.h" "cli/cli.h\" (cli"
+  "src/adapters/" "can/peak/peak_can.h")
 foreach(text IN LISTS allowed)
   string(FIND "${report}" "${text}" at)
   if(NOT at EQUAL -1)

@@ -1,5 +1,6 @@
 #include "support/adapter_paths.h"
 
+#include "adapters/adapter_catalogue.h"
 #include "can/canusb/slcan_codec.h"
 #include "can/j2534/efi_can.h"
 #include "can/standins/standin_client.h"

@@ -3,3 +3,4 @@
 #include "sim/sim_panel.h"
 #include <QWidget>
 #include "relvane_version.h"
+#include "adapters/adapter_catalogue.h"
