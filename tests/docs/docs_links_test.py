@@ -6,7 +6,8 @@ Usage: docs_links_test.py SOURCE_DIR
 For README.md and docs/*.md: a relative link or image names a file of the source tree, and a
 #fragment names a heading of the page it points to (headings become fragments as on GitHub:
 lower case, punctuation dropped, blanks turned into hyphens). Links to other sites are not
-followed.
+followed. And the README's first screen (its first 30 lines) links to the steps of every kind of
+adapter, the headings under "First read from a real panel".
 """
 import os
 import re
@@ -33,6 +34,21 @@ def anchors(path):
     return result
 
 
+def first_screen_gaps(readme):
+    """The first-read sections that the README's first screen does not link to."""
+    with open(readme, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    start = lines.index("## First read from a real panel")
+    sections = []
+    for line in lines[start + 1:]:
+        if line.startswith("## "):
+            break
+        if line.startswith("### "):
+            sections.append(re.sub(r"[^\w\- ]", "", line[4:].lower()).replace(" ", "-"))
+    screen = "\n".join(lines[:30])
+    return [s for s in sections if f"(#{s})" not in screen] if sections else ["(no adapter sections)"]
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -56,6 +72,8 @@ def main(argv):
                 bad.append(f"{where}: {target}: no file {os.path.relpath(dest, root)}")
             elif fragment and (not dest.endswith(".md") or fragment not in anchors(dest)):
                 bad.append(f"{where}: {target}: no heading #{fragment} in {os.path.relpath(dest, root)}")
+    for section in first_screen_gaps(pages[0]):
+        bad.append(f"README.md: the first 30 lines do not link to #{section}")
     for line in bad:
         print(line)
     return 1 if bad else 0
