@@ -11,7 +11,7 @@
 #include "link/panel_protocol.h"
 #include "sim/sim_panel.h"
 #include "sim/sim_panel_adapter.h"
-#include "sim/sim_standin_bridge.h"
+#include "standins/sim_standin_bridge.h"
 #include "support/event_loop.h"
 #include "support/scripted_prompt.h"
 

@@ -1,7 +1,7 @@
 // The simulated panel behind the stand-in PCAN-Basic library, reached through CPeakCan exactly
 // as the utility reaches a real panel (LD_LIBRARY_PATH holds the stand-in folder).
 #include "can/peak/peak_can.h"
-#include "sim/sim_standin_bridge.h"
+#include "standins/sim_standin_bridge.h"
 #include "sim_test_support.h"
 
 #include <thread>

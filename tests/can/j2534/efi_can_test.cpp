@@ -1,7 +1,7 @@
 // CEfiCan with its device discovery and library loader, against the stand-in J2534 library
 // registered in a temporary registration folder.
 #include "can/j2534/efi_can.h"
-#include "can/standins/standin_client.h"
+#include "standins/standin_client.h"
 #include "config/debug_log.h"
 #include "support/temp_dir.h"
 #include "support/writer_order.h"

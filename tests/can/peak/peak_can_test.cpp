@@ -1,8 +1,8 @@
 // CPeakCan against the stand-in libpcanbasic.so, loaded through the library search path
 // (LD_LIBRARY_PATH holds the stand-in folder for this program).
 #include "can/peak/peak_can.h"
-#include "can/standins/standin_client.h"
-#include "can/standins/standin_control.h"
+#include "standins/standin_client.h"
+#include "standins/standin_control.h"
 #include "support/scripted_prompt.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and puts a peer that the test controls on the far side of the bus (standin_peer.h). Compiling
 // with -DSTANDIN_OMIT_<entry point> leaves that entry point out.
 #include "can/peak/pcan_basic_abi.h"
-#include "can/standins/standin_core.h"
+#include "standins/standin_core.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sim/sim_standin_bridge.h"
+#include "standins/sim_standin_bridge.h"
 
 CSimStandinBridge::CSimStandinBridge(CSimPanel& panel, const std::string& library)
     : panel_(panel), client_(library)

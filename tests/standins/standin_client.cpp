@@ -1,7 +1,7 @@
-#include "can/standins/standin_client.h"
+#include "standins/standin_client.h"
 
-#include "can/standins/standin_control.h"
-#include "can/standins/standin_peer.h"
+#include "standins/standin_control.h"
+#include "standins/standin_peer.h"
 
 #include <cstring>
 #include <dlfcn.h>

@@ -2,8 +2,8 @@
 // Parts shared by the stand-in driver libraries: call records with forced statuses, the peer that
 // receives written frames, and text formatting. Compiled into each stand-in library separately
 // (hidden symbols), so each library has its own state.
-#include "can/standins/standin_control.h"
-#include "can/standins/standin_peer.h"
+#include "standins/standin_control.h"
+#include "standins/standin_peer.h"
 
 #include <cstdint>
 #include <deque>

@@ -3,7 +3,7 @@
 // J2534 stand-in): every frame an adapter writes through the library reaches the panel, and
 // every frame the panel transmits is queued in the library for the adapter to read. The
 // library is loaded by the same name the adapter loads, so both share one loaded copy.
-#include "can/standins/standin_client.h"
+#include "standins/standin_client.h"
 #include "sim/sim_panel.h"
 
 #include <atomic>

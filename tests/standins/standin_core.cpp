@@ -1,4 +1,4 @@
-#include "can/standins/standin_core.h"
+#include "standins/standin_core.h"
 
 #include <chrono>
 #include <cstdarg>
