@@ -327,8 +327,8 @@ void CRelvaneDlg::ApplyStartupSettings()
 {
     // The selections below are start-up's, not the user's: the command line's choices stay.
     m_startingUp = true;
-    // Adapter: the command line's choice for this run, or the setting.
-    // The item of the value, compared exactly; the first item (CAN USB) for any other text.
+    // Adapter: the command line's choice for this run, or the setting; the item whose value it is
+    // exactly, else the first item (CAN USB).
     if (const auto& chosen = *m_adapterOverride) {
         const std::optional<std::size_t> item = AdapterItemOf(*chosen);
         SetAdapterItem(item.value_or(kFirstAdapterItem));
