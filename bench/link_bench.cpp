@@ -340,7 +340,7 @@ ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds dura
         return a;
     });
     std::uint64_t routed = 0;
-    QObject::connect(&engine, &CLinkEngine::switchStateMask, [&](quint32) { ++routed; });
+    QObject::connect(&engine, &CLinkEngine::switchStateMask, [&](const panel::SwitchStateMask&) { ++routed; });
     engine.InitialiseInterface();
     engine.Model().SetMonitorOn(monitorOn);
     engine.OnMonitorOn();

@@ -303,22 +303,27 @@ void CRelvaneDlg::ConnectLink()
     if (!link)
         return;
     connect(link, &CLinkEngine::readCompleted, this, [this] { m_tabs->ReloadAllPages(); });
-    connect(link, &CLinkEngine::switchStatus, this,
-            [this](quint32 w, quint32 l) { m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnSwitchStatus(w, l); }); });
+    connect(link, &CLinkEngine::switchStatus, this, [this](const panel::LedMasks& leds) {
+        m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnSwitchStatus(leds); });
+    });
     connect(link, &CLinkEngine::linkStateChanged, this, &CRelvaneDlg::OnLinkState);
     connect(link, &CLinkEngine::exchangeTimedOut, this, &CRelvaneDlg::OnExchangeTimedOut);
     connect(link, &CLinkEngine::firmwareProgress, this, &CRelvaneDlg::OnFirmwareProgress);
     connect(link, &CLinkEngine::firmwareLoaded, this, &CRelvaneDlg::OnFirmwareLoaded);
     connect(link, &CLinkEngine::writeAcknowledged, this,
             [this] { m_tabs->Broadcast([](CTabBaseClass& p) { p.OnWriteAcknowledged(); }); });
-    connect(link, &CLinkEngine::panelAnnounced, this,
-            [this](quint32 w, quint32 l) { m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnPanelAnnounced(w, l); }); });
-    connect(link, &CLinkEngine::switchData8, this,
-            [this](quint32 w, quint32 l) { m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnSwitchData8(w, l); }); });
-    connect(link, &CLinkEngine::switchData9, this,
-            [this](quint32 w, quint32 l) { m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnSwitchData9(w, l); }); });
-    connect(link, &CLinkEngine::switchStateMask, this,
-            [this](quint32 w) { m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnSwitchStateMask(w); }); });
+    connect(link, &CLinkEngine::panelAnnounced, this, [this](const panel::PanelAnnouncement& announcement) {
+        m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnPanelAnnounced(announcement); });
+    });
+    connect(link, &CLinkEngine::switchData8, this, [this](const panel::SwitchPositions& positions) {
+        m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnSwitchData8(positions); });
+    });
+    connect(link, &CLinkEngine::switchData9, this, [this](const panel::SwitchPositions& positions) {
+        m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnSwitchData9(positions); });
+    });
+    connect(link, &CLinkEngine::switchStateMask, this, [this](const panel::SwitchStateMask& states) {
+        m_tabs->Broadcast([&](CTabBaseClass& p) { p.OnSwitchStateMask(states); });
+    });
     if (CMiscellaneous* misc = m_tabs->Misc())
         connect(link, &CLinkEngine::analogueInputs, misc, &CMiscellaneous::ShowAnalogueInputs);
 }

@@ -593,10 +593,10 @@ int LedsBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     session.Close();
     std::string line = "LED test sent: green " + Hex(masks[0], 6) + ", red " + Hex(masks[1], 6);
     if (outcome == CDeviceSession::Wait::Done) {
-        line += "; the panel reports LED status " + Hex(session.LastSwitchStatusW(), 6) + " " +
-                Hex(session.LastSwitchStatusL(), 6);
-        report.details["ledStatus"] = QJsonObject{{"green", static_cast<qint64>(session.LastSwitchStatusW())},
-                                                  {"red", static_cast<qint64>(session.LastSwitchStatusL())}};
+        const panel::LedMasks& leds = session.LastLedStatus();
+        line += "; the panel reports LED status " + Hex(leds.green, 6) + " " + Hex(leds.red, 6);
+        report.details["ledStatus"] = QJsonObject{{"green", static_cast<qint64>(leds.green)},
+                                                  {"red", static_cast<qint64>(leds.red)}};
     }
     session.Result(line);
     return kExitOk;

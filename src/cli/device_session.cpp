@@ -251,11 +251,10 @@ bool CDeviceSession::Open(bool idsOptional)
     QObject::connect(engine, &CLinkEngine::readCompleted, [this] { ++m_readsCompleted; });
     QObject::connect(engine, &CLinkEngine::writeAcknowledged, [this] { ++m_writesAcknowledged; });
     QObject::connect(engine, &CLinkEngine::exchangeTimedOut, [this] { ++m_timeOuts; });
-    QObject::connect(engine, &CLinkEngine::panelAnnounced, [this](quint32, quint32) { ++m_announcements; });
-    QObject::connect(engine, &CLinkEngine::switchStatus, [this](quint32 w, quint32 l) {
+    QObject::connect(engine, &CLinkEngine::panelAnnounced, [this](const panel::PanelAnnouncement&) { ++m_announcements; });
+    QObject::connect(engine, &CLinkEngine::switchStatus, [this](const panel::LedMasks& leds) {
         ++m_switchStatus;
-        m_lastStatusW = w;
-        m_lastStatusL = l;
+        m_lastLeds = leds;
     });
     QObject::connect(engine, &CLinkEngine::firmwareProgress, [this](int percent) {
         if (m_progressHandler)

@@ -148,8 +148,7 @@ public:
     int TimeOuts() const { return m_timeOuts; }
     int Announcements() const { return m_announcements; }
     int SwitchStatusReports() const { return m_switchStatus; }
-    std::uint32_t LastSwitchStatusW() const { return m_lastStatusW; }
-    std::uint32_t LastSwitchStatusL() const { return m_lastStatusL; }
+    const panel::LedMasks& LastLedStatus() const { return m_lastLeds; }
     void OnFirmwareProgress(std::function<void(int)> handler) { m_progressHandler = std::move(handler); }
 
     // The "Adapter" value in use and the device opened.
@@ -177,8 +176,7 @@ private:
     int m_timeOuts = 0;
     int m_announcements = 0;
     int m_switchStatus = 0;
-    std::uint32_t m_lastStatusW = 0;
-    std::uint32_t m_lastStatusL = 0;
+    panel::LedMasks m_lastLeds;
     std::function<void(int)> m_progressHandler;
     ExitStatus m_failure = kExitFailure;
     int m_speedCode = 0;

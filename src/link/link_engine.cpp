@@ -31,6 +31,17 @@ constexpr const char* kNoCommsText = "No communications with the PXU";
 // the load tick and the stop handshake end it sooner.
 constexpr int kReceiveWaitMs = 100;
 
+// The report types travel in signals; registered once, they can cross threads in queued
+// connections too.
+void RegisterReportTypes()
+{
+    qRegisterMetaType<panel::LedMasks>();
+    qRegisterMetaType<panel::PanelAnnouncement>();
+    qRegisterMetaType<panel::SwitchPositions>();
+    qRegisterMetaType<panel::SwitchStateMask>();
+    qRegisterMetaType<panel::AnalogueInputs>();
+}
+
 std::uint32_t ReadSpeedCode()
 {
     std::uint32_t speed = 0;
@@ -52,6 +63,7 @@ CLinkEngine::CLinkEngine(ConfigImage& image, IPrompt& prompt, AdapterFactory fac
       m_loadTick(this),
       m_reinitTimer(this)
 {
+    RegisterReportTypes();
     m_state.rxBuffer.assign(panel::kReceiveBufferSize, 0);
     m_state.firmware.assign(panel::kFirmwareImageSize, 0);
 
@@ -103,11 +115,18 @@ void CLinkEngine::Post(LinkEvent event)
     }
 }
 
-void CLinkEngine::Post(EventKind kind, std::uint32_t w, std::uint32_t l)
+void CLinkEngine::Post(EventKind kind, std::uint32_t number, std::uint32_t number2)
 {
     LinkEvent event(kind);
-    event.w = w;
-    event.l = l;
+    event.number = number;
+    event.number2 = number2;
+    Post(std::move(event));
+}
+
+void CLinkEngine::PostReport(const panel::DecodedFrame& report)
+{
+    LinkEvent event(EventKind::PanelReport);
+    event.report = report;
     Post(std::move(event));
 }
 
@@ -140,22 +159,29 @@ void CLinkEngine::HandleEvent(LinkEvent& event)
         std::copy_n(event.data.begin(), std::min(event.data.size(), m_image.AdminBlock.size()),
                     m_image.AdminBlock.begin());
         break;
-    case EventKind::SwitchStatus: emit switchStatus(event.w, event.l); break;
-    case EventKind::LinkState: emit linkStateChanged(static_cast<int>(event.w)); break;
+    case EventKind::LinkState: emit linkStateChanged(static_cast<int>(event.number)); break;
     case EventKind::TimedOut: emit exchangeTimedOut(); break;
-    case EventKind::FirmwareProgress: emit firmwareProgress(static_cast<int>(event.w)); break;
-    case EventKind::FirmwareLoaded: emit firmwareLoaded(event.w, event.l); break;
+    case EventKind::FirmwareProgress: emit firmwareProgress(static_cast<int>(event.number)); break;
+    case EventKind::FirmwareLoaded: emit firmwareLoaded(event.number, event.number2); break;
     case EventKind::WriteAcknowledged: emit writeAcknowledged(); break;
-    case EventKind::PanelAnnounced: emit panelAnnounced(event.w, event.l); break;
-    case EventKind::SwitchData8: emit switchData8(event.w, event.l); break;
-    case EventKind::SwitchData9: emit switchData9(event.w, event.l); break;
-    case EventKind::SwitchStateMask: emit switchStateMask(event.w); break;
-    case EventKind::AnalogueInputs:
-        emit analogueInputs(event.values[0], event.values[1], event.values[2], event.values[3]);
-        break;
+    case EventKind::PanelReport: EmitReport(event.report); break;
     case EventKind::SendFirmwareChunk: SendFirmwareChunk(); break;
-    case EventKind::SendFirmwareBlock: SendFirmwareBlock(static_cast<int>(event.w)); break;
-    case EventKind::SendBlock: SendBlock(static_cast<int>(event.w)); break;
+    case EventKind::SendFirmwareBlock: SendFirmwareBlock(static_cast<int>(event.number)); break;
+    case EventKind::SendBlock: SendBlock(static_cast<int>(event.number)); break;
+    }
+}
+
+void CLinkEngine::EmitReport(const panel::DecodedFrame& report)
+{
+    using panel::FrameKind;
+    switch (report.kind) {
+    case FrameKind::SwitchStates: emit switchStateMask(std::get<panel::SwitchStateMask>(report.value)); break;
+    case FrameKind::SwitchData8: emit switchData8(std::get<panel::SwitchPositions>(report.value)); break;
+    case FrameKind::SwitchData9: emit switchData9(std::get<panel::SwitchPositions>(report.value)); break;
+    case FrameKind::LedStatus: emit switchStatus(std::get<panel::LedMasks>(report.value)); break;
+    case FrameKind::AnalogueReport: emit analogueInputs(std::get<panel::AnalogueInputs>(report.value)); break;
+    case FrameKind::Announcement: emit panelAnnounced(std::get<panel::PanelAnnouncement>(report.value)); break;
+    default: break;
     }
 }
 
@@ -538,50 +564,39 @@ void CLinkEngine::UpdateBusLoad()
 
 void CLinkEngine::HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame)
 {
-    const std::uint8_t* d = frame.data;
-    switch (d[0]) {
-    case panel::kStatus:
-        HandleStatusFrame(frame);
+    using panel::FrameKind;
+    const panel::DecodedFrame decoded = panel::DecodePanelFrame(frame);
+    // Any announcement on an exchange identifier shows that the panel is there, valid or not.
+    if (decoded.kind == FrameKind::Announcement)
+        m_switchCommsTimeout.store(5);
+    if (!decoded.Ok()) {
+        if (decoded.problem == panel::FrameProblem::ShortFrame)
+            DebugLine("Frame %d refused: %d bytes are too few", frame.data[0], frame.length);
+        return;
+    }
+    if (panel::IsPanelReport(decoded.kind) || decoded.kind == FrameKind::Announcement) {
+        PostReport(decoded);
+        return;
+    }
+    switch (decoded.kind) {
+    case FrameKind::Status:
+        HandleStatusFrame(std::get<panel::PanelStatus>(decoded.value));
         break;
-    case panel::kBlockEnd:
+    case FrameKind::BlockEnd:
         HandleBlockEnd(adapter, frame);
         break;
-    case panel::kAcknowledge:
+    case FrameKind::Acknowledgment:
         HandleAcknowledgment(adapter, frame);
         break;
-    case panel::kSwitchStates:
-        Post(EventKind::SwitchStateMask, (d[5] << 16) | (d[6] << 8) | d[7]);
+    case FrameKind::ConfigData:
+    case FrameKind::AdminData:
+        HandleBlockData(std::get<panel::BlockData>(decoded.value));
         break;
-    case panel::kSwitchData8:
-        Post(EventKind::SwitchData8,
-             (static_cast<std::uint32_t>(d[4]) << 24) | (d[5] << 16) | (d[6] << 8) | d[7],
-             (d[2] << 8) | d[3]);
-        break;
-    case panel::kSwitchData9:
-        Post(EventKind::SwitchData9, (d[6] << 8) | d[7]);
-        break;
-    case panel::kLedStatus:
-        Post(EventKind::SwitchStatus, (d[2] << 16) | (d[3] << 8) | d[4], (d[5] << 16) | (d[6] << 8) | d[7]);
-        break;
-    case panel::kAnnouncement:
-        m_switchCommsTimeout.store(5);
-        HandleOtherFrame(frame);
-        break;
-    case panel::kConfigData:
-    case panel::kAdminData:
-        HandleBlockData(frame);
-        break;
-    case panel::kAnalogueReport: {
-        LinkEvent event(EventKind::AnalogueInputs);
-        event.values = {(d[1] << 8) | d[2], (d[3] << 8) | d[4], (d[5] << 8) | d[6], d[7] * 4};
-        Post(std::move(event));
-        break;
-    }
-    case panel::kDeviceUpdateComplete:
-    case panel::kDeviceReqPacket:
-    case panel::kDeviceReqProgDetails:
-    case panel::kDeviceConfirmToolReq:
-    case panel::kDeviceSeekFwUpdate:
+    case FrameKind::BootloaderComplete:
+    case FrameKind::BootloaderBlockRequest:
+    case FrameKind::BootloaderProgRequest:
+    case FrameKind::BootloaderConfirmTool:
+    case FrameKind::BootloaderSeek:
         HandleBootloaderFrame(adapter, frame);
         break;
     default:
@@ -591,18 +606,18 @@ void CLinkEngine::HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame
 
 void CLinkEngine::HandleOtherFrame(const CanFrame& frame)
 {
-    if (!panel::IsValidAnnouncement(frame))
+    if (frame.length == 0 || frame.data[0] != panel::kAnnouncement)
         return;
-    const std::uint8_t* d = frame.data;
-    Post(EventKind::PanelAnnounced,
-         (static_cast<std::uint32_t>(d[1]) << 24) | (d[2] << 16) | (d[3] << 8) | d[4], frame.id);
+    const panel::DecodedFrame decoded = panel::DecodePanelFrame(frame);
+    if (decoded.Ok())
+        PostReport(decoded);
 }
 
-void CLinkEngine::HandleStatusFrame(const CanFrame& frame)
+void CLinkEngine::HandleStatusFrame(const panel::PanelStatus& status)
 {
-    const std::uint8_t product = frame.data[1];
-    const int major = frame.data[2];
-    const int minor = frame.data[3];
+    const std::uint8_t product = status.product;
+    const int major = status.versionMajor;
+    const int minor = status.versionMinor;
     DebugLine("Product = %d", product);
     const char* format = nullptr;
     switch (product) {

@@ -37,26 +37,31 @@
 //    engine's thread refreshes at every operation and every 100 ms load tick;
 //    RefreshExchangeIds() refreshes it at once after the image was changed from outside.
 //
-// Events (the Windows message they stand for in brackets):
-//   readCompleted()                       [+1]  a configuration block was read into the image
-//   switchStatus(w, l)                    [+2]  command 10 frame
-//   linkStateChanged(state)               [+3]  1 panel talking, 2 open/no panel, 3 no adapter open (none
-//                                               configured, or initialising, listing or opening failed)
-//   exchangeTimedOut()                    [+4]  read, write or firmware exchange unanswered
-//   firmwareProgress(percent)             [+6]
-//   firmwareLoaded(size, crc32)                 a firmware file passed its checks and is about
-//                                               to be sent (before its first progress)
-//   writeAcknowledged()                   [+7]  the panel accepted a configuration block
-//   panelAnnounced(w, l)                  [+8]  valid announcement frame on any identifier
-//   switchData8(w, l)                     [+10] command 8 frame
-//   switchData9(w, l)                     [+11] command 9 frame
-//   switchStateMask(w)                    [+12] command 7 frame
-//   analogueInputs(in1, in2, in3, battery)      command 54 frame (the Misc page shows them)
+// Events:
+//   readCompleted()              a configuration block was read into the image
+//   linkStateChanged(state)      1 panel talking, 2 open/no panel, 3 no adapter open (none
+//                                configured, or initialising, listing or opening failed)
+//   exchangeTimedOut()           read, write or firmware exchange unanswered
+//   firmwareProgress(percent)
+//   firmwareLoaded(size, crc32)  a firmware file passed its checks and is about to be sent
+//                                (before its first progress)
+//   writeAcknowledged()          the panel accepted a configuration block
+// and the panel's reports, each decoded once by panel::DecodePanelFrame (panel_protocol.h)
+// and carried as its typed value (registered as Qt metatypes, so queued connections work too):
+//   switchStatus(LedMasks)                the panel's LED status, on an exchange identifier
+//   panelAnnounced(PanelAnnouncement)     a valid announcement on any identifier
+//   switchData8(SwitchPositions)          positions of switches 1-16, on an exchange identifier
+//   switchData9(SwitchPositions)          positions of switches 17-20, on an exchange identifier
+//   switchStateMask(SwitchStateMask)      the legacy on/off mask, on an exchange identifier
+//   analogueInputs(AnalogueInputs)        the analogue report (the Misc page shows it)
+// A frame too short for its layout is dropped before it becomes an event.
 #include "can/can_interface.h"
 #include "config/config_image.h"
 #include "config/prompt.h"
 #include "link/monitor_model.h"
+#include "link/panel_protocol.h"
 
+#include <QMetaType>
 #include <QObject>
 #include <QTimer>
 
@@ -81,12 +86,12 @@ using AdapterFactory = std::function<std::unique_ptr<CCanInterface>(const std::s
 
 // Intervals and pauses of the link. The defaults are the product's; tests shorten them.
 struct LinkTimings {
-    int linkTickMs = 1000;        // timer 667: silence count-down and poll frame
-    int readTimeoutMs = 10000;    // timer 668
-    int writeTimeoutMs = 1000;    // timer 669
-    int firmwareTimeoutMs = 2000; // timer 670
-    int loadTickMs = 100;         // timer 671
-    int reinitDelayMs = 1000;     // timer 672
+    int linkTickMs = 1000;        // the link tick: silence count-down and poll frame
+    int readTimeoutMs = 10000;    // no block end after a read request
+    int writeTimeoutMs = 1000;    // no acknowledgment after the last frame of a block
+    int firmwareTimeoutMs = 2000; // no acknowledgment during a firmware update
+    int loadTickMs = 100;         // the bus-load update
+    int reinitDelayMs = 1000;     // from InterfaceChanged to the new adapter
     int firstPacketPauseMs = 20;  // after data frame 0 of a block
     int blockEndPauseMs = 10;     // before a block end frame, and before a bootloader block's end
     int closeWaitStepMs = 10;     // stop handshake: steps of this length ...
@@ -142,17 +147,17 @@ public:
 
 signals:
     void readCompleted();
-    void switchStatus(quint32 wParam, quint32 lParam);
+    void switchStatus(const panel::LedMasks& leds);
     void linkStateChanged(int state);
     void exchangeTimedOut();
     void firmwareProgress(int percent);
     void firmwareLoaded(quint32 size, quint32 crc32);
     void writeAcknowledged();
-    void panelAnnounced(quint32 wParam, quint32 lParam);
-    void switchData8(quint32 wParam, quint32 lParam);
-    void switchData9(quint32 wParam, quint32 lParam);
-    void switchStateMask(quint32 wParam);
-    void analogueInputs(int input1, int input2, int input3, int battery);
+    void panelAnnounced(const panel::PanelAnnouncement& announcement);
+    void switchData8(const panel::SwitchPositions& positions);
+    void switchData9(const panel::SwitchPositions& positions);
+    void switchStateMask(const panel::SwitchStateMask& states);
+    void analogueInputs(const panel::AnalogueInputs& inputs);
 
 private slots:
     void drainEvents();
@@ -162,18 +167,20 @@ private slots:
 
 private:
     enum class EventKind {
-        ReadCompleted, SwitchStatus, LinkState, TimedOut, FirmwareProgress, WriteAcknowledged,
-        PanelAnnounced, SwitchData8, SwitchData9, SwitchStateMask, AnalogueInputs, FirmwareLoaded,
+        ReadCompleted, LinkState, TimedOut, FirmwareProgress, WriteAcknowledged, FirmwareLoaded,
+        PanelReport, // a decoded report or announcement, emitted as its own signal
         // internal: work handed to the engine's thread
         SendFirmwareChunk, SendFirmwareBlock, StoreAdminBlock, SendBlock
     };
     struct LinkEvent {
         explicit LinkEvent(EventKind k = EventKind::TimedOut) : kind(k) {}
         EventKind kind;
-        std::uint32_t w = 0;
-        std::uint32_t l = 0;
-        std::array<int, 4> values{};
-        std::vector<std::uint8_t> data;
+        // State, percent, block type or number, or a firmware file's size (number) and CRC-32
+        // (number2).
+        std::uint32_t number = 0;
+        std::uint32_t number2 = 0;
+        panel::DecodedFrame report;     // PanelReport
+        std::vector<std::uint8_t> data; // a block read from the panel
     };
     struct ThreadFlags {
         std::atomic<bool> run{true};
@@ -207,8 +214,10 @@ private:
 
     // Event queue.
     void Post(LinkEvent event);
-    void Post(EventKind kind, std::uint32_t w = 0, std::uint32_t l = 0);
+    void Post(EventKind kind, std::uint32_t number = 0, std::uint32_t number2 = 0);
+    void PostReport(const panel::DecodedFrame& report);
     void HandleEvent(LinkEvent& event);
+    void EmitReport(const panel::DecodedFrame& report);
 
     // Sending.
     CanFrame PrepareTxFrame() const;
@@ -229,8 +238,8 @@ private:
     void HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame);
     void HandleOtherFrame(const CanFrame& frame);
     void UpdateBusLoad();
-    void HandleStatusFrame(const CanFrame& frame);
-    void HandleBlockData(const CanFrame& frame);
+    void HandleStatusFrame(const panel::PanelStatus& status);
+    void HandleBlockData(const panel::BlockData& data);
     void HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame);
     void HandleAcknowledgment(CCanInterface* adapter, const CanFrame& frame);
     void AckFailure(std::uint8_t kind, const std::string& text);
@@ -280,10 +289,16 @@ private:
     std::unique_ptr<ReceiveThread> m_thread;
     std::vector<std::unique_ptr<ReceiveThread>> m_lingering; // told to stop, not yet ended
 
-    QTimer m_linkTick;    // 667
-    QTimer m_loadTick;    // 671
-    QTimer m_reinitTimer; // 672
-    CLinkTimeout* m_readTimeout = nullptr;     // 668
-    CLinkTimeout* m_writeTimeout = nullptr;    // 669
-    CLinkTimeout* m_firmwareTimeout = nullptr; // 670
+    QTimer m_linkTick;
+    QTimer m_loadTick;
+    QTimer m_reinitTimer;
+    CLinkTimeout* m_readTimeout = nullptr;
+    CLinkTimeout* m_writeTimeout = nullptr;
+    CLinkTimeout* m_firmwareTimeout = nullptr;
 };
+
+Q_DECLARE_METATYPE(panel::LedMasks)
+Q_DECLARE_METATYPE(panel::PanelAnnouncement)
+Q_DECLARE_METATYPE(panel::SwitchPositions)
+Q_DECLARE_METATYPE(panel::SwitchStateMask)
+Q_DECLARE_METATYPE(panel::AnalogueInputs)

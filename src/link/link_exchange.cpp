@@ -22,9 +22,9 @@
 #include <cstdio>
 #include <cstring>
 
-void CLinkEngine::HandleBlockData(const CanFrame& frame)
+void CLinkEngine::HandleBlockData(const panel::BlockData& data)
 {
-    const unsigned packet = frame.data[1] * 256u + frame.data[2];
+    const unsigned packet = data.packet;
     std::lock_guard lock(m_stateMutex);
     const auto bytesPerFrame = static_cast<std::size_t>(
         panel::ConfigParamsForVersion(m_state.versionMajor, m_state.versionMinor).bytesPerFrame);
@@ -33,7 +33,9 @@ void CLinkEngine::HandleBlockData(const CanFrame& frame)
         DebugLine("Data frame %u refused: beyond the receive buffer", packet);
         return;
     }
-    std::memcpy(m_state.rxBuffer.data() + offset, frame.data + 3, bytesPerFrame);
+    // A shorter frame (the last of a block) brings only the bytes it has.
+    const std::size_t count = std::min(bytesPerFrame, static_cast<std::size_t>(data.byteCount));
+    std::memcpy(m_state.rxBuffer.data() + offset, data.bytes.data(), count);
 }
 
 void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)

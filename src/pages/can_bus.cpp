@@ -342,10 +342,15 @@ void CCanBus::OnWriteAcknowledged()
     StoreToImage();
 }
 
-void CCanBus::OnPanelAnnounced(std::uint32_t sendId, std::uint32_t receiveId)
+void CCanBus::OnPanelAnnounced(const panel::PanelAnnouncement& announcement)
 {
     if (!m_autoDetect->isChecked())
         return;
+    // The utility sends to the identifier the panel listens on and listens on the one the
+    // announcement came on. That one is taken as the adapter gave it: its width follows from
+    // its value below, as for an identifier typed into the field.
+    const std::uint32_t sendId = announcement.receiveId;
+    const std::uint32_t receiveId = announcement.sendId;
     // An identifier above the 11-bit range can only travel in an extended frame, so it is
     // 29-bit whether or not its marker came along.
     const auto split = [](std::uint32_t value, std::uint32_t& id, bool& is29) {

@@ -25,7 +25,7 @@ public:
     void StoreToImage() override;
     void LoadFromImage() override;
     void OnWriteAcknowledged() override;
-    void OnPanelAnnounced(std::uint32_t sendId, std::uint32_t receiveId) override;
+    void OnPanelAnnounced(const panel::PanelAnnouncement& announcement) override;
 
     // Enables or disables the four legacy rows (fields and boxes); values stay as they are.
     void SetLegacyEnabled(bool enabled);

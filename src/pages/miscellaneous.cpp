@@ -194,9 +194,9 @@ void CMiscellaneous::SetAdminMode(bool enabled)
     m_levels[4]->setEnabled(enabled);
 }
 
-void CMiscellaneous::ShowAnalogueInputs(int input1, int input2, int input3, int battery)
+void CMiscellaneous::ShowAnalogueInputs(const panel::AnalogueInputs& inputs)
 {
-    const int values[4] = {input1, input2, input3, battery};
+    const int values[4] = {inputs.input[0], inputs.input[1], inputs.input[2], inputs.battery};
     for (int i = 0; i < 4; ++i)
         m_analogue[i]->setText(QString::number(values[i]));
 }

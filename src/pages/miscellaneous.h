@@ -22,7 +22,7 @@ public:
 
     // The panel's analogue report (the link's analogueInputs signal): three inputs and the
     // battery voltage, shown as they are; never stored.
-    void ShowAnalogueInputs(int input1, int input2, int input3, int battery);
+    void ShowAnalogueInputs(const panel::AnalogueInputs& inputs);
 
 private:
     void FillSwitchList(QComboBox* list, std::uint8_t stored);

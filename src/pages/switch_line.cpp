@@ -273,10 +273,9 @@ void CSwitchLine::SetStatusIcon(std::uint32_t greenMask, std::uint32_t redMask)
     ShowLedStatus(m_status, LedIconState(m_switchIndex, greenMask, redMask));
 }
 
-void CSwitchLine::ShowState(std::uint64_t value)
+void CSwitchLine::ShowState(int position)
 {
-    const int shift = 3 * (m_switchIndex < 16 ? m_switchIndex : m_switchIndex - 16);
-    m_new->setText(QString::number(static_cast<int>((value >> shift) & 7u)));
+    m_new->setText(QString::number(position));
 }
 
 void CSwitchLine::ShowLegacyState(std::uint32_t mask)

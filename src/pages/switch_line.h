@@ -55,9 +55,8 @@ public:
     bool Store(IPrompt& prompt);
     void EnableRow(bool enabled);
     void SetStatusIcon(std::uint32_t greenMask, std::uint32_t redMask);
-    // Position of this switch from the 64-bit report value (rows 1-16 from frame 8, rows
-    // 17-20 from frame 9: three bits a switch).
-    void ShowState(std::uint64_t value);
+    // The reported position (0-7) of this switch in the New column.
+    void ShowState(int position);
     // The legacy on/off bit, shown only by rows the panel type has.
     void ShowLegacyState(std::uint32_t mask);
     // Background of the "xtra" caption: button face for a row the panel lacks, otherwise by

@@ -74,10 +74,10 @@ void CSwitchMaps::LoadFromImage()
         line->Load();
 }
 
-void CSwitchMaps::OnSwitchStatus(std::uint32_t green, std::uint32_t red)
+void CSwitchMaps::OnSwitchStatus(const panel::LedMasks& leds)
 {
     for (auto& line : m_lines)
-        line->SetStatusIcon(green, red);
+        line->SetStatusIcon(leds.green, leds.red);
 }
 
 void CSwitchMaps::OnTest()

@@ -19,7 +19,7 @@ public:
 
     void StoreToImage() override;
     void LoadFromImage() override;
-    void OnSwitchStatus(std::uint32_t green, std::uint32_t red) override;
+    void OnSwitchStatus(const panel::LedMasks& leds) override;
 
     // "Test": asks the window to light exactly the ticked LEDs. Nothing is stored.
     void OnTest();

@@ -7,15 +7,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace {
-
-std::uint64_t ReportValue(std::uint32_t low, std::uint32_t high)
-{
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-}
-
-} // namespace
-
 CSwitches::CSwitches(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent)
 {
     auto* outer = new QVBoxLayout(this);
@@ -64,30 +55,33 @@ void CSwitches::LoadFromImage()
         line->Load();
 }
 
-void CSwitches::OnSwitchStatus(std::uint32_t green, std::uint32_t red)
+void CSwitches::OnSwitchStatus(const panel::LedMasks& leds)
 {
     for (auto& line : m_lines)
-        line->SetStatusIcon(green, red);
+        line->SetStatusIcon(leds.green, leds.red);
 }
 
-void CSwitches::OnSwitchData8(std::uint32_t low, std::uint32_t high)
+void CSwitches::OnSwitchData8(const panel::SwitchPositions& positions)
 {
-    const std::uint64_t value = ReportValue(low, high);
-    for (int i = 0; i < 16; ++i)
-        m_lines[static_cast<std::size_t>(i)]->ShowState(value);
+    ShowPositions(positions);
 }
 
-void CSwitches::OnSwitchData9(std::uint32_t low, std::uint32_t high)
+void CSwitches::OnSwitchData9(const panel::SwitchPositions& positions)
 {
-    const std::uint64_t value = ReportValue(low, high);
-    for (int i = 16; i < kSwitchCount; ++i)
-        m_lines[static_cast<std::size_t>(i)]->ShowState(value);
+    ShowPositions(positions);
 }
 
-void CSwitches::OnSwitchStateMask(std::uint32_t mask)
+void CSwitches::ShowPositions(const panel::SwitchPositions& positions)
 {
     for (auto& line : m_lines)
-        line->ShowLegacyState(mask);
+        if (positions.Covers(line->SwitchIndex()))
+            line->ShowState(positions.position[static_cast<std::size_t>(line->SwitchIndex())]);
+}
+
+void CSwitches::OnSwitchStateMask(const panel::SwitchStateMask& states)
+{
+    for (auto& line : m_lines)
+        line->ShowLegacyState(states.mask);
 }
 
 void CSwitches::OnExtraButton(int index)

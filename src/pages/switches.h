@@ -18,10 +18,10 @@ public:
 
     void StoreToImage() override;
     void LoadFromImage() override;
-    void OnSwitchStatus(std::uint32_t green, std::uint32_t red) override;
-    void OnSwitchData8(std::uint32_t low, std::uint32_t high) override;
-    void OnSwitchData9(std::uint32_t low, std::uint32_t high) override;
-    void OnSwitchStateMask(std::uint32_t mask) override;
+    void OnSwitchStatus(const panel::LedMasks& leds) override;
+    void OnSwitchData8(const panel::SwitchPositions& positions) override;
+    void OnSwitchData9(const panel::SwitchPositions& positions) override;
+    void OnSwitchStateMask(const panel::SwitchStateMask& states) override;
 
     CSwitchLine& Line(int index) { return *m_lines[static_cast<std::size_t>(index)]; }
 
@@ -33,6 +33,9 @@ signals:
     void extraDialogOpened(int index, QWidget* dialog);
 
 private:
+    // Each row the report covers shows its switch's position.
+    void ShowPositions(const panel::SwitchPositions& positions);
+
     QScrollArea* m_scroll = nullptr;
     std::array<std::unique_ptr<CSwitchLine>, kSwitchCount> m_lines;
 };

@@ -3,6 +3,7 @@
 // eighteen operations, always broadcasting one operation to every page in page order
 // (Overview, Switches, CAN-Bus, CAN-Bus Export, Misc, Monitor, Switch Maps). Each operation
 // does nothing by default; a page overrides only the ones that concern it.
+#include "link/panel_protocol.h"
 #include "pages/page_host.h"
 
 #include <QWidget>
@@ -23,11 +24,12 @@ public:
     virtual void LoadFromImage() {}
     // 3: admin-only controls.
     virtual void SetAdminMode(bool /*enabled*/) {}
-    // 4-7: live switch reports (the two message parameters unchanged).
-    virtual void OnSwitchStatus(std::uint32_t /*w*/, std::uint32_t /*l*/) {}
-    virtual void OnSwitchData8(std::uint32_t /*w*/, std::uint32_t /*l*/) {}
-    virtual void OnSwitchData9(std::uint32_t /*w*/, std::uint32_t /*l*/) {}
-    virtual void OnSwitchStateMask(std::uint32_t /*w*/) {}
+    // 4-7: live switch reports, as the link decoded them: LED masks, the positions of switches
+    // 1-16 and of 17-20, the legacy on/off mask.
+    virtual void OnSwitchStatus(const panel::LedMasks& /*leds*/) {}
+    virtual void OnSwitchData8(const panel::SwitchPositions& /*positions*/) {}
+    virtual void OnSwitchData9(const panel::SwitchPositions& /*positions*/) {}
+    virtual void OnSwitchStateMask(const panel::SwitchStateMask& /*states*/) {}
     // 8-12: device operations (only the Monitor page, which owns the link, acts on them).
     virtual void Shutdown() {}
     virtual void DeviceRead() {}
@@ -36,7 +38,7 @@ public:
     virtual void UploadFirmware(std::string /*path*/) {}
     // 13-14: panel events for the CAN-Bus page.
     virtual void OnWriteAcknowledged() {}
-    virtual void OnPanelAnnounced(std::uint32_t /*w*/, std::uint32_t /*l*/) {}
+    virtual void OnPanelAnnounced(const panel::PanelAnnouncement& /*announcement*/) {}
     // 15-18: LED test, adapter change and tab selection.
     virtual void SetLeds(std::uint32_t /*green*/, std::uint32_t /*red*/) {}
     virtual void InterfaceChanged() {}

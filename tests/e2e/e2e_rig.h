@@ -131,11 +131,11 @@ public:
         QObject::connect(e, &CLinkEngine::writeAcknowledged, [this] { ++writesAcknowledged; });
         QObject::connect(e, &CLinkEngine::exchangeTimedOut, [this] { ++timeOuts; });
         QObject::connect(e, &CLinkEngine::firmwareProgress, [this](int percent) { lastProgress = percent; });
-        QObject::connect(e, &CLinkEngine::panelAnnounced, [this](quint32 w, quint32 l) {
-            announcements.push_back({w, l});
+        QObject::connect(e, &CLinkEngine::panelAnnounced, [this](const panel::PanelAnnouncement& a) {
+            announcements.push_back({a.receiveId, a.sendId});
         });
-        QObject::connect(e, &CLinkEngine::switchStatus, [this](quint32 w, quint32 l) {
-            switchStatus.push_back({w, l});
+        QObject::connect(e, &CLinkEngine::switchStatus, [this](const panel::LedMasks& leds) {
+            switchStatus.push_back({leds.green, leds.red});
         });
     }
 

@@ -1,7 +1,12 @@
 // The link engine's adapter life cycle, receive thread, routing, supervision and load display.
 #include "link_fixture.h"
 
+#include <QMetaType>
+#include <QThread>
+
+#include <atomic>
 #include <future>
+#include <mutex>
 
 using namespace linktest;
 
@@ -246,20 +251,63 @@ TEST_F(LinkTest, PanelReportsAreUnpackedInOrder)
         Frame(kPanelTxId, {10, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}),
         Frame(kPanelTxId, {54, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}),
         Frame(kPanelTxId, {99, 1, 2, 3, 4, 5, 6, 7}),                         // unknown: ignored
-        Frame(0x123, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB5}),        // announcement, any id
+        Frame(kPanelTxId, {10, 0, 0x01, 0x02, 0x03, 0x04, 0x05}),              // too short: dropped
+        Frame(kPanelTxId, {8, 0, 0xAB}),                                       // too short: dropped
+        Frame(0x123, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB5}, kFrameExtended), // any id
         Frame(0x124, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB6}),        // bad checksum
+        Frame(0x125, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26}),              // too short
         Frame(kPanelTxId, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB5}),   // on an exchange id
     });
-    ASSERT_TRUE(WaitFor([&] { return CountEvent("announced 790 60") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return CountEvent("announced 790 60 product 4") == 1; }));
     Spin(30);
     std::vector<std::string> reports;
     for (const auto& e : events)
         if (e.rfind("linkState", 0) != 0)
             reports.push_back(e);
-    EXPECT_EQ(reports, (std::vector<std::string>{"stateMask 123456", "data8 11223344 ABCD", "data9 1234 0",
-                                                 "switchStatus 10203 40506", "analogue 258 772 1286 28",
-                                                 "announced 790 123", "announced 790 60"}));
+    // Switch k sits in bits 3k to 3k + 2 of the report's number: 0xABCD11223344 for 1-16,
+    // 0x1234 for 17-20.
+    EXPECT_EQ(reports, (std::vector<std::string>{"stateMask 123456",
+                                                 "data8 1-16: 4 0 5 1 3 4 0 1 1 2 4 6 4 7 2 5",
+                                                 "data9 17-20: 4 6 0 1", "switchStatus 10203 40506",
+                                                 "analogue 258 772 1286 28", "announced 790 123 extended product 4",
+                                                 "announced 790 60 product 4"}));
     EXPECT_EQ(engine->SwitchCommsTimeout(), 5); // the announcement on the exchange id counts as life
+}
+
+TEST_F(LinkTest, ReportsCrossToAnotherThreadAsTheirValues)
+{
+    // A receiver on a thread of its own gets the reports through queued connections: the
+    // types are known to Qt's meta-type system by name, and each report arrives whole.
+    for (const char* name : {"panel::LedMasks", "panel::PanelAnnouncement", "panel::SwitchPositions",
+                             "panel::SwitchStateMask", "panel::AnalogueInputs"})
+        EXPECT_TRUE(QMetaType::fromName(name).isValid()) << name;
+
+    Start();
+    QThread thread;
+    QObject receiver;
+    receiver.moveToThread(&thread);
+    thread.start();
+    std::mutex mutex;
+    std::vector<std::string> received;
+    std::atomic<int> count{0};
+    const auto add = [&](std::string text) {
+        EXPECT_EQ(QThread::currentThread(), &thread);
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(text));
+        count.fetch_add(1);
+    };
+    QObject::connect(engine.get(), &CLinkEngine::switchData9, &receiver,
+                     [&](const panel::SwitchPositions& p) { add("data9" + Positions(p)); }, Qt::QueuedConnection);
+    QObject::connect(engine.get(), &CLinkEngine::switchStatus, &receiver,
+                     [&](const panel::LedMasks& leds) { add("switchStatus " + Hex(leds.green) + " " + Hex(leds.red)); },
+                     Qt::QueuedConnection);
+    bus->Inject({Frame(kPanelTxId, {9, 0, 0, 0, 0, 0, 0x0F, 0xFF}),
+                 Frame(kPanelTxId, {10, 0, 0x0F, 0xFF, 0xFF, 0x00, 0x00, 0x01})});
+    ASSERT_TRUE(WaitFor([&] { return count.load() == 2; }));
+    thread.quit();
+    thread.wait();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received, (std::vector<std::string>{"data9 17-20: 7 7 7 7", "switchStatus FFFFF 1"}));
 }
 
 TEST_F(LinkTest, StatusFramesDriveTheLinkState)

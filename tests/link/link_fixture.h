@@ -195,8 +195,8 @@ protected:
         auto add = [this](std::string text) { events.push_back(std::move(text)); };
         CLinkEngine* e = engine.get();
         QObject::connect(e, &CLinkEngine::readCompleted, [add] { add("readCompleted"); });
-        QObject::connect(e, &CLinkEngine::switchStatus, [add](quint32 w, quint32 l) {
-            add("switchStatus " + Hex(w) + " " + Hex(l));
+        QObject::connect(e, &CLinkEngine::switchStatus, [add](const panel::LedMasks& leds) {
+            add("switchStatus " + Hex(leds.green) + " " + Hex(leds.red));
         });
         QObject::connect(e, &CLinkEngine::linkStateChanged, [add](int s) { add("linkState " + std::to_string(s)); });
         QObject::connect(e, &CLinkEngine::exchangeTimedOut, [add] { add("timedOut"); });
@@ -205,20 +205,31 @@ protected:
             add("firmwareLoaded " + std::to_string(size) + " " + Hex(crc));
         });
         QObject::connect(e, &CLinkEngine::writeAcknowledged, [add] { add("writeAcknowledged"); });
-        QObject::connect(e, &CLinkEngine::panelAnnounced, [add](quint32 w, quint32 l) {
-            add("announced " + Hex(w) + " " + Hex(l));
+        QObject::connect(e, &CLinkEngine::panelAnnounced, [add](const panel::PanelAnnouncement& a) {
+            add("announced " + Hex(a.receiveId) + " " + Hex(a.sendId) + (a.sendExtended ? " extended" : "") +
+                " product " + std::to_string(a.product));
         });
-        QObject::connect(e, &CLinkEngine::switchData8, [add](quint32 w, quint32 l) {
-            add("data8 " + Hex(w) + " " + Hex(l));
+        QObject::connect(e, &CLinkEngine::switchData8, [add](const panel::SwitchPositions& p) {
+            add("data8" + Positions(p));
         });
-        QObject::connect(e, &CLinkEngine::switchData9, [add](quint32 w, quint32 l) {
-            add("data9 " + Hex(w) + " " + Hex(l));
+        QObject::connect(e, &CLinkEngine::switchData9, [add](const panel::SwitchPositions& p) {
+            add("data9" + Positions(p));
         });
-        QObject::connect(e, &CLinkEngine::switchStateMask, [add](quint32 w) { add("stateMask " + Hex(w)); });
-        QObject::connect(e, &CLinkEngine::analogueInputs, [add](int a, int b, int c, int d) {
-            add("analogue " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
-                std::to_string(d));
+        QObject::connect(e, &CLinkEngine::switchStateMask,
+                         [add](const panel::SwitchStateMask& s) { add("stateMask " + Hex(s.mask)); });
+        QObject::connect(e, &CLinkEngine::analogueInputs, [add](const panel::AnalogueInputs& in) {
+            add("analogue " + std::to_string(in.input[0]) + " " + std::to_string(in.input[1]) + " " +
+                std::to_string(in.input[2]) + " " + std::to_string(in.battery));
         });
+    }
+
+    // " first+count: p p p ..." for the switches a report covers.
+    static std::string Positions(const panel::SwitchPositions& p)
+    {
+        std::string text = " " + std::to_string(p.first + 1) + "-" + std::to_string(p.first + p.count) + ":";
+        for (int i = p.first; i < p.first + p.count; ++i)
+            text += " " + std::to_string(p.position[static_cast<std::size_t>(i)]);
+        return text;
     }
 
     static std::string Hex(quint32 v)

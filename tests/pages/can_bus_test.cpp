@@ -337,8 +337,8 @@ TEST_F(CanBusTest, Announcements)
 {
     struct Case {
         bool autoDetect;
-        std::uint32_t sendId;    // wParam
-        std::uint32_t receiveId; // lParam
+        std::uint32_t sendId;    // announced: the identifier the panel listens on
+        std::uint32_t receiveId; // the identifier the announcement came on
         const char* shownSend;
         bool send29;
         const char* shownReceive;
@@ -359,7 +359,12 @@ TEST_F(CanBusTest, Announcements)
         auto page = MakePage();
         if (!c.autoDetect)
             Find<QCheckBox>(page.get(), "autoDetectIds")->click();
-        page->OnPanelAnnounced(c.sendId, c.receiveId);
+        panel::PanelAnnouncement announcement;
+        announcement.receiveId = c.sendId;
+        announcement.sendId = c.receiveId;
+        announcement.sendExtended = c.receiveId > 0x7FF;
+        announcement.product = 4;
+        page->OnPanelAnnounced(announcement);
         EXPECT_EQ(Find<QLineEdit>(page.get(), "connectionSendId")->text(), c.shownSend);
         EXPECT_EQ(Find<QCheckBox>(page.get(), "connectionSendId29Bit")->isChecked(), c.send29);
         EXPECT_EQ(Find<QLineEdit>(page.get(), "connectionReceiveId")->text(), c.shownReceive);

@@ -5,6 +5,9 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <variant>
+
 using pagetest::Find;
 
 namespace {
@@ -137,9 +140,12 @@ TEST_F(MiscTest, DebounceIsAdminOnlyButAlwaysStored)
 TEST_F(MiscTest, AnalogueReadingsShowAsGiven)
 {
     CMiscellaneous page(Context());
-    // Report bytes 1-7 = 01 02 00 00 FF FF 32.
+    // Report bytes 1-7 = 01 02 00 00 FF FF 32, as the link decodes them.
+    CanFrame report;
+    report.length = 8;
     const std::uint8_t d[8] = {54, 0x01, 0x02, 0x00, 0x00, 0xFF, 0xFF, 0x32};
-    page.ShowAnalogueInputs((d[1] << 8) | d[2], (d[3] << 8) | d[4], (d[5] << 8) | d[6], d[7] * 4);
+    std::copy(d, d + 8, report.data);
+    page.ShowAnalogueInputs(std::get<panel::AnalogueInputs>(panel::DecodePanelFrame(report).value));
     EXPECT_EQ(Find<QLabel>(&page, "analogue1")->text(), "258");
     EXPECT_EQ(Find<QLabel>(&page, "analogue2")->text(), "0");
     EXPECT_EQ(Find<QLabel>(&page, "analogue3")->text(), "65535");

@@ -75,10 +75,10 @@ TEST_F(PanelLinkTest, ConnectionIdentifiersFollowThePanel)
     int writes = 0;
     int reads = 0;
     int timeOuts = 0;
-    QObject::connect(&link, &CLinkEngine::panelAnnounced, [&](quint32 w, quint32 l) {
-        if (w == 0x98FF0001u)
+    QObject::connect(&link, &CLinkEngine::panelAnnounced, [&](const panel::PanelAnnouncement& announcement) {
+        if (announcement.receiveId == 0x98FF0001u)
             ++announcements;
-        canBus.OnPanelAnnounced(w, l);
+        canBus.OnPanelAnnounced(announcement);
     });
     QObject::connect(&link, &CLinkEngine::writeAcknowledged, [&] {
         ++writes;

@@ -129,7 +129,7 @@ TEST(SwitchMapsPage, StatusIconsFollowTheMasks)
 {
     MapsFixture f;
     auto page = f.MakePage();
-    page->OnSwitchStatus(0x1, 0x3);
+    page->OnSwitchStatus(panel::LedMasks{0x1, 0x3});
     EXPECT_EQ(page->Line(0).StatusIcon()->property("ledState").toInt(), 3);
     EXPECT_EQ(page->Line(1).StatusIcon()->property("ledState").toInt(), 2);
     EXPECT_EQ(page->Line(2).StatusIcon()->property("ledState").toInt(), 0);

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <variant>
 #include <random>
 
 using testsupport::CScriptedPrompt;
@@ -36,6 +38,15 @@ struct PageFixture {
     ConfigImage image;
     CScriptedPrompt prompt{PromptAnswer::Yes};
 };
+
+// The positions the link decodes from a switch report's bytes.
+panel::SwitchPositions Positions(std::initializer_list<int> bytes)
+{
+    CanFrame frame;
+    for (int b : bytes)
+        frame.data[frame.length++] = static_cast<std::uint8_t>(b);
+    return std::get<panel::SwitchPositions>(panel::DecodePanelFrame(frame).value);
+}
 
 void SetText(QLineEdit* edit, const QString& text)
 {
@@ -307,17 +318,17 @@ TEST(SwitchesPage, ReportedPositionsFillTheNewColumn)
 {
     PageFixture f;
     auto page = f.MakePage();
-    // Row 1 is bits 0-2 of the low word; row 16 is bits 45-47, i.e. bits 13-15 of the high word.
-    page->OnSwitchData8(5, 6u << 13);
+    // Row 1 is bits 0-2 of the report's 48-bit number (d7), row 16 bits 45-47 (d2).
+    page->OnSwitchData8(Positions({8, 0, 0xC0, 0, 0, 0, 0, 0x05}));
     EXPECT_EQ(page->Line(0).NewText()->text(), "5");
     EXPECT_EQ(page->Line(15).NewText()->text(), "6");
     EXPECT_EQ(page->Line(1).NewText()->text(), "0");
-    // Row 11 straddles the two words: bits 30-32.
-    page->OnSwitchData8(3u << 30, 1u);
+    // Row 11 straddles d3 and d4: bits 30-32.
+    page->OnSwitchData8(Positions({8, 0, 0, 0x01, 0xC0, 0, 0, 0}));
     EXPECT_EQ(page->Line(10).NewText()->text(), "7");
     EXPECT_EQ(page->Line(16).NewText()->text(), "0") << "frame 8 leaves rows 17-20 alone";
-    // Rows 17-20 from frame 9, three bits each from bit 0.
-    page->OnSwitchData9(1u | (2u << 3) | (3u << 6) | (4u << 9), 0);
+    // Rows 17-20 from frame 9, three bits each from bit 0 of d6-d7: 1, 2, 3, 4.
+    page->OnSwitchData9(Positions({9, 0, 0, 0, 0, 0, 0x08, 0xD1}));
     EXPECT_EQ(page->Line(16).NewText()->text(), "1");
     EXPECT_EQ(page->Line(17).NewText()->text(), "2");
     EXPECT_EQ(page->Line(18).NewText()->text(), "3");
@@ -329,7 +340,7 @@ TEST(SwitchesPage, ReportedPositionsReachRowsThePanelTypeLacks)
 {
     PageFixture f("[Devices]\nDevNumSwit0=12\n");
     auto page = f.MakePage();
-    page->OnSwitchData8(0, 6u << 13);
+    page->OnSwitchData8(Positions({8, 0, 0xC0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(page->Line(15).NewText()->text(), "6");
 }
 
@@ -337,13 +348,13 @@ TEST(SwitchesPage, LegacyMaskOnlyOnRowsThePanelTypeHas)
 {
     PageFixture f("[Devices]\nDevNumSwit0=12\n");
     auto page = f.MakePage();
-    page->OnSwitchStateMask(0xFFFFF & ~0x2u);
+    page->OnSwitchStateMask(panel::SwitchStateMask{0xFFFFF & ~0x2u});
     EXPECT_EQ(page->Line(0).LegText()->text(), "1");
     EXPECT_EQ(page->Line(1).LegText()->text(), "0");
     EXPECT_EQ(page->Line(11).LegText()->text(), "1");
     EXPECT_EQ(page->Line(12).LegText()->text(), "0");
     EXPECT_EQ(page->Line(19).LegText()->text(), "0");
-    page->OnSwitchStateMask(0);
+    page->OnSwitchStateMask(panel::SwitchStateMask{0});
     EXPECT_EQ(page->Line(0).LegText()->text(), "0");
 }
 
@@ -352,7 +363,7 @@ TEST(SwitchesPage, StatusIconsFollowBothMasks)
     PageFixture f("[Devices]\nDevNumSwit0=2\n");
     auto page = f.MakePage();
     EXPECT_EQ(page->Line(0).StatusIcon()->property("ledState").toInt(), 0);
-    page->OnSwitchStatus(0b1010u | (1u << 19), 0b1100u | (1u << 19));
+    page->OnSwitchStatus(panel::LedMasks{0b1010u | (1u << 19), 0b1100u | (1u << 19)});
     const int expected[] = {0, 1, 2, 3};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(page->Line(i).StatusIcon()->property("ledState").toInt(), expected[i]) << "row " << i + 1;
