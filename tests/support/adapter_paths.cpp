@@ -23,7 +23,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -314,6 +316,104 @@ private:
 
 // ---- SocketCAN: Qt's virtual CAN bus, served by another process ---------------------------------------
 
+// An adapter on the virtual bus that returns from a successful open only once the program
+// serving the bus hands it frames. A virtual bus client counts as connected as soon as its TCP
+// connection stands, but the serving program registers it only when it gets round to the
+// client's greeting; until then nothing on the bus reaches it. On a loaded machine that takes a
+// while, and a frame put on the bus meanwhile never arrives. `joined` proves the registration;
+// frames it reads that are not its own are held and read out first.
+class CJoiningAdapter final : public CCanInterface {
+public:
+    using JoinCheck = std::function<bool(CCanInterface& adapter, std::vector<CanFrame>& held, std::string& why)>;
+
+    CJoiningAdapter(std::unique_ptr<CCanInterface> inner, JoinCheck joined)
+        : m_inner(std::move(inner)), m_joined(std::move(joined))
+    {
+    }
+
+    bool Initialise(char* errText, std::size_t errTextSize, int speedCode) override
+    {
+        return m_inner->Initialise(errText, errTextSize, speedCode);
+    }
+    bool GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList) override
+    {
+        return m_inner->GetAdapterNames(errText, errTextSize, adapterList);
+    }
+    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode) override
+    {
+        if (!m_inner->OpenCanDevice(errText, errTextSize, adapterName, speedCode))
+            return false;
+        std::vector<CanFrame> held;
+        std::string why;
+        const bool joined = m_joined(*m_inner, held, why);
+        {
+            std::lock_guard lock(m_heldMutex);
+            m_held.assign(held.begin(), held.end());
+        }
+        if (!joined) {
+            std::snprintf(errText, errTextSize, "%s", why.c_str());
+            char closeErr[kErrTextSize];
+            m_inner->CloseCanDevice(closeErr, sizeof closeErr);
+        }
+        return joined;
+    }
+    bool FlushCanDevice(char* errText, std::size_t errTextSize) override
+    {
+        DropHeld();
+        return m_inner->FlushCanDevice(errText, errTextSize);
+    }
+    bool CloseCanDevice(char* errText, std::size_t errTextSize) override
+    {
+        DropHeld();
+        return m_inner->CloseCanDevice(errText, errTextSize);
+    }
+    bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override
+    {
+        {
+            std::lock_guard lock(m_heldMutex);
+            if (!m_held.empty()) {
+                frame = m_held.front();
+                m_held.pop_front();
+                return true;
+            }
+        }
+        return m_inner->ReadCanDevice(errText, errTextSize, frame);
+    }
+    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow) override
+    {
+        return m_inner->WriteCanDevice(errText, errTextSize, frame, sendNow);
+    }
+    void WaitCanDevice(int timeoutMs) override
+    {
+        {
+            std::lock_guard lock(m_heldMutex);
+            if (!m_held.empty())
+                return;
+        }
+        m_inner->WaitCanDevice(timeoutMs);
+    }
+    void WakeCanDevice() override { m_inner->WakeCanDevice(); }
+    bool CanFinish(char* errText, std::size_t errTextSize) override
+    {
+        DropHeld();
+        return m_inner->CanFinish(errText, errTextSize);
+    }
+    std::string OpenNotice() const override { return m_inner->OpenNotice(); }
+    std::string ListEntryFor(const std::string& typed) const override { return m_inner->ListEntryFor(typed); }
+
+private:
+    void DropHeld()
+    {
+        std::lock_guard lock(m_heldMutex);
+        m_held.clear();
+    }
+
+    std::unique_ptr<CCanInterface> m_inner;
+    JoinCheck m_joined;
+    std::mutex m_heldMutex;
+    std::deque<CanFrame> m_held;
+};
+
 class CSocketCanPath final : public CAdapterPath {
 public:
     CSocketCanPath()
@@ -387,10 +487,83 @@ public:
 protected:
     std::unique_ptr<CCanInterface> Built(std::unique_ptr<CCanInterface> adapter) override
     {
-        return std::make_unique<cli::CCliAdapter>(std::move(adapter), m_device, std::nullopt, nullptr);
+        auto cliAdapter = std::make_unique<cli::CCliAdapter>(std::move(adapter), m_device, std::nullopt, nullptr);
+        return std::make_unique<CJoiningAdapter>(
+            std::move(cliAdapter), [this](CCanInterface& joining, std::vector<CanFrame>& held, std::string& why) {
+                return AwaitJoined(joining, held, why);
+            });
     }
 
 private:
+    // Frames the panel's adapter puts on the bus to see the adapter under test join it: an
+    // extended identifier nobody else on the bus uses, the probe's number in the data.
+    static constexpr std::uint32_t kJoinProbeId = 0x1ED0B0E5;
+    static CanFrame JoinProbe(std::uint32_t number)
+    {
+        CanFrame probe;
+        probe.id = kJoinProbeId;
+        probe.flags = kFrameExtended;
+        probe.length = sizeof number;
+        std::memcpy(probe.data, &number, sizeof number);
+        return probe;
+    }
+    static bool IsJoinProbe(const CanFrame& frame, std::uint32_t& number)
+    {
+        if (frame.id != kJoinProbeId || !(frame.flags & kFrameExtended) || frame.length != sizeof number)
+            return false;
+        std::memcpy(&number, frame.data, sizeof number);
+        return true;
+    }
+    // Returns once the bus server forwards frames to `joining`, just opened: the panel's adapter
+    // puts numbered probes on the bus until one comes through. The server registers a client
+    // when it reads the client's greeting, before anything the client sends later, and forwards
+    // a client's frames in the order written, so a probe that arrives shows both the adapter and
+    // the panel registered. One last probe, sent after that, comes after every earlier probe
+    // that will ever arrive: reading up to it leaves no probe behind for the test. Other frames
+    // read meanwhile go to `held`.
+    bool AwaitJoined(CCanInterface& joining, std::vector<CanFrame>& held, std::string& why)
+    {
+        char errText[kErrTextSize];
+        std::uint32_t sent = 0;
+        std::optional<std::uint32_t> last;
+        const bool done = WaitFor([&] {
+            if (!last) {
+                if (!m_panelAdapter->WriteCanDevice(errText, sizeof errText, JoinProbe(++sent), true)) {
+                    why = std::string("the panel's adapter could not put a probe on the bus: ") + errText;
+                    return true;
+                }
+            }
+            CanFrame frame;
+            bool arrived = false;
+            for (int pass = 0; pass < 2 && !arrived; ++pass) {
+                while (joining.ReadCanDevice(errText, sizeof errText, frame)) {
+                    std::uint32_t number = 0;
+                    if (!IsJoinProbe(frame, number))
+                        held.push_back(frame);
+                    else if (last && number == *last)
+                        return true;
+                    else if (!last)
+                        arrived = true;
+                }
+                if (!arrived)
+                    joining.WaitCanDevice(20);
+            }
+            if (arrived && !last) {
+                last = sent + 1;
+                if (!m_panelAdapter->WriteCanDevice(errText, sizeof errText, JoinProbe(++sent), true)) {
+                    why = std::string("the panel's adapter could not put a probe on the bus: ") + errText;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (done && why.empty())
+            return true;
+        if (why.empty())
+            why = "the adapter did not join the virtual bus: no probe from the panel arrived";
+        return false;
+    }
+
     void StopFarSide()
     {
         if (!m_farThread.joinable())
