@@ -31,6 +31,12 @@ void CCliPrompt::SetAnswer(const std::string& questionText, PromptAnswer answer,
     m_answers[questionText] = {answer, shown};
 }
 
+void CCliPrompt::SetAnswer(PromptQuestion question, PromptAnswer answer, const std::string& shown)
+{
+    std::lock_guard lock(m_mutex);
+    m_questionAnswers[question] = {answer, shown};
+}
+
 void CCliPrompt::SetDeclineHint(const std::string& hint)
 {
     std::lock_guard lock(m_mutex);
@@ -41,6 +47,24 @@ PromptAnswer CCliPrompt::Ask(const std::string& text, const std::string& caption
                              PromptButtons buttons)
 {
     std::lock_guard lock(m_mutex);
+    const auto it = m_answers.find(text);
+    return Answer(it == m_answers.end() ? nullptr : &it->second, text, caption, icon, buttons);
+}
+
+PromptAnswer CCliPrompt::AskQuestion(PromptQuestion question, const std::string& text, const std::string& caption,
+                                     PromptIcon icon, PromptButtons buttons)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_questionAnswers.find(question);
+    if (it != m_questionAnswers.end())
+        return Answer(&it->second, text, caption, icon, buttons);
+    const auto byText = m_answers.find(text);
+    return Answer(byText == m_answers.end() ? nullptr : &byText->second, text, caption, icon, buttons);
+}
+
+PromptAnswer CCliPrompt::Answer(const SetAnswerEntry* preset, const std::string& text, const std::string& caption,
+                                PromptIcon icon, PromptButtons buttons)
+{
     if (icon == PromptIcon::Error || icon == PromptIcon::Warning)
         ++m_errors;
     m_stream << caption << ": " << text;
@@ -54,14 +78,13 @@ PromptAnswer CCliPrompt::Ask(const std::string& text, const std::string& caption
     case PromptButtons::OkCancel:
     case PromptButtons::YesNo:
     case PromptButtons::YesNoDefaultNo: {
-        const auto it = m_answers.find(text);
-        byDefault = it == m_answers.end();
-        answer = byDefault ? m_default : it->second.answer;
+        byDefault = preset == nullptr;
+        answer = byDefault ? m_default : preset->answer;
         if (buttons == PromptButtons::OkCancel)
             answer = (answer == PromptAnswer::Yes || answer == PromptAnswer::Ok) ? PromptAnswer::Ok
                                                                                  : PromptAnswer::Cancel;
-        if (!byDefault && !it->second.shown.empty())
-            m_stream << " -> " << it->second.shown;
+        if (!byDefault && !preset->shown.empty())
+            m_stream << " -> " << preset->shown;
         else
             m_stream << " -> " << AnswerName(answer);
         if (byDefault && answer != PromptAnswer::Yes && answer != PromptAnswer::Ok && !m_hint.empty())

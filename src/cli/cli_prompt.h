@@ -19,11 +19,16 @@ public:
     // `shown`, when given, is printed after "-> " instead of the answer's name: what was decided
     // and why, for an answer that no one gave ("replaced (in place)").
     void SetAnswer(const std::string& questionText, PromptAnswer answer, const std::string& shown = {});
+    // The same for a question the system asks with a known identity (the link's questions),
+    // whatever its text.
+    void SetAnswer(PromptQuestion question, PromptAnswer answer, const std::string& shown = {});
     // A hint printed after a question that got the default No, e.g. "use --yes to overwrite".
     void SetDeclineHint(const std::string& hint);
 
     PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
                      PromptButtons buttons) override;
+    PromptAnswer AskQuestion(PromptQuestion question, const std::string& text, const std::string& caption,
+                             PromptIcon icon, PromptButtons buttons) override;
 
     // Count of error and warning boxes shown so far.
     int ErrorCount() const;
@@ -36,7 +41,10 @@ private:
         PromptAnswer answer;
         std::string shown;
     };
+    PromptAnswer Answer(const SetAnswerEntry* preset, const std::string& text, const std::string& caption,
+                        PromptIcon icon, PromptButtons buttons);
     std::map<std::string, SetAnswerEntry> m_answers;
+    std::map<PromptQuestion, SetAnswerEntry> m_questionAnswers;
     std::string m_hint;
     int m_errors = 0;
 };

@@ -49,12 +49,9 @@ constexpr auto kBootloaderIdle = std::chrono::milliseconds(20s);
 // How long a switched-off PXU2 may take to be switched on and start its bootloader.
 constexpr auto kPowerOnWait = std::chrono::milliseconds(60s);
 
-constexpr const char* kWriteRestartQuestion = "Configuration successfully sent to the switch.\r\nRestart the switch now?.";
-constexpr const char* kFirmwareRestartQuestion = "Firmware successfully sent to the switch.\r\nRestart the switch now?.";
-constexpr const char* kPxu2FirmwareDone =
-    "Firmware successfully sent to the switch.\r\nPlease remember to update the configuration has this has been "
-    "reset.";
-constexpr const char* kFirmwareQuestion = "Click \"OK\" to update the firmware or \"Cancel\" to cancel";
+// How long an exchange that ends at once (reset, LED test, a refusal before anything is sent)
+// may take to report its outcome.
+constexpr auto kOutcomeGuard = std::chrono::milliseconds(30s);
 
 std::string Hex(std::uint32_t value, int digits = 0)
 {
@@ -246,9 +243,9 @@ bool ParseCommon(CliContext& context, const char* name, const std::vector<std::s
 }
 
 // The report's record of the configuration exchange: the bytes of the panel's layout.
-void ReportConfigBytes(RunReport& report, const panel::ConfigTransferParams& params, bool admin)
+void ReportConfigBytes(RunReport& report, std::size_t configBytes, bool admin)
 {
-    report.bytes["configuration"] = static_cast<int>(params.configBytes);
+    report.bytes["configuration"] = static_cast<int>(configBytes);
     if (admin)
         report.bytes["admin"] = static_cast<int>(kAdminBlockSize);
 }
@@ -312,22 +309,20 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     if (!session.Open() || !session.WaitForPanel(kPanelWait))
         return session.FailureStatus();
 
-    const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
+    const std::size_t since = session.OutcomeCount();
     session.Engine().DeviceRead();
-    const auto failed = [&] { return session.TimeOuts() > 0 || session.BoxesWith(PromptIcon::Error) > errorsBefore; };
-    const auto outcome =
-        session.RunUntil([&] { return session.ReadsCompleted() > 0 || failed(); }, kExchangeGuard);
-    if (outcome == CDeviceSession::Wait::Interrupted) {
+    CDeviceSession::Wait wait = CDeviceSession::Wait::Done;
+    const auto outcome = session.WaitForOutcome(Exchange::Read, since, kExchangeGuard, &wait);
+    if (wait == CDeviceSession::Wait::Interrupted) {
         session.Say("relvane-cli: interrupted; nothing was written");
         return kExitFailure;
     }
-    if (session.ReadsCompleted() == 0) {
-        if (session.TimeOuts() > 0 || outcome == CDeviceSession::Wait::TimedOut) {
+    if (!outcome || !outcome->Succeeded()) {
+        if (!outcome || outcome->result == ExchangeResult::TimedOut)
             session.Say("relvane-cli: the panel did not send the block within the read time-out; nothing was written");
-            return kExitNoPanel;
-        }
-        session.Say("relvane-cli: the read failed; nothing was written");
-        return kExitFailure;
+        else
+            session.Say("relvane-cli: the read failed; nothing was written");
+        return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
     }
 
     int major = 0;
@@ -339,7 +334,7 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     ConfigImage& image = session.Image();
     UpdateChecksums(image);
     const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
-    ReportConfigBytes(report, params, true);
+    ReportConfigBytes(report, outcome->bytes, outcome->adminBlock);
     if (adminOutput && !adminFile.Commit(session, image.AdminBlock.data(), image.AdminBlock.size()))
         return kExitFile;
     if (toStandardOutput) {
@@ -462,7 +457,7 @@ int WriteBody(CliContext& context, const std::vector<std::string>& args, RunRepo
     UpdateChecksums(image);
 
     const bool resetAfter = parsed.Has("--reset-after");
-    context.prompt.SetAnswer(kWriteRestartQuestion, resetAfter ? PromptAnswer::Yes : PromptAnswer::No,
+    context.prompt.SetAnswer(PromptQuestion::RestartAfterWrite, resetAfter ? PromptAnswer::Yes : PromptAnswer::No,
                              resetAfter ? "Yes (--reset-after)" : "No (--reset-after not given)");
 
     auto progress = std::make_shared<CExchangeProgress>(session);
@@ -470,45 +465,33 @@ int WriteBody(CliContext& context, const std::vector<std::string>& args, RunRepo
     if (!session.Open() || !session.WaitForPanel(kPanelWait))
         return session.FailureStatus();
 
-    const auto failure = [&]() -> std::optional<SessionBox> {
-        for (const SessionBox& box : session.Prompt().Boxes())
-            if (box.icon == PromptIcon::Error &&
-                (box.caption == "Data Transfer Complete" || box.caption == "Update error"))
-                return box;
-        return std::nullopt;
-    };
+    const std::size_t since = session.OutcomeCount();
     session.Engine().DeviceWrite(adminPath.has_value());
-    const auto outcome = session.RunUntil(
-        [&] {
-            return (session.WritesAcknowledged() > 0 && session.FindBox(kWriteRestartQuestion)) ||
-                   session.TimeOuts() > 0 || failure().has_value();
-        },
-        kExchangeGuard);
-    if (session.WritesAcknowledged() == 0 || !session.FindBox(kWriteRestartQuestion)) {
-        if (outcome == CDeviceSession::Wait::Interrupted)
+    CDeviceSession::Wait wait = CDeviceSession::Wait::Done;
+    const auto outcome = session.WaitForOutcome(Exchange::Write, since, kExchangeGuard, &wait);
+    if (!outcome || !outcome->Succeeded()) {
+        if (wait == CDeviceSession::Wait::Interrupted)
             session.Say("relvane-cli: interrupted; the panel may keep its old configuration");
-        else if (const auto box = failure())
-            session.Say("relvane-cli: the panel did not take the configuration: " + box->text);
+        else if (outcome && outcome->result == ExchangeResult::AdapterError)
+            session.Say("relvane-cli: the adapter did not send the configuration: " + outcome->sentence);
+        else if (outcome && !outcome->sentence.empty())
+            session.Say("relvane-cli: the panel did not take the configuration: " + outcome->sentence);
         else
             session.Say("relvane-cli: the panel did not acknowledge the configuration");
-        if (outcome != CDeviceSession::Wait::Interrupted && !failure() && session.TimeOuts() > 0)
-            return kExitNoPanel;
-        return kExitFailure;
+        if (wait == CDeviceSession::Wait::Interrupted)
+            return kExitFailure;
+        return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
     }
 
-    int major = 0;
-    int minor = 0;
-    session.PanelVersion(major, minor);
-    const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
-    ReportConfigBytes(report, params, adminPath.has_value());
-    report.details["restartRequested"] = resetAfter;
-    // Shutting down waits for the receive thread, which sends the reset after a Yes.
+    ReportConfigBytes(report, outcome->bytes, outcome->adminBlock);
+    report.details["restartRequested"] = outcome->restartRequested;
+    // Shutting down waits for the receive thread.
     session.Close();
     TakeConnectionIds(session, image);
     std::ostringstream summary;
-    summary << "The panel acknowledged the configuration (" << params.configBytes << " bytes"
-            << (adminPath ? ", after the admin block" : "") << ")"
-            << (resetAfter ? "; it was told to restart" : "");
+    summary << "The panel acknowledged the configuration (" << outcome->bytes << " bytes"
+            << (outcome->adminBlock ? ", after the admin block" : "") << ")"
+            << (outcome->restartRequested ? "; it was told to restart" : "");
     session.Result(summary.str());
     return kExitOk;
 }
@@ -537,17 +520,18 @@ int ResetBody(CliContext& context, const std::vector<std::string>& args, RunRepo
     CDeviceSession session(context, device);
     if (!session.Open() || !session.WaitForPanel(kPanelWait))
         return session.FailureStatus();
-    const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
     const int announcements = session.Announcements();
+    const std::size_t since = session.OutcomeCount();
     session.Engine().DeviceReset();
-    if (session.BoxesWith(PromptIcon::Error) > errorsBefore)
-        return kExitAdapter; // the frame could not be sent
-    const auto outcome = session.RunUntil([&] { return session.Announcements() > announcements; }, 3s);
+    const auto outcome = session.WaitForOutcome(Exchange::Reset, since, kOutcomeGuard);
+    if (!outcome || !outcome->Succeeded())
+        return outcome ? ExitStatusFor(*outcome) : kExitAdapter; // the box said why
+    const auto restarted = session.RunUntil([&] { return session.Announcements() > announcements; }, 3s);
     session.Close();
-    report.details["restarted"] = outcome == CDeviceSession::Wait::Done;
-    session.Result(outcome == CDeviceSession::Wait::Done ? "The panel restarted"
-                                                          : "Reset sent (the panel did not announce a restart)");
-    return kExitOk;
+    report.details["restarted"] = restarted == CDeviceSession::Wait::Done;
+    session.Result(restarted == CDeviceSession::Wait::Done ? "The panel restarted"
+                                                            : "Reset sent (the panel did not announce a restart)");
+    return ExitStatusFor(*outcome);
 }
 
 int RunReset(CliContext& context, const std::vector<std::string>& args)
@@ -584,22 +568,23 @@ int LedsBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     CDeviceSession session(context, device);
     if (!session.Open() || !session.WaitForPanel(kPanelWait))
         return session.FailureStatus();
-    const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
     const int reports = session.SwitchStatusReports();
+    const std::size_t since = session.OutcomeCount();
     session.Engine().SetLeds(masks[0], masks[1]);
-    if (session.BoxesWith(PromptIcon::Error) > errorsBefore)
-        return kExitAdapter; // the frame could not be sent
-    const auto outcome = session.RunUntil([&] { return session.SwitchStatusReports() > reports; }, 2s);
+    const auto outcome = session.WaitForOutcome(Exchange::Leds, since, kOutcomeGuard);
+    if (!outcome || !outcome->Succeeded())
+        return outcome ? ExitStatusFor(*outcome) : kExitAdapter; // the box said why
+    const auto reported = session.RunUntil([&] { return session.SwitchStatusReports() > reports; }, 2s);
     session.Close();
     std::string line = "LED test sent: green " + Hex(masks[0], 6) + ", red " + Hex(masks[1], 6);
-    if (outcome == CDeviceSession::Wait::Done) {
+    if (reported == CDeviceSession::Wait::Done) {
         const panel::LedMasks& leds = session.LastLedStatus();
         line += "; the panel reports LED status " + Hex(leds.green, 6) + " " + Hex(leds.red, 6);
         report.details["ledStatus"] = QJsonObject{{"green", static_cast<qint64>(leds.green)},
                                                   {"red", static_cast<qint64>(leds.red)}};
     }
     session.Result(line);
-    return kExitOk;
+    return ExitStatusFor(*outcome);
 }
 
 int RunLeds(CliContext& context, const std::vector<std::string>& args)
@@ -688,7 +673,8 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
     report.details["procedure"] = pxu1 ? "PXU1" : "PXU2";
 
     CDeviceSession session(context, device);
-    context.prompt.SetAnswer(kFirmwareRestartQuestion, parsed.Has("--reset-after") ? PromptAnswer::Yes : PromptAnswer::No,
+    context.prompt.SetAnswer(PromptQuestion::RestartAfterFirmware,
+                             parsed.Has("--reset-after") ? PromptAnswer::Yes : PromptAnswer::No,
                              parsed.Has("--reset-after") ? "Yes (--reset-after)" : "No (--reset-after not given)");
     auto percent = std::make_shared<CPercentLine>(session);
     // The PXU2 bootloader's progress: the blocks sent, against the blocks of the file.
@@ -737,58 +723,52 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
                     " seconds for a PXU2 bootloader (switch the panel on)");
     }
 
-    const std::size_t errorsBefore = session.BoxesWith(PromptIcon::Error);
-    session.Engine().UploadFirmware(path);
-    if (session.BoxesWith(PromptIcon::Error) > errorsBefore)
-        return kExitFile; // the file could not be used; the box said why
-    if (const auto question = session.FindBox(kFirmwareQuestion); question && question->answer != PromptAnswer::Ok) {
-        session.Say("relvane-cli: firmware update cancelled");
-        return kExitFailure;
+    const std::size_t since = session.OutcomeCount();
+    if (!session.Engine().UploadFirmware(path)) {
+        // Ended before anything was sent: the file could not be used, the adapter refused the
+        // restart into the bootloader (the box said why) or the question was declined.
+        const auto outcome = session.WaitForOutcome(Exchange::Firmware, since, kOutcomeGuard);
+        if (outcome && outcome->result == ExchangeResult::Declined)
+            session.Say("relvane-cli: firmware update cancelled");
+        return outcome ? ExitStatusFor(*outcome) : kExitFailure;
     }
     session.Say(pxu1 ? "Sending the firmware (" + std::to_string(fileSize) + " bytes)"
                      : "Waiting for the panel's bootloader to ask for the firmware (" + std::to_string(fileSize) +
                            " bytes in " + std::to_string(blocks) + " blocks)");
 
-    const auto failed = [&] {
-        return session.TimeOuts() > 0 || session.FindBoxStartingWith("Firmware update failed").has_value();
-    };
     const std::int64_t started = now();
     const auto bootloaderIdle = [&] {
         const std::int64_t last = lastBootloaderFrame->load();
         const auto limit = bootloaderStarted->load() || talking ? kBootloaderIdle : kPowerOnWait;
         return now() - (last == 0 ? started : last) > limit.count();
     };
-    const auto done = [&] {
-        return pxu1 ? session.FindBox(kFirmwareRestartQuestion).has_value()
-                    : session.FindBox(kPxu2FirmwareDone).has_value();
-    };
-    const auto outcome =
-        session.RunUntil([&] { return done() || failed() || (!pxu1 && bootloaderIdle()); },
-                         std::optional<std::chrono::milliseconds>());
-    const bool succeeded = done();
+    const auto wait = session.RunUntil(
+        [&] { return session.OutcomeSince(Exchange::Firmware, since).has_value() || (!pxu1 && bootloaderIdle()); },
+        std::optional<std::chrono::milliseconds>());
+    const auto outcome = session.OutcomeSince(Exchange::Firmware, since);
     session.Close();
-    if (succeeded) {
+    if (outcome && outcome->Succeeded()) {
         percent->Show(100);
-        report.bytes["firmware"] = static_cast<qint64>(fileSize);
-        session.Result("The panel took the firmware (" + std::to_string(fileSize) + " bytes)");
-        return kExitOk;
+        report.bytes["firmware"] = static_cast<qint64>(outcome->bytes);
+        session.Result("The panel took the firmware (" + std::to_string(outcome->bytes) + " bytes)");
+        return ExitStatusFor(*outcome);
     }
-    if (outcome == CDeviceSession::Wait::Interrupted)
+    if (wait == CDeviceSession::Wait::Interrupted)
         session.Say("relvane-cli: interrupted; the panel's firmware may be incomplete");
-    else if (session.TimeOuts() > 0)
+    else if (outcome && outcome->result == ExchangeResult::TimedOut)
         session.Say("relvane-cli: the panel did not acknowledge the firmware in time");
-    else if (!pxu1 && !bootloaderStarted->load())
+    else if (outcome && outcome->result == ExchangeResult::AdapterError)
+        session.Say("relvane-cli: the adapter did not send the firmware: " + outcome->sentence);
+    else if (!outcome && !bootloaderStarted->load())
         session.Say("relvane-cli: no PXU2 bootloader asked for the firmware");
-    else if (!pxu1)
+    else if (!outcome)
         session.Say("relvane-cli: the panel's bootloader stopped asking for blocks");
     else
         session.Say("relvane-cli: the firmware update failed");
-    if (outcome == CDeviceSession::Wait::Interrupted)
+    if (wait == CDeviceSession::Wait::Interrupted)
         return kExitFailure;
-    // No answer in time (or no bootloader that asks) is a panel that did not answer.
-    if (session.TimeOuts() > 0 || (!pxu1 && !session.FindBoxStartingWith("Firmware update failed")))
-        return kExitNoPanel;
-    return kExitFailure;
+    // No bootloader that asks (or that goes on asking) is a panel that did not answer.
+    return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
 }
 
 int RunFirmware(CliContext& context, const std::vector<std::string>& args)

@@ -97,7 +97,20 @@ PromptAnswer CSessionPrompt::Ask(const std::string& text, const std::string& cap
         answer = m_inner.Ask(text, caption, icon, buttons);
     }
     std::lock_guard lock(m_mutex);
-    m_boxes.push_back({text, caption, icon, buttons, answer});
+    m_boxes.push_back({text, caption, icon, buttons, answer, PromptQuestion::None});
+    return answer;
+}
+
+PromptAnswer CSessionPrompt::AskQuestion(PromptQuestion question, const std::string& text, const std::string& caption,
+                                         PromptIcon icon, PromptButtons buttons)
+{
+    PromptAnswer answer;
+    {
+        std::lock_guard lock(m_outputMutex);
+        answer = m_inner.AskQuestion(question, text, caption, icon, buttons);
+    }
+    std::lock_guard lock(m_mutex);
+    m_boxes.push_back({text, caption, icon, buttons, answer, question});
     return answer;
 }
 
@@ -111,6 +124,21 @@ std::size_t CSessionPrompt::Count() const
 {
     std::lock_guard lock(m_mutex);
     return m_boxes.size();
+}
+
+ExitStatus ExitStatusFor(const ExchangeOutcome& outcome)
+{
+    switch (outcome.result) {
+    case ExchangeResult::Accepted: return kExitOk;
+    case ExchangeResult::Refused:
+    case ExchangeResult::Declined: return kExitFailure;
+    case ExchangeResult::TimedOut: return kExitNoPanel;
+    case ExchangeResult::AdapterError:
+    case ExchangeResult::NoAdapter: return kExitAdapter;
+    case ExchangeResult::Unsendable: return kExitUsage;
+    case ExchangeResult::FileError: return kExitFile;
+    }
+    return kExitFailure;
 }
 
 // ---- what a device command needs ---------------------------------------------------------------
@@ -248,9 +276,8 @@ bool CDeviceSession::Open(bool idsOptional)
     m_engine = std::make_unique<CLinkEngine>(m_image, m_prompt, std::move(factory));
 
     CLinkEngine* engine = m_engine.get();
-    QObject::connect(engine, &CLinkEngine::readCompleted, [this] { ++m_readsCompleted; });
-    QObject::connect(engine, &CLinkEngine::writeAcknowledged, [this] { ++m_writesAcknowledged; });
-    QObject::connect(engine, &CLinkEngine::exchangeTimedOut, [this] { ++m_timeOuts; });
+    QObject::connect(engine, &CLinkEngine::exchangeFinished,
+                     [this](const ExchangeOutcome& outcome) { m_outcomes.push_back(outcome); });
     QObject::connect(engine, &CLinkEngine::panelAnnounced, [this](const panel::PanelAnnouncement&) { ++m_announcements; });
     QObject::connect(engine, &CLinkEngine::switchStatus, [this](const panel::LedMasks& leds) {
         ++m_switchStatus;
@@ -387,28 +414,22 @@ void CDeviceSession::Close()
     m_adapter = nullptr;
 }
 
-std::size_t CDeviceSession::BoxesWith(PromptIcon icon) const
+std::optional<ExchangeOutcome> CDeviceSession::OutcomeSince(Exchange exchange, std::size_t since) const
 {
-    std::size_t count = 0;
-    for (const SessionBox& box : m_prompt.Boxes())
-        count += box.icon == icon ? 1 : 0;
-    return count;
-}
-
-std::optional<SessionBox> CDeviceSession::FindBox(const std::string& text) const
-{
-    for (const SessionBox& box : m_prompt.Boxes())
-        if (box.text == text)
-            return box;
+    for (std::size_t i = since; i < m_outcomes.size(); ++i)
+        if (m_outcomes[i].exchange == exchange)
+            return m_outcomes[i];
     return std::nullopt;
 }
 
-std::optional<SessionBox> CDeviceSession::FindBoxStartingWith(const std::string& prefix) const
+std::optional<ExchangeOutcome> CDeviceSession::WaitForOutcome(Exchange exchange, std::size_t since,
+                                                              std::optional<std::chrono::milliseconds> limit,
+                                                              Wait* wait)
 {
-    for (const SessionBox& box : m_prompt.Boxes())
-        if (box.text.rfind(prefix, 0) == 0)
-            return box;
-    return std::nullopt;
+    const Wait result = RunUntil([&] { return OutcomeSince(exchange, since).has_value(); }, limit);
+    if (wait != nullptr)
+        *wait = result;
+    return OutcomeSince(exchange, since);
 }
 
 std::string CDeviceSession::PanelProduct() const

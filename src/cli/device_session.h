@@ -1,13 +1,14 @@
 #pragma once
 // One run of a device command of relvane-cli: the configuration image, the link engine on the
-// adapter chosen for the run, a prompt that prints the system's boxes (and remembers them, so
-// that the command can tell how the exchange ended), and a Qt event loop that runs until the
-// command's outcome is known.
+// adapter chosen for the run, a prompt that prints the system's boxes, the outcomes of the
+// link's exchanges, and a Qt event loop that runs until the command's outcome is known.
 //
 //   CDeviceSession session(context, options);
 //   if (!session.Open() || !session.WaitForPanel(kPanelWait)) return kExitFailure;
+//   const std::size_t since = session.OutcomeCount();
 //   session.Engine().DeviceRead();
-//   session.RunUntil([&] { return session.ReadsCompleted() > 0 || session.ErrorBoxes() > 0; }, ...);
+//   const auto outcome = session.WaitForOutcome(Exchange::Read, since, kGuard);
+//   return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
 //
 // Everything is called on the program's main thread, which runs the event loop inside
 // RunUntil. The boxes arrive from either thread (the link raises some on its receive thread);
@@ -70,6 +71,7 @@ struct SessionBox {
     PromptIcon icon;
     PromptButtons buttons;
     PromptAnswer answer;
+    PromptQuestion question = PromptQuestion::None;
 };
 
 // Passes every box to the command line's prompt and keeps a record of it.
@@ -78,6 +80,8 @@ public:
     CSessionPrompt(IPrompt& inner, std::mutex& outputMutex) : m_inner(inner), m_outputMutex(outputMutex) {}
     PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
                      PromptButtons buttons) override;
+    PromptAnswer AskQuestion(PromptQuestion question, const std::string& text, const std::string& caption,
+                             PromptIcon icon, PromptButtons buttons) override;
     std::vector<SessionBox> Boxes() const;
     std::size_t Count() const;
 
@@ -87,6 +91,12 @@ private:
     mutable std::mutex m_mutex;
     std::vector<SessionBox> m_boxes;
 };
+
+// The exit status of a device command whose exchange ended with `outcome`: done when it was
+// accepted; refused by the panel or declined 1, timed out 4, an adapter that failed or none 3,
+// an identifier no frame can carry 2 (the settings), a firmware file it cannot use 5. A command
+// that got no outcome (interrupted, or its hang guard ran out) decides for itself.
+ExitStatus ExitStatusFor(const ExchangeOutcome& outcome);
 
 class CDeviceSession {
 public:
@@ -137,15 +147,17 @@ public:
     // True when the run uses the built-in simulated panel.
     bool Simulated() const;
 
-    // Boxes since the start with this icon, and whether a box with exactly this text came.
-    std::size_t BoxesWith(PromptIcon icon) const;
-    std::optional<SessionBox> FindBox(const std::string& text) const;
-    std::optional<SessionBox> FindBoxStartingWith(const std::string& prefix) const;
+    // Outcomes of the link's exchanges, in the order they ended (main thread).
+    std::size_t OutcomeCount() const { return m_outcomes.size(); }
+    // The first outcome of `exchange` among those from index `since` on.
+    std::optional<ExchangeOutcome> OutcomeSince(Exchange exchange, std::size_t since) const;
+    // Runs the event loop until an outcome of `exchange` from index `since` on has come (or
+    // `limit` has passed, or a stop signal came); `wait`, when given, tells which.
+    std::optional<ExchangeOutcome> WaitForOutcome(Exchange exchange, std::size_t since,
+                                                  std::optional<std::chrono::milliseconds> limit,
+                                                  Wait* wait = nullptr);
 
     // Engine events counted on the main thread.
-    int ReadsCompleted() const { return m_readsCompleted; }
-    int WritesAcknowledged() const { return m_writesAcknowledged; }
-    int TimeOuts() const { return m_timeOuts; }
     int Announcements() const { return m_announcements; }
     int SwitchStatusReports() const { return m_switchStatus; }
     const panel::LedMasks& LastLedStatus() const { return m_lastLeds; }
@@ -171,9 +183,7 @@ private:
     CCliAdapter* m_adapter = nullptr; // owned by the engine
     std::unique_ptr<CLinkEngine> m_engine;
 
-    int m_readsCompleted = 0;
-    int m_writesAcknowledged = 0;
-    int m_timeOuts = 0;
+    std::vector<ExchangeOutcome> m_outcomes;
     int m_announcements = 0;
     int m_switchStatus = 0;
     panel::LedMasks m_lastLeds;

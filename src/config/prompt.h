@@ -12,6 +12,15 @@ enum class PromptButtons { Ok, OkCancel, YesNo, YesNoDefaultNo };
 
 enum class PromptAnswer { Ok, Cancel, Yes, No };
 
+// Questions that an implementation may recognise without reading their text (the command line
+// answers them from its options). None for every other box.
+enum class PromptQuestion {
+    None,
+    RestartAfterWrite,    // the configuration was taken: restart the panel now?
+    RestartAfterFirmware, // the firmware was taken: restart the panel now?
+    StartFirmwareUpdate,  // restart the panel into its bootloader to update its firmware?
+};
+
 class IPrompt {
 public:
     virtual ~IPrompt() = default;
@@ -19,6 +28,13 @@ public:
     // any thread.
     virtual PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
                              PromptButtons buttons) = 0;
+    // The same for a question of known identity; by default shown like any other box.
+    virtual PromptAnswer AskQuestion(PromptQuestion question, const std::string& text, const std::string& caption,
+                                     PromptIcon icon, PromptButtons buttons)
+    {
+        static_cast<void>(question);
+        return Ask(text, caption, icon, buttons);
+    }
 };
 
 // The prompt that components without an owner of their own (the adapters) raise their boxes

@@ -64,6 +64,7 @@ CLinkEngine::CLinkEngine(ConfigImage& image, IPrompt& prompt, AdapterFactory fac
       m_reinitTimer(this)
 {
     RegisterReportTypes();
+    qRegisterMetaType<ExchangeOutcome>();
     m_state.rxBuffer.assign(panel::kReceiveBufferSize, 0);
     m_state.firmware.assign(panel::kFirmwareImageSize, 0);
 
@@ -165,6 +166,7 @@ void CLinkEngine::HandleEvent(LinkEvent& event)
     case EventKind::FirmwareLoaded: emit firmwareLoaded(event.number, event.number2); break;
     case EventKind::WriteAcknowledged: emit writeAcknowledged(); break;
     case EventKind::PanelReport: EmitReport(event.report); break;
+    case EventKind::ExchangeFinished: emit exchangeFinished(event.outcome); break;
     case EventKind::SendFirmwareChunk: SendFirmwareChunk(); break;
     case EventKind::SendFirmwareBlock: SendFirmwareBlock(static_cast<int>(event.number)); break;
     case EventKind::SendBlock: SendBlock(static_cast<int>(event.number)); break;
@@ -194,10 +196,26 @@ void CLinkEngine::Box(const std::string& text, const char* caption, PromptIcon i
     m_prompt.Ask(text, caption, icon, PromptButtons::Ok);
 }
 
-PromptAnswer CLinkEngine::Ask(const std::string& text, const char* caption, PromptIcon icon,
+PromptAnswer CLinkEngine::Ask(PromptQuestion question, const std::string& text, const char* caption, PromptIcon icon,
                               PromptButtons buttons)
 {
-    return m_prompt.Ask(text, caption, icon, buttons);
+    return m_prompt.AskQuestion(question, text, caption, icon, buttons);
+}
+
+void CLinkEngine::Finish(ExchangeOutcome outcome)
+{
+    LinkEvent event(EventKind::ExchangeFinished);
+    event.outcome = std::move(outcome);
+    Post(std::move(event));
+}
+
+void CLinkEngine::Finish(Exchange exchange, ExchangeResult result, std::string sentence)
+{
+    ExchangeOutcome outcome;
+    outcome.exchange = exchange;
+    outcome.result = result;
+    outcome.sentence = std::move(sentence);
+    Finish(std::move(outcome));
 }
 
 void CLinkEngine::Pause(CFramePacer& pacer, int ms) const

@@ -55,9 +55,13 @@
 //   switchStateMask(SwitchStateMask)      the legacy on/off mask, on an exchange identifier
 //   analogueInputs(AnalogueInputs)        the analogue report (the Misc page shows it)
 // A frame too short for its layout is dropped before it becomes an event.
+//   exchangeFinished(outcome)    how a read, write, reset, LED test or firmware upload ended
+//                                (exchange_outcome.h): one per operation, after its boxes and
+//                                other events
 #include "can/can_interface.h"
 #include "config/config_image.h"
 #include "config/prompt.h"
+#include "link/exchange_outcome.h"
 #include "link/monitor_model.h"
 #include "link/panel_protocol.h"
 
@@ -120,7 +124,10 @@ public:
     void DeviceRead();
     void DeviceWrite(bool withAdmin);
     void DeviceReset();
-    void UploadFirmware(const std::string& path);
+    // True when the upload is under way (the panel or its bootloader is being served); false
+    // when it ended at once (no adapter, a file it refuses, the question declined, ...). Either
+    // way its outcome follows through exchangeFinished.
+    bool UploadFirmware(const std::string& path);
     void SetLeds(std::uint32_t maskA, std::uint32_t maskB);
     void InterfaceChanged();
     void PageHidden();
@@ -158,6 +165,7 @@ signals:
     void switchData9(const panel::SwitchPositions& positions);
     void switchStateMask(const panel::SwitchStateMask& states);
     void analogueInputs(const panel::AnalogueInputs& inputs);
+    void exchangeFinished(const ExchangeOutcome& outcome);
 
 private slots:
     void drainEvents();
@@ -169,6 +177,7 @@ private:
     enum class EventKind {
         ReadCompleted, LinkState, TimedOut, FirmwareProgress, WriteAcknowledged, FirmwareLoaded,
         PanelReport, // a decoded report or announcement, emitted as its own signal
+        ExchangeFinished,
         // internal: work handed to the engine's thread
         SendFirmwareChunk, SendFirmwareBlock, StoreAdminBlock, SendBlock
     };
@@ -181,6 +190,7 @@ private:
         std::uint32_t number2 = 0;
         panel::DecodedFrame report;     // PanelReport
         std::vector<std::uint8_t> data; // a block read from the panel
+        ExchangeOutcome outcome;        // ExchangeFinished
     };
     struct ThreadFlags {
         std::atomic<bool> run{true};
@@ -201,6 +211,7 @@ private:
     struct ProtocolState {
         int attemptsLeft = 3;
         int currentBlockType = 43;
+        bool writeWithAdmin = false; // the write under way began with the admin block
         int versionMajor = 0;
         int versionMinor = 0;
         std::vector<std::uint8_t> rxBuffer;
@@ -230,7 +241,13 @@ private:
     void Pause(CFramePacer& pacer, int ms) const;
     void SetLinkState(int state);
     void Box(const std::string& text, const char* caption, PromptIcon icon);
-    PromptAnswer Ask(const std::string& text, const char* caption, PromptIcon icon, PromptButtons buttons);
+    PromptAnswer Ask(PromptQuestion question, const std::string& text, const char* caption, PromptIcon icon,
+                     PromptButtons buttons);
+    // Posts how an exchange ended (after everything it posted before).
+    void Finish(ExchangeOutcome outcome);
+    void Finish(Exchange exchange, ExchangeResult result, std::string sentence = {});
+    // The outcome of a firmware upload with the image's size and CRC-32 filled in.
+    ExchangeOutcome FirmwareOutcome(ExchangeResult result, std::string sentence = {}) const;
 
     // Receive thread.
     void MonitorThread(std::shared_ptr<ThreadFlags> flags, std::shared_ptr<CCanInterface> adapter);
@@ -242,7 +259,7 @@ private:
     void HandleBlockData(const panel::BlockData& data);
     void HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame);
     void HandleAcknowledgment(CCanInterface* adapter, const CanFrame& frame);
-    void AckFailure(std::uint8_t kind, const std::string& text);
+    void AckFailure(std::uint8_t kind, const std::string& text, PanelRefusal refusal);
     void HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& frame);
     void StopThread(bool wait);
     void ReapThreads(bool block);
@@ -251,7 +268,9 @@ private:
     void RequestBlock(CCanInterface* adapter, std::uint8_t command);
     void SendBlock(int type);
     void RetrySendBlock();
-    void ResetDevice(CCanInterface* adapter);
+    // Sends the reset frame; false (box shown) when there is no adapter or it refused the frame,
+    // with the adapter's sentence in `sentence` when given.
+    bool ResetDevice(CCanInterface* adapter, std::string* sentence = nullptr);
     void SendFirmwareChunk();
     void SendFirmwareBlock(int block);
     void OnReadTimeout();

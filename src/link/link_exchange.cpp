@@ -2,6 +2,7 @@
 // acknowledgments, retries and time-outs), the reset and the LED test.
 #include "link/link_engine.h"
 
+#include "config/connection_ids.h"
 #include "config/page_rules.h"
 #include "config/text_format.h"
 
@@ -21,6 +22,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// Bytes of the configuration block that an exchange with a panel of this version moves.
+std::size_t ConfigBytesFor(int major, int minor)
+{
+    return static_cast<std::size_t>(panel::ConfigParamsForVersion(major, minor).configBytes);
+}
+
+} // namespace
 
 void CLinkEngine::HandleBlockData(const panel::BlockData& data)
 {
@@ -83,6 +94,11 @@ void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)
             LinkEvent event(EventKind::ReadCompleted);
             event.data = std::move(block);
             Post(std::move(event));
+            ExchangeOutcome outcome;
+            outcome.exchange = Exchange::Read;
+            outcome.bytes = length;
+            outcome.adminBlock = true; // a read asks for the admin block first
+            Finish(std::move(outcome));
         } else if (kind == panel::kKindAdmin) {
             LinkEvent event(EventKind::StoreAdminBlock);
             event.data = std::move(block);
@@ -96,9 +112,16 @@ void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)
         // Both checksums in frame order: as sent (d6 d7) and ours with its bytes exchanged.
         const unsigned switchSum = d[6] * 256u + d[7];
         const unsigned recovered = static_cast<unsigned>(((computed & 0xFF) << 8) | (computed >> 8));
-        Box(FormatText("Configuration recovery failed csum switch = %X, csum recovered = %X, length = %d", switchSum,
-                   recovered, static_cast<int>(length)),
-            "Data Transfer Complete", PromptIcon::Error);
+        const std::string text = FormatText(
+            "Configuration recovery failed csum switch = %X, csum recovered = %X, length = %d", switchSum, recovered,
+            static_cast<int>(length));
+        Box(text, "Data Transfer Complete", PromptIcon::Error);
+        ExchangeOutcome outcome;
+        outcome.exchange = Exchange::Read;
+        outcome.result = ExchangeResult::Refused;
+        outcome.refusal = PanelRefusal::ChecksumMismatch;
+        outcome.sentence = text;
+        Finish(std::move(outcome));
         return;
     }
     if (kind == panel::kKindConfig) {
@@ -119,9 +142,18 @@ void CLinkEngine::HandleAcknowledgment(CCanInterface* adapter, const CanFrame& f
         if (kind == panel::kKindConfig) {
             m_writeTimeout->Stop();
             Post(EventKind::WriteAcknowledged);
-            if (Ask("Configuration successfully sent to the switch.\r\nRestart the switch now?.",
+            ExchangeOutcome outcome;
+            outcome.exchange = Exchange::Write;
+            {
+                std::lock_guard lock(m_stateMutex);
+                outcome.bytes = ConfigBytesFor(m_state.versionMajor, m_state.versionMinor);
+                outcome.adminBlock = m_state.writeWithAdmin;
+            }
+            if (Ask(PromptQuestion::RestartAfterWrite,
+                    "Configuration successfully sent to the switch.\r\nRestart the switch now?.",
                     "Data transfer complete", PromptIcon::Information, PromptButtons::YesNo) == PromptAnswer::Yes)
-                ResetDevice(adapter);
+                outcome.restartRequested = ResetDevice(adapter);
+            Finish(std::move(outcome));
         } else if (kind == panel::kKindAdmin) {
             {
                 std::lock_guard lock(m_stateMutex);
@@ -131,31 +163,34 @@ void CLinkEngine::HandleAcknowledgment(CCanInterface* adapter, const CanFrame& f
         } else if (kind == panel::kKindFirmware) {
             // The image is in: no time-out may follow the success.
             m_firmwareTimeout->Stop();
-            if (Ask("Firmware successfully sent to the switch.\r\nRestart the switch now?.", "Data transfer complete",
+            ExchangeOutcome outcome = FirmwareOutcome(ExchangeResult::Accepted);
+            if (Ask(PromptQuestion::RestartAfterFirmware,
+                    "Firmware successfully sent to the switch.\r\nRestart the switch now?.", "Data transfer complete",
                     PromptIcon::Information, PromptButtons::YesNo) == PromptAnswer::Yes)
-                ResetDevice(adapter);
+                outcome.restartRequested = ResetDevice(adapter);
+            Finish(std::move(outcome));
         }
         break;
     case panel::kAckChecksumMismatch:
-        AckFailure(kind, "Check sum mismatch");
+        AckFailure(kind, "Check sum mismatch", PanelRefusal::ChecksumMismatch);
         break;
     case panel::kAckLengthMismatch:
-        AckFailure(kind, "Data length mismatch");
+        AckFailure(kind, "Data length mismatch", PanelRefusal::LengthMismatch);
         break;
     case panel::kAckUnknownError:
-        AckFailure(kind, "An unknown error occurred");
+        AckFailure(kind, "An unknown error occurred", PanelRefusal::UnknownError);
         break;
     case panel::kAckNextChunk:
         m_firmwareTimeout->Stop();
         Post(EventKind::SendFirmwareChunk);
         break;
     default:
-        AckFailure(kind, FormatText("An unknown error occurred (%d)", result));
+        AckFailure(kind, FormatText("An unknown error occurred (%d)", result), PanelRefusal::UnknownError);
         break;
     }
 }
 
-void CLinkEngine::AckFailure(std::uint8_t kind, const std::string& text)
+void CLinkEngine::AckFailure(std::uint8_t kind, const std::string& text, PanelRefusal refusal)
 {
     DebugLine("%s", text.c_str());
     if (kind == panel::kKindFirmware) {
@@ -167,13 +202,23 @@ void CLinkEngine::AckFailure(std::uint8_t kind, const std::string& text)
         }
         Box("Firmware update failed: " + text, "Data Transfer Complete", PromptIcon::Error);
         Post(EventKind::FirmwareProgress, 100);
+        ExchangeOutcome outcome = FirmwareOutcome(ExchangeResult::Refused, text);
+        outcome.refusal = refusal;
+        Finish(std::move(outcome));
         return;
     }
     m_writeTimeout->Stop();
-    if (AttemptsLeft() >= 2)
+    if (AttemptsLeft() >= 2) {
         RetrySendBlock();
-    else
-        Box(text, "Data Transfer Complete", PromptIcon::Error);
+        return;
+    }
+    Box(text, "Data Transfer Complete", PromptIcon::Error);
+    ExchangeOutcome outcome;
+    outcome.exchange = Exchange::Write;
+    outcome.result = ExchangeResult::Refused;
+    outcome.refusal = refusal;
+    outcome.sentence = text;
+    Finish(std::move(outcome));
 }
 
 void CLinkEngine::RequestBlock(CCanInterface* adapter, std::uint8_t command)
@@ -193,6 +238,9 @@ void CLinkEngine::RequestBlock(CCanInterface* adapter, std::uint8_t command)
         if (!wasArmed)
             m_readTimeout->Stop();
         Box(errText, "Device Write Error", PromptIcon::Error);
+        // Without a time-out still running nothing else can end the read.
+        if (!wasArmed)
+            Finish(Exchange::Read, ExchangeResult::AdapterError, errText);
     }
     m_model.AddMonitorLine(request, "TX:");
 }
@@ -208,10 +256,13 @@ void CLinkEngine::DeviceRead()
     if (!m_adapterReady.load()) {
         Box("It is not possible to read from the device when there is not CAN interface installed",
             "CAN Interface Error", PromptIcon::Error);
+        Finish(Exchange::Read, ExchangeResult::NoAdapter);
         return;
     }
-    if (!ConnectionIdsFit(true))
+    if (!ConnectionIdsFit(true)) {
+        Finish(Exchange::Read, ExchangeResult::Unsendable, CheckConnectionIds().Text());
         return;
+    }
     RequestBlock(m_adapter.get(), panel::kReadAdminRequest);
 }
 
@@ -220,16 +271,20 @@ void CLinkEngine::DeviceWrite(bool withAdmin)
     {
         std::lock_guard lock(m_stateMutex);
         m_state.attemptsLeft = 3;
+        m_state.writeWithAdmin = withAdmin;
     }
     ClearMonitorAndRefresh();
     RefreshExchangeIds();
     if (!m_adapterReady.load()) {
         Box("It is not possible to write to the device when there is not CAN interface installed",
             "CAN Interface Error", PromptIcon::Error);
+        Finish(Exchange::Write, ExchangeResult::NoAdapter);
         return;
     }
-    if (!ConnectionIdsFit(true))
+    if (!ConnectionIdsFit(true)) {
+        Finish(Exchange::Write, ExchangeResult::Unsendable, CheckConnectionIds().Text());
         return;
+    }
     // The panel takes its identifiers from this block: one that no frame of its width can carry
     // would leave it listening where nothing reaches it, so such a block is never sent.
     for (int k = 0; k < kPanelIdCount; ++k) {
@@ -237,11 +292,13 @@ void CLinkEngine::DeviceWrite(bool withAdmin)
         if (rules::CheckStoredCanId(stored, rules::PanelIdCaptions()[k]).accepted)
             continue;
         const bool is29Bit = cfg::IdIs29Bit(stored);
-        Box(FormatText("The configuration was not written: %s is 0x%X, which no %s frame can carry (at most 0x%X). "
+        const std::string text =
+            FormatText("The configuration was not written: %s is 0x%X, which no %s frame can carry (at most 0x%X). "
                        "Correct it on the CAN-Bus page.",
                        rules::PanelIdNames()[k].c_str(), cfg::IdValue(stored), is29Bit ? "29-bit" : "11-bit",
-                       is29Bit ? rules::kMax29BitId : rules::kMax11BitId),
-            "Device Write Error", PromptIcon::Error);
+                       is29Bit ? rules::kMax29BitId : rules::kMax11BitId);
+        Box(text, "Device Write Error", PromptIcon::Error);
+        Finish(Exchange::Write, ExchangeResult::Unsendable, text);
         return;
     }
     SendBlock(withAdmin ? panel::kAdminData : panel::kConfigData);
@@ -283,7 +340,9 @@ void CLinkEngine::SendBlock(int type)
         bytes.assign(m_image.AdminBlock.begin(), m_image.AdminBlock.end());
         kind = panel::kKindAdmin;
     } else {
-        Box(FormatText("Unknown configuration type (%d)", type), "Update error", PromptIcon::Error);
+        const std::string text = FormatText("Unknown configuration type (%d)", type);
+        Box(text, "Update error", PromptIcon::Error);
+        Finish(Exchange::Write, ExchangeResult::Unsendable, text);
         return;
     }
     const std::uint16_t checksum = ComputeChecksum(bytes.data(), bytes.size());
@@ -330,6 +389,9 @@ void CLinkEngine::SendBlock(int type)
         if (!wasArmed)
             m_writeTimeout->Stop();
         Box(errText, "Write completion to the device failed", PromptIcon::Error);
+        // No frame of the block went out, so no time-out runs that could end the write.
+        if (!wasArmed)
+            Finish(Exchange::Write, ExchangeResult::AdapterError, errText);
     }
     m_model.AddMonitorLine(end, "TX:");
 }
@@ -354,6 +416,7 @@ void CLinkEngine::RetrySendBlock()
 void CLinkEngine::OnReadTimeout()
 {
     Post(EventKind::TimedOut);
+    Finish(Exchange::Read, ExchangeResult::TimedOut);
 }
 
 void CLinkEngine::OnWriteTimeout()
@@ -361,36 +424,51 @@ void CLinkEngine::OnWriteTimeout()
     const int attempts = AttemptsLeft();
     if (attempts == 0) {
         Post(EventKind::TimedOut);
+        Finish(Exchange::Write, ExchangeResult::TimedOut);
         return;
     }
     DebugLine("Timeout sending config to switch");
-    if (attempts >= 2)
+    if (attempts >= 2) {
         RetrySendBlock();
-    else
-        Box("Timeout sending config to switch", "Data Transfer Complete", PromptIcon::Error);
+        return;
+    }
+    Box("Timeout sending config to switch", "Data Transfer Complete", PromptIcon::Error);
+    Finish(Exchange::Write, ExchangeResult::TimedOut, "Timeout sending config to switch");
 }
 
 void CLinkEngine::DeviceReset()
 {
-    if (m_adapterReady.load() && !ConnectionIdsFit(true))
+    if (m_adapterReady.load() && !ConnectionIdsFit(true)) {
+        Finish(Exchange::Reset, ExchangeResult::Unsendable, CheckConnectionIds().Text());
         return;
-    ResetDevice(m_adapter.get());
+    }
+    const bool ready = m_adapterReady.load();
+    std::string sentence;
+    if (ResetDevice(m_adapter.get(), &sentence))
+        Finish(Exchange::Reset, ExchangeResult::Accepted);
+    else
+        Finish(Exchange::Reset, ready ? ExchangeResult::AdapterError : ExchangeResult::NoAdapter, sentence);
 }
 
-void CLinkEngine::ResetDevice(CCanInterface* adapter)
+bool CLinkEngine::ResetDevice(CCanInterface* adapter, std::string* sentence)
 {
     if (!m_adapterReady.load()) {
         Box("It is not possible to reset the device when there is not CAN interface installed", "CAN Interface Error",
             PromptIcon::Error);
-        return;
+        return false;
     }
     const CanFrame header = PrepareTxFrame();
     const CanFrame reset = panel::BuildRequestFrame(header, panel::kReset, header.id);
     char errText[kErrTextSize] = {};
-    if (!SendFrame(adapter, reset, true, errText))
+    const bool sent = SendFrame(adapter, reset, true, errText);
+    if (!sent) {
         Box(FormatText("Attempt to read configuration from the device failed with error %s.", errText),
             "Device Read Error", PromptIcon::Error);
+        if (sentence != nullptr)
+            *sentence = errText;
+    }
     m_model.AddMonitorLine(reset, "TX:");
+    return sent;
 }
 
 void CLinkEngine::SetLeds(std::uint32_t maskA, std::uint32_t maskB)
@@ -398,6 +476,7 @@ void CLinkEngine::SetLeds(std::uint32_t maskA, std::uint32_t maskB)
     if (!m_adapterReady.load()) {
         Box("It is not possible to set the LEDs when there is not CAN interface installed", "CAN Interface Error",
             PromptIcon::Error);
+        Finish(Exchange::Leds, ExchangeResult::NoAdapter);
         return;
     }
     // An identifier stored with the 29-bit marker goes out as an extended frame without it.
@@ -406,7 +485,12 @@ void CLinkEngine::SetLeds(std::uint32_t maskA, std::uint32_t maskB)
     if (stored & 0x80000000u)
         leds.flags = kFrameExtended;
     char errText[kErrTextSize] = {};
-    if (!SendFrame(m_adapter.get(), leds, true, errText))
+    const bool sent = SendFrame(m_adapter.get(), leds, true, errText);
+    if (!sent)
         Box(errText, "Attempt to read configuration from the device failed", PromptIcon::Error);
     m_model.AddMonitorLine(leds, "TX:");
+    if (sent)
+        Finish(Exchange::Leds, ExchangeResult::Accepted);
+    else
+        Finish(Exchange::Leds, ExchangeResult::AdapterError, errText);
 }

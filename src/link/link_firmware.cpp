@@ -2,6 +2,7 @@
 #include "link/link_engine.h"
 #include "config/text_format.h"
 
+#include "config/connection_ids.h"
 #include "config/debug_log.h"
 #include "config/firmware_file.h"
 #include "link/frame_pacer.h"
@@ -105,32 +106,54 @@ void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& 
     case panel::kDeviceUpdateComplete:
         DebugLine("DEVICE_UPDATE_COMPLETE");
         Post(EventKind::FirmwareProgress, 100);
-        m_firmwareArmed.store(false);
+        const bool armed = m_firmwareArmed.exchange(false);
         Box("Firmware successfully sent to the switch.\r\nPlease remember to update the configuration has this has "
             "been reset.",
             "Data transfer complete", PromptIcon::Information);
+        // A bootloader that reports a finished update it was not served by this upload ends no
+        // exchange of ours.
+        if (armed)
+            Finish(FirmwareOutcome(ExchangeResult::Accepted));
         break;
     default:
         break;
     }
 }
 
-void CLinkEngine::UploadFirmware(const std::string& path)
+ExchangeOutcome CLinkEngine::FirmwareOutcome(ExchangeResult result, std::string sentence) const
+{
+    ExchangeOutcome outcome;
+    outcome.exchange = Exchange::Firmware;
+    outcome.result = result;
+    outcome.sentence = std::move(sentence);
+    std::lock_guard lock(m_stateMutex);
+    outcome.bytes = m_state.firmwareLength;
+    outcome.crc32 = Crc32(m_state.firmware.data(), m_state.firmwareLength);
+    return outcome;
+}
+
+bool CLinkEngine::UploadFirmware(const std::string& path)
 {
     ClearMonitorAndRefresh();
     m_firmwareArmed.store(false);
     if (!m_adapterReady.load()) {
         Box("It is not possible to upload the firmware to the device when there is not CAN interface installed",
             "CAN Interface Error", PromptIcon::Error);
-        return;
+        Finish(Exchange::Firmware, ExchangeResult::NoAdapter);
+        return false;
     }
-    if (!ConnectionIdsFit(true))
-        return;
+    if (!ConnectionIdsFit(true)) {
+        Finish(Exchange::Firmware, ExchangeResult::Unsendable, CheckConnectionIds().Text());
+        return false;
+    }
+    const auto refuseFile = [this](const std::string& text) {
+        Box(text, "File reading error", PromptIcon::Error);
+        Finish(Exchange::Firmware, ExchangeResult::FileError, text);
+        return false;
+    };
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        Box(OpenErrorText("Error opening firmware file", errno), "File reading error", PromptIcon::Error);
-        return;
-    }
+    if (file == nullptr)
+        return refuseFile(OpenErrorText("Error opening firmware file", errno));
     // One byte more than the image holds, to tell a file that does not fit.
     std::vector<std::uint8_t> contents(panel::kFirmwareImageSize + 1);
     const std::size_t count = std::fread(contents.data(), 1, contents.size(), file);
@@ -138,18 +161,13 @@ void CLinkEngine::UploadFirmware(const std::string& path)
 
     // The bootloader's length field and checksums are 16-bit: a 65,536-byte or longer file would
     // be sent as an empty or a cut-off image, so it is refused whole.
-    if (count >= panel::kFirmwareImageSize) {
-        Box("Firmware file is too large - at most 65535 bytes can be sent to the switch", "File reading error",
-            PromptIcon::Error);
-        return;
-    }
+    if (count >= panel::kFirmwareImageSize)
+        return refuseFile("Firmware file is too large - at most 65535 bytes can be sent to the switch");
     // A file that is plainly not an image (Intel HEX or S-record text, an ELF program, ...) is
     // refused before the image is touched; the sentence says how to make an image of it.
     if (const FirmwareFileCheck check = CheckFirmwareFile(FirmwareFileName(path), contents.data(), count);
-        !check.refusal.empty()) {
-        Box(check.refusal, "File reading error", PromptIcon::Error);
-        return;
-    }
+        !check.refusal.empty())
+        return refuseFile(check.refusal);
     {
         std::lock_guard lock(m_stateMutex);
         std::fill(m_state.firmware.begin(), m_state.firmware.end(), 0);
@@ -160,27 +178,37 @@ void CLinkEngine::UploadFirmware(const std::string& path)
         m_state.firmwareFrameCounter = 0;
         m_state.lastProgress = 0;
     }
-    if (count == 0) {
-        Box("Error reading firmware file no contents", "File reading error", PromptIcon::Error);
-        return;
-    }
+    if (count == 0)
+        return refuseFile("Error reading firmware file no contents");
     Post(EventKind::FirmwareLoaded, static_cast<std::uint32_t>(count), Crc32(contents.data(), count));
 
     std::string product;
     ReadSetting("Devices", "Product", product, 16);
     if (product == "PXU1") {
         Post(EventKind::SendFirmwareChunk);
-    } else if (m_switchCommsTimeout.load() > 0) {
-        if (Ask("Click \"OK\" to update the firmware or \"Cancel\" to cancel", "Firmware Update Instructions",
-                PromptIcon::Question, PromptButtons::OkCancel) == PromptAnswer::Ok) {
-            m_firmwareArmed.store(true);
-            DeviceReset();
-        }
-    } else {
-        m_firmwareArmed.store(true);
-        Box("1. Ensure that the PXU2 is connected via CAN and switched off.\r\n2. Click Ok\r\n3. Switch on the PXU2",
-            "Firmware Update Instructions", PromptIcon::Information);
+        return true;
     }
+    if (m_switchCommsTimeout.load() > 0) {
+        if (Ask(PromptQuestion::StartFirmwareUpdate, "Click \"OK\" to update the firmware or \"Cancel\" to cancel",
+                "Firmware Update Instructions", PromptIcon::Question, PromptButtons::OkCancel) != PromptAnswer::Ok) {
+            Finish(FirmwareOutcome(ExchangeResult::Declined));
+            return false;
+        }
+        m_firmwareArmed.store(true);
+        // The panel restarts into its bootloader, which then asks for the image.
+        std::string sentence;
+        if (!ResetDevice(m_adapter.get(), &sentence)) {
+            // Not restarted: no bootloader will ask for this image.
+            m_firmwareArmed.store(false);
+            Finish(FirmwareOutcome(ExchangeResult::AdapterError, sentence));
+            return false;
+        }
+        return true;
+    }
+    m_firmwareArmed.store(true);
+    Box("1. Ensure that the PXU2 is connected via CAN and switched off.\r\n2. Click Ok\r\n3. Switch on the PXU2",
+        "Firmware Update Instructions", PromptIcon::Information);
+    return true;
 }
 
 void CLinkEngine::SendFirmwareChunk()
@@ -251,14 +279,18 @@ void CLinkEngine::SendFirmwareChunk()
             checksum = ComputeChecksum(m_state.firmware.data(), length);
     }
 
+    // Set when the last end frame failed with no time-out running: nothing can end the upload then.
+    bool stranded = false;
     auto sendEnd = [&](const CanFrame& end) {
         // Armed before the frame goes out, so that an answer handled at once stops it.
         const bool wasArmed = m_firmwareTimeout->IsRunning();
         m_firmwareTimeout->Start();
+        stranded = false;
         if (!SendFrame(m_adapter.get(), end, true, errText)) {
             if (!wasArmed)
                 m_firmwareTimeout->Stop();
             Box(errText, "Attempt to write completion to the device failed", PromptIcon::Error);
+            stranded = !wasArmed;
         }
         m_model.AddMonitorLine(end, "TX:");
     };
@@ -267,6 +299,8 @@ void CLinkEngine::SendFirmwareChunk()
                                       ComputeChecksum(chunk.data(), chunk.size())));
     if (done)
         sendEnd(panel::BuildBlockEndFrame(header, panel::kBlockEnd, panel::kKindFirmware, length, checksum));
+    if (stranded)
+        Finish(FirmwareOutcome(ExchangeResult::AdapterError, errText));
 }
 
 void CLinkEngine::SendFirmwareBlock(int block)
@@ -308,4 +342,5 @@ void CLinkEngine::OnFirmwareTimeout()
 {
     Post(EventKind::TimedOut);
     Post(EventKind::FirmwareProgress, 100);
+    Finish(FirmwareOutcome(ExchangeResult::TimedOut));
 }

@@ -2,6 +2,8 @@
 // (chosen by name), and against `relvane-cli simulate` in another process on Qt's virtual CAN
 // bus (each test on a loopback port of its own).
 #include "cli/candump_format.h"
+#include "cli/cli_prompt.h"
+#include "cli/device_session.h"
 #include "cli/monitor_output.h"
 #include "config/config_file.h"
 #include "config/firmware_file.h"
@@ -1030,6 +1032,61 @@ TEST(MonitorOutput, FrameObjectsAndTheTally)
               R"({"errorFrames":1,"identifiers":[{"extended":false,"frames":2,"id":96},{"extended":false,"frames":1,)"
               R"("id":291},{"extended":true,"frames":1,"id":419364880}],"received":5,"sent":1,"type":"summary"})");
     EXPECT_EQ(cli::CBusTally().Sentence(), "0 frames received; no error frames; 0 frames sent by this program");
+}
+
+// ---- how a command decides ---------------------------------------------------------------------
+
+// The link's questions are answered by their identity: a changed sentence still gets the answer
+// the option gave, and a box with the same sentence but no identity does not.
+TEST(CliPrompt, TheLinksQuestionsAreAnsweredByIdentity)
+{
+    struct Case {
+        PromptQuestion question;
+        const char* text;
+        PromptButtons buttons;
+        PromptAnswer answer;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {PromptQuestion::RestartAfterWrite, "Restart now?", PromptButtons::YesNo, PromptAnswer::Yes,
+         "Data transfer complete: Restart now? -> Yes (--reset-after)\n"},
+        {PromptQuestion::RestartAfterWrite, "Another wording", PromptButtons::YesNo, PromptAnswer::Yes,
+         "Data transfer complete: Another wording -> Yes (--reset-after)\n"},
+        {PromptQuestion::RestartAfterFirmware, "Restart now?", PromptButtons::YesNo, PromptAnswer::No,
+         "Data transfer complete: Restart now? -> No (--reset-after not given)\n"},
+        // No answer of its own: the default (--yes), with OK/Cancel buttons as Ok.
+        {PromptQuestion::StartFirmwareUpdate, "Update?", PromptButtons::OkCancel, PromptAnswer::Ok,
+         "Data transfer complete: Update? -> OK\n"},
+        {PromptQuestion::None, "Restart now?", PromptButtons::YesNo, PromptAnswer::Yes,
+         "Data transfer complete: Restart now? -> Yes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ostringstream stream;
+        CCliPrompt prompt(stream);
+        prompt.SetDefaultAnswer(PromptAnswer::Yes);
+        prompt.SetAnswer(PromptQuestion::RestartAfterWrite, PromptAnswer::Yes, "Yes (--reset-after)");
+        prompt.SetAnswer(PromptQuestion::RestartAfterFirmware, PromptAnswer::No, "No (--reset-after not given)");
+        EXPECT_EQ(prompt.AskQuestion(c.question, c.text, "Data transfer complete", PromptIcon::Information, c.buttons),
+                  c.answer);
+        EXPECT_EQ(stream.str(), c.printed);
+    }
+}
+
+TEST(CliExitStatus, EachEndingOfAnExchangeHasItsCode)
+{
+    const std::pair<ExchangeResult, ExitStatus> cases[] = {
+        {ExchangeResult::Accepted, kExitOk},        {ExchangeResult::Refused, kExitFailure},
+        {ExchangeResult::Declined, kExitFailure},   {ExchangeResult::TimedOut, kExitNoPanel},
+        {ExchangeResult::AdapterError, kExitAdapter}, {ExchangeResult::NoAdapter, kExitAdapter},
+        {ExchangeResult::Unsendable, kExitUsage},   {ExchangeResult::FileError, kExitFile},
+    };
+    for (const auto& [result, status] : cases) {
+        ExchangeOutcome outcome;
+        outcome.exchange = Exchange::Write;
+        outcome.result = result;
+        EXPECT_EQ(cli::ExitStatusFor(outcome), status) << ExchangeResultName(result);
+    }
 }
 
 // ---- the log format itself ---------------------------------------------------------------------

@@ -115,6 +115,9 @@ TEST_F(LinkTest, WithoutAValidAdapterEveryDeviceOperationIsRefused)
         EXPECT_EQ(boxes[i].caption, "CAN Interface Error");
         EXPECT_EQ(boxes[i].icon, PromptIcon::Error);
     }
+    ASSERT_TRUE(WaitOutcomes(5));
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"read no-adapter", "write no-adapter", "reset no-adapter",
+                                                        "firmware no-adapter", "leds no-adapter"}));
     engine->Shutdown(); // nothing to release, nothing shown
     EXPECT_EQ(prompt.Count(), expected.size());
 }

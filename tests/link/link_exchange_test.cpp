@@ -92,6 +92,16 @@ TEST_P(LinkVersionTest, ReadFillsTheImage)
               (std::vector<int>{0x2D, 0x00, 0x00, 0x07, 0x90, 0x00, 0xE4, 0xB5}));
     EXPECT_EQ(bus->WrittenWith(panel::kReadAdminRequest)[0].id, 1936u);
     EXPECT_FALSE(engine->Model().MonitorOn()); // reads run in the load view
+
+    // One outcome, after the image was filled and announced.
+    ASSERT_TRUE(WaitOutcomes());
+    Spin(30);
+    ASSERT_EQ(OutcomeNames(), (std::vector<std::string>{"read accepted"}));
+    const ExchangeOutcome& outcome = outcomes[0].outcome;
+    EXPECT_EQ(outcome.bytes, c.configBytes);
+    EXPECT_TRUE(outcome.adminBlock);
+    const auto completed = std::find(events.begin(), events.end(), "readCompleted");
+    EXPECT_GT(outcomes[0].eventsBefore, static_cast<std::size_t>(completed - events.begin()));
 }
 
 TEST_P(LinkVersionTest, WriteSendsTheLayoutOfThePanelVersion)
@@ -254,6 +264,9 @@ TEST_F(LinkTest, ReadFailsAfterTheFourthBadChecksum)
     EXPECT_EQ(box.icon, PromptIcon::Error);
     EXPECT_FALSE(HasEvent("readCompleted"));
     EXPECT_EQ(image.ConfigBlock, before.ConfigBlock);
+    ASSERT_TRUE(WaitOutcomes());
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"read refused"}));
+    EXPECT_EQ(outcomes[0].outcome.refusal, PanelRefusal::ChecksumMismatch);
 }
 
 TEST_F(LinkTest, OutOfRangeFramesFromThePanelAreRefused)
@@ -289,6 +302,7 @@ TEST_F(LinkTest, OutOfRangeFramesFromThePanelAreRefused)
     Spin(250);
     EXPECT_EQ(CountEvent("timedOut"), 1); // one time-out, no retry
     EXPECT_EQ(bus->CountWith(panel::kReadAdminRequest), 1u);
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"read timed-out"}));
 }
 
 TEST_F(LinkTest, WriteRejectionsAreRetriedUpToThreeSends)
@@ -296,12 +310,13 @@ TEST_F(LinkTest, WriteRejectionsAreRetriedUpToThreeSends)
     struct Case {
         std::vector<int> acks;
         const char* failure; // nullptr: the write succeeds
+        PanelRefusal refusal;
     } cases[] = {
-        {{1, 1, 0}, nullptr},
-        {{1, 1, 1}, "Check sum mismatch"},
-        {{2, 2, 2}, "Data length mismatch"},
-        {{3, 1, 3}, "An unknown error occurred"},
-        {{9, 9, 9}, "An unknown error occurred (9)"},
+        {{1, 1, 0}, nullptr, PanelRefusal::None},
+        {{1, 1, 1}, "Check sum mismatch", PanelRefusal::ChecksumMismatch},
+        {{2, 2, 2}, "Data length mismatch", PanelRefusal::LengthMismatch},
+        {{3, 1, 3}, "An unknown error occurred", PanelRefusal::UnknownError},
+        {{9, 9, 9}, "An unknown error occurred (9)", PanelRefusal::UnknownError},
     };
     Start();
     Talk(0, 12);
@@ -316,6 +331,7 @@ TEST_F(LinkTest, WriteRejectionsAreRetriedUpToThreeSends)
         bus->ClearWritten();
         prompt.Clear();
         events.clear();
+        outcomes.clear();
         engine->DeviceWrite(false);
         if (c.failure) {
             ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 1; }));
@@ -326,9 +342,16 @@ TEST_F(LinkTest, WriteRejectionsAreRetriedUpToThreeSends)
             ASSERT_TRUE(WaitEvent("writeAcknowledged"));
             ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 1; }));
         }
+        ASSERT_TRUE(WaitOutcomes());
         Spin(30);
         EXPECT_EQ(bus->CountWith(panel::kBlockEnd), 3u);
         EXPECT_EQ(HasEvent("writeAcknowledged"), c.failure == nullptr);
+        ASSERT_EQ(OutcomeNames(), (std::vector<std::string>{c.failure ? "write refused" : "write accepted"}));
+        const ExchangeOutcome& outcome = outcomes[0].outcome;
+        EXPECT_EQ(outcome.refusal, c.refusal);
+        EXPECT_EQ(outcome.sentence, c.failure ? c.failure : "");
+        EXPECT_EQ(outcome.bytes, c.failure ? 0u : 1624u);
+        EXPECT_FALSE(outcome.restartRequested); // the question was answered No
     }
     EXPECT_TRUE(HasDebug("Sending attempt 3 of 3 for config (43)"));
     EXPECT_TRUE(HasDebug("Sending attempt 2 of 3 for config (43)"));
@@ -358,6 +381,9 @@ TEST_F(LinkTest, ABlockWithAnIdentifierNoFrameCanCarryIsNeverSent)
         EXPECT_EQ(bus->CountWith(panel::kAdminData) + bus->CountWith(panel::kConfigData) +
                       bus->CountWith(panel::kBlockEnd),
                   0u);
+        ASSERT_FALSE(outcomes.empty());
+        EXPECT_EQ(ExchangeResultName(outcomes.back().outcome.result), std::string("unsendable"));
+        EXPECT_EQ(outcomes.back().outcome.exchange, Exchange::Write);
     }
     ResetToDefaults(image);
     SetPanelId(image, cfg::kReceiveId1, 0x80000800u);
@@ -386,6 +412,14 @@ TEST_F(LinkTest, AdminAcknowledgmentGivesTheConfigurationItsOwnAttempts)
                                     [](const auto& w) { return w.frame.data[0] == panel::kReset; });
     EXPECT_EQ(Bytes(reset->frame), (std::vector<int>{0x06, 0x00, 0x00, 0x07, 0x90, 0x00, 0xA7, 0x1E}));
     EXPECT_FALSE(reset->onMainThread);
+    // The question is known by its identity; the outcome says the panel was told to restart.
+    const auto boxes = prompt.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().question, PromptQuestion::RestartAfterWrite);
+    ASSERT_TRUE(WaitOutcomes());
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"write accepted"}));
+    EXPECT_TRUE(outcomes[0].outcome.adminBlock);
+    EXPECT_TRUE(outcomes[0].outcome.restartRequested);
     // Every block went out on the engine's own thread.
     for (const auto& w : written) {
         if (w.frame.data[0] == panel::kConfigData || w.frame.data[0] == panel::kAdminData) {
@@ -410,6 +444,7 @@ TEST_F(LinkTest, UnansweredWriteIsSentThreeTimesThenReported)
     EXPECT_EQ(bus->CountWith(panel::kBlockEnd), 3u);
     EXPECT_FALSE(HasEvent("timedOut"));
     EXPECT_EQ(prompt.Count(), 1u);
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"write timed-out"}));
 }
 
 TEST_F(LinkTest, AnsweredWriteLeavesNoTimeOutBehind)
@@ -427,6 +462,7 @@ TEST_F(LinkTest, AnsweredWriteLeavesNoTimeOutBehind)
     EXPECT_EQ(bus->CountWith(panel::kBlockEnd), 3u);
     EXPECT_FALSE(HasDebug("Timeout sending config to switch"));
     EXPECT_FALSE(HasEvent("timedOut"));
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"write accepted", "write accepted", "write accepted"}));
 }
 
 // The panel's acceptance can be handled on the receive thread before the call that sent the block
@@ -469,6 +505,9 @@ TEST_F(LinkTest, UnansweredReadTimesOutOnce)
     EXPECT_EQ(CountEvent("timedOut"), 1);
     EXPECT_EQ(bus->CountWith(panel::kReadAdminRequest), 1u);
     EXPECT_EQ(prompt.Count(), 0u);
+    ASSERT_EQ(OutcomeNames(), (std::vector<std::string>{"read timed-out"}));
+    EXPECT_GT(outcomes[0].eventsBefore, static_cast<std::size_t>(std::find(events.begin(), events.end(), "timedOut") -
+                                                                 events.begin()));
 }
 
 TEST_F(LinkTest, ResetAndLedTestFrames)
@@ -498,6 +537,8 @@ TEST_F(LinkTest, ResetAndLedTestFrames)
     EXPECT_EQ(lines[2].substr(0, 19), "TX: ID = 0x00000790");
     EXPECT_EQ(lines[1].substr(0, 19), "TX: ID = 0x00000555");
     EXPECT_EQ(prompt.Count(), 0u);
+    ASSERT_TRUE(WaitOutcomes(3));
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"reset accepted", "leds accepted", "leds accepted"}));
 }
 
 TEST_F(LinkTest, FailedSendsAreReported)
@@ -520,6 +561,13 @@ TEST_F(LinkTest, FailedSendsAreReported)
     expected.emplace_back("Fake write failed", "Device Write Error");
     expected.emplace_back("Fake write failed", "Write completion to the device failed");
     EXPECT_EQ(boxes, expected);
+    // Each ends with the adapter's sentence: nothing else (no time-out) would end them.
+    ASSERT_TRUE(WaitOutcomes(4));
+    Spin(30);
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"reset adapter-error", "leds adapter-error",
+                                                        "read adapter-error", "write adapter-error"}));
+    for (const auto& ended : outcomes)
+        EXPECT_EQ(ended.outcome.sentence, "Fake write failed");
 }
 
 TEST(LinkTimeout, StopFromAnotherThreadWinsOverALateExpiry)

@@ -81,14 +81,16 @@ TEST_F(FirmwareTest, Pxu1PushSendsAcknowledgedChunks)
             panel.firmwareEnds.clear();
         }
         events.clear();
+        outcomes.clear();
         prompt.Clear();
-        engine->UploadFirmware(path);
+        EXPECT_TRUE(engine->UploadFirmware(path));
         ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 1; }));
 
         const auto box = prompt.Boxes()[0];
         EXPECT_EQ(box.text, "Firmware successfully sent to the switch.\r\nRestart the switch now?.");
         EXPECT_EQ(box.caption, "Data transfer complete");
         EXPECT_EQ(box.buttons, PromptButtons::YesNo);
+        EXPECT_EQ(box.question, PromptQuestion::RestartAfterFirmware);
 
         std::lock_guard lock(panel.mutex);
         EXPECT_EQ(panel.firmware, image);
@@ -123,6 +125,11 @@ TEST_F(FirmwareTest, Pxu1PushSendsAcknowledgedChunks)
         });
         ASSERT_NE(first, events.end());
         EXPECT_EQ(*first, "firmwareLoaded 2500 " + Hex(Crc32(image.data(), image.size())));
+        ASSERT_TRUE(WaitOutcomes());
+        ASSERT_EQ(OutcomeNames(), (std::vector<std::string>{"firmware accepted"}));
+        EXPECT_EQ(outcomes[0].outcome.bytes, 2500u);
+        EXPECT_EQ(outcomes[0].outcome.crc32, Crc32(image.data(), image.size()));
+        EXPECT_FALSE(outcomes[0].outcome.restartRequested);
     }
 }
 
@@ -148,8 +155,10 @@ TEST_F(FirmwareTest, FilesThatAreNotImagesAreRefusedBeforeAnythingIsSent)
     for (const auto& c : cases) {
         prompt.Clear();
         events.clear();
-        engine->UploadFirmware(WriteFile(c.bytes, c.name));
+        outcomes.clear();
+        EXPECT_FALSE(engine->UploadFirmware(WriteFile(c.bytes, c.name)));
         Spin(50);
+        EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"firmware file-error"}));
         ASSERT_EQ(prompt.Count(), 1u) << c.name;
         EXPECT_EQ(prompt.Boxes()[0].text.rfind(c.what, 0), 0u) << prompt.Boxes()[0].text;
         EXPECT_EQ(prompt.Boxes()[0].caption, "File reading error");
@@ -196,6 +205,9 @@ TEST_F(FirmwareTest, Pxu1UnansweredChunkTimesOut)
     const auto at = std::find(events.begin(), events.end(), "timedOut");
     EXPECT_EQ(*(at + 1), "progress 100");
     EXPECT_EQ(panel.chunkEnds.size(), 1u);
+    ASSERT_TRUE(WaitOutcomes());
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"firmware timed-out"}));
+    EXPECT_EQ(outcomes[0].outcome.bytes, 3000u);
 }
 
 TEST_F(FirmwareTest, Pxu1RejectionEndsTheUploadWithoutTouchingTheConfiguration)
@@ -215,6 +227,8 @@ TEST_F(FirmwareTest, Pxu1RejectionEndsTheUploadWithoutTouchingTheConfiguration)
     EXPECT_EQ(bus->CountWith(panel::kConfigData), 0u);
     EXPECT_EQ(bus->CountWith(panel::kFirmwareChunkEnd), 1u);
     EXPECT_FALSE(HasEvent("timedOut"));
+    ASSERT_EQ(OutcomeNames(), (std::vector<std::string>{"firmware refused"}));
+    EXPECT_EQ(outcomes[0].outcome.refusal, PanelRefusal::ChecksumMismatch);
 }
 
 // The panel's rejection of a chunk can be handled on the receive thread before the call that sent
@@ -246,6 +260,7 @@ TEST_F(FirmwareTest, Pxu1RejectionHandledBeforeTheChunkEndReturnsEndsTheUpload)
     EXPECT_EQ(panel.firmwareEnds.size(), 0u);
     EXPECT_EQ(prompt.Count(), 1u);
     EXPECT_FALSE(HasEvent("timedOut"));
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"firmware refused"}));
 }
 
 TEST_F(FirmwareTest, FileProblemsAreReported)
@@ -265,11 +280,15 @@ TEST_F(FirmwareTest, FileProblemsAreReported)
     };
     for (const auto& c : cases) {
         prompt.Clear();
-        engine->UploadFirmware(c.path);
+        outcomes.clear();
+        EXPECT_FALSE(engine->UploadFirmware(c.path));
         ASSERT_EQ(prompt.Count(), 1u) << c.path;
         EXPECT_EQ(prompt.Boxes()[0].text, c.text);
         EXPECT_EQ(prompt.Boxes()[0].caption, "File reading error");
         EXPECT_FALSE(engine->FirmwareArmed());
+        ASSERT_TRUE(WaitOutcomes());
+        EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"firmware file-error"}));
+        EXPECT_EQ(outcomes[0].outcome.sentence, c.text);
     }
 }
 
@@ -280,7 +299,7 @@ TEST_F(FirmwareTest, Pxu2BootloaderDialogue)
     timings.linkTickMs = 20;
     Start(timings);
     const auto image = FirmwareBytes(65535); // the largest image the bootloader can take
-    engine->UploadFirmware(WriteFile(image));
+    EXPECT_TRUE(engine->UploadFirmware(WriteFile(image)));
     // Panel silent: armed at once, with the instructions.
     ASSERT_EQ(prompt.Count(), 1u);
     EXPECT_EQ(prompt.Boxes()[0].text,
@@ -352,6 +371,15 @@ TEST_F(FirmwareTest, Pxu2BootloaderDialogue)
     ASSERT_TRUE(WaitEvent("progress 100"));
     EXPECT_FALSE(engine->FirmwareArmed());
     ASSERT_TRUE(WaitFor([&] { return bus->CountWith(panel::kPoll) > 0; })); // polling again
+    ASSERT_TRUE(WaitOutcomes());
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"firmware accepted"}));
+    EXPECT_EQ(outcomes[0].outcome.bytes, image.size());
+
+    // A completion that no upload of ours asked for ends nothing.
+    bus->Inject(Frame(kPanelTxId, {245, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 3; }));
+    Spin(30);
+    EXPECT_EQ(outcomes.size(), 1u);
 }
 
 TEST_F(FirmwareTest, BootloaderBlockEndComesAPauseAfterTheLastDataWrite)
@@ -375,8 +403,9 @@ TEST_F(FirmwareTest, Pxu2CancelLeavesTheUpdateUnarmed)
     prompt.SetAnswer([](const CScriptedPrompt::Box& box) {
         return box.buttons == PromptButtons::OkCancel ? PromptAnswer::Cancel : PromptAnswer::Ok;
     });
-    engine->UploadFirmware(WriteFile(FirmwareBytes(300)));
+    EXPECT_FALSE(engine->UploadFirmware(WriteFile(FirmwareBytes(300))));
     ASSERT_EQ(prompt.Count(), 1u);
+    EXPECT_EQ(prompt.Boxes()[0].question, PromptQuestion::StartFirmwareUpdate);
     EXPECT_EQ(prompt.Boxes()[0].text, "Click \"OK\" to update the firmware or \"Cancel\" to cancel");
     EXPECT_EQ(prompt.Boxes()[0].caption, "Firmware Update Instructions");
     EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Question);
@@ -394,11 +423,23 @@ TEST_F(FirmwareTest, Pxu2CancelLeavesTheUpdateUnarmed)
     EXPECT_EQ(bus->CountWith(panel::kHostProgDetails), 0u);
     EXPECT_TRUE(HasDebug("Firmware NOT loaded"));
 
+    ASSERT_TRUE(WaitOutcomes());
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"firmware declined"}));
+
     // OK arms the update and restarts the panel into its bootloader.
     prompt.SetAnswer({});
-    engine->UploadFirmware(WriteFile(FirmwareBytes(300)));
+    EXPECT_TRUE(engine->UploadFirmware(WriteFile(FirmwareBytes(300))));
     EXPECT_TRUE(engine->FirmwareArmed());
     EXPECT_EQ(bus->CountWith(panel::kReset), 1u);
+
+    // An adapter that refuses the restart ends the upload: no bootloader will ask for it.
+    outcomes.clear();
+    bus->failWrites = true;
+    EXPECT_FALSE(engine->UploadFirmware(WriteFile(FirmwareBytes(300))));
+    EXPECT_FALSE(engine->FirmwareArmed());
+    ASSERT_TRUE(WaitOutcomes());
+    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"firmware adapter-error"}));
+    EXPECT_EQ(outcomes[0].outcome.sentence, "Fake write failed");
 }
 
 } // namespace

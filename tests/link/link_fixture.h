@@ -215,6 +215,9 @@ protected:
         QObject::connect(e, &CLinkEngine::switchData9, [add](const panel::SwitchPositions& p) {
             add("data9" + Positions(p));
         });
+        QObject::connect(e, &CLinkEngine::exchangeFinished, [this](const ExchangeOutcome& outcome) {
+            outcomes.push_back({outcome, events.size()});
+        });
         QObject::connect(e, &CLinkEngine::switchStateMask,
                          [add](const panel::SwitchStateMask& s) { add("stateMask " + Hex(s.mask)); });
         QObject::connect(e, &CLinkEngine::analogueInputs, [add](const panel::AnalogueInputs& in) {
@@ -251,6 +254,20 @@ protected:
     {
         return WaitFor([&] { return HasEvent(event); }, timeoutMs);
     }
+    // Waits until `count` exchanges have ended.
+    bool WaitOutcomes(std::size_t count = 1, int timeoutMs = 30000)
+    {
+        return WaitFor([&] { return outcomes.size() >= count; }, timeoutMs);
+    }
+    // The exchanges and results of the outcomes so far, as "read accepted", "write timed-out", ...
+    std::vector<std::string> OutcomeNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& ended : outcomes)
+            names.push_back(std::string(ExchangeName(ended.outcome.exchange)) + " " +
+                            ExchangeResultName(ended.outcome.result));
+        return names;
+    }
 
     // A status frame from a PXU2 at version major.minor; waits until the link has taken it.
     void Talk(int major, int minor)
@@ -281,6 +298,12 @@ protected:
     ScriptedPanel panel{bus};
     std::unique_ptr<CLinkEngine> engine;
     std::vector<std::string> events;
+    // How each exchange ended, with the number of other events recorded before it.
+    struct Ended {
+        ExchangeOutcome outcome;
+        std::size_t eventsBefore;
+    };
+    std::vector<Ended> outcomes;
     int factoryCalls = 0;
 
 private:

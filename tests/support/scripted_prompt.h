@@ -28,6 +28,7 @@ public:
         PromptIcon icon;
         PromptButtons buttons;
         bool onMainThread; // asked on the thread of the application object
+        PromptQuestion question = PromptQuestion::None;
     };
 
     CScriptedPrompt() = default;
@@ -37,8 +38,14 @@ public:
     PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
                      PromptButtons buttons) override
     {
+        return AskQuestion(PromptQuestion::None, text, caption, icon, buttons);
+    }
+    PromptAnswer AskQuestion(PromptQuestion question, const std::string& text, const std::string& caption,
+                             PromptIcon icon, PromptButtons buttons) override
+    {
         const QCoreApplication* app = QCoreApplication::instance();
-        const Box box{text, caption, icon, buttons, app != nullptr && QThread::currentThread() == app->thread()};
+        const Box box{text,    caption, icon, buttons, app != nullptr && QThread::currentThread() == app->thread(),
+                      question};
         std::function<PromptAnswer(const Box&)> answer;
         std::optional<PromptAnswer> fallback;
         {
