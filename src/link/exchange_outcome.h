@@ -42,9 +42,9 @@ struct ExchangeOutcome {
     // Bytes of the configuration read or written (without the admin block), or of the firmware
     // image; 0 where nothing was moved.
     std::size_t bytes = 0;
-    bool adminBlock = false;       // the admin block was read or written as well
+    bool adminBlock = false; // the admin block was read or written as well
     bool restartRequested = false; // write / firmware: the panel was told to restart afterwards
-    std::uint32_t crc32 = 0;       // firmware: CRC-32 of the image
+    std::uint32_t crc32 = 0; // firmware: CRC-32 of the image
 
     bool Succeeded() const { return result == ExchangeResult::Accepted; }
 };

@@ -103,7 +103,7 @@ void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& 
         DebugLine("DEVICE_REQ_PACKET : %02d", frame.data[1]);
         Post(EventKind::SendFirmwareBlock, frame.data[1]);
         break;
-    case panel::kDeviceUpdateComplete:
+    case panel::kDeviceUpdateComplete: {
         DebugLine("DEVICE_UPDATE_COMPLETE");
         Post(EventKind::FirmwareProgress, 100);
         const bool armed = m_firmwareArmed.exchange(false);
@@ -115,6 +115,7 @@ void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& 
         if (armed)
             Finish(FirmwareOutcome(ExchangeResult::Accepted));
         break;
+    }
     default:
         break;
     }
