@@ -50,6 +50,8 @@ protected:
         QObject::connect(engine.get(), &CLinkEngine::writeAcknowledged, [this] { ++acks; });
         QObject::connect(engine.get(), &CLinkEngine::exchangeTimedOut, [this] { ++timeOuts; });
         QObject::connect(engine.get(), &CLinkEngine::linkStateChanged, [this](int state) { lamps.push_back(state); });
+        QObject::connect(engine.get(), &CLinkEngine::exchangeFinished,
+                         [this](const ExchangeOutcome& outcome) { outcomes.push_back(outcome); });
 
         engine->InitialiseInterface();
         ASSERT_TRUE(engine->AdapterReady()) << Lines();
@@ -154,6 +156,7 @@ protected:
     int acks = 0;
     int timeOuts = 0;
     std::vector<int> lamps;
+    std::vector<ExchangeOutcome> outcomes;
 
 private:
     testsupport::ScopedSettings m_settings;
@@ -177,6 +180,9 @@ TEST_P(FaultTest, DeviceVanishesDuringARead)
     engine->DeviceRead();
     cutter.join();
     ASSERT_TRUE(WaitFor([&] { return timeOuts == 1; })) << "the read must time out";
+    ASSERT_TRUE(WaitFor([&] { return outcomes.size() == 1; }));
+    EXPECT_EQ(outcomes[0].exchange, Exchange::Read);
+    EXPECT_EQ(outcomes[0].result, ExchangeResult::TimedOut);
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(image.ConfigBlock, before.ConfigBlock) << "nothing of a partial read reaches the image";
     EXPECT_EQ(image.AdminBlock, before.AdminBlock);
@@ -198,8 +204,19 @@ TEST_P(FaultTest, DeviceVanishesDuringAWrite)
         // Nothing fails to be written to a panel that is off: the write times out.
         ASSERT_TRUE(WaitFor([&] { return prompt.Has("Timeout sending config to switch") || timeOuts > 0; }));
     }
+    // The write ends once: with the adapter's sentence when a whole attempt could not be sent,
+    // else with its time-out.
+    ASSERT_TRUE(WaitFor([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes[0].exchange, Exchange::Write);
+    if (outcomes[0].result == ExchangeResult::AdapterError)
+        EXPECT_EQ(outcomes[0].sentence.rfind(sentence, 0), 0u) << outcomes[0].sentence;
+    else
+        EXPECT_EQ(outcomes[0].result, ExchangeResult::TimedOut) << ExchangeResultName(outcomes[0].result);
     EXPECT_EQ(acks, 0);
     ExpectTheLinkRecovers();
+    ASSERT_TRUE(WaitFor([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes[1].exchange, Exchange::Read);
+    EXPECT_EQ(outcomes[1].result, ExchangeResult::Accepted);
     // And a write goes through again.
     const int acksBefore = acks;
     engine->DeviceWrite(false);
@@ -225,6 +242,10 @@ TEST_P(FaultTest, OneFrameRefusedInTheMiddleOfABlock)
     }
     EXPECT_EQ(engine->LinkState(), 1) << "the link is still green";
     EXPECT_EQ(path->Panel().Stats().blocksRejected, 1);
+    ASSERT_TRUE(WaitFor([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes.size(), 1u) << "the refused attempt ends nothing";
+    EXPECT_EQ(outcomes[0].exchange, Exchange::Write);
+    EXPECT_EQ(outcomes[0].result, ExchangeResult::Accepted);
 }
 
 TEST_P(FaultTest, ReceiveQueueOverflowDuringARead)
