@@ -547,6 +547,9 @@ void SetPxu2Level(ConfigImage& image, std::size_t offset, std::uint8_t level)
         image.ConfigBlock[offset] = level;
 }
 
+std::uint16_t ChecksumV0AsShown(const ConfigImage& image) { return GetU16(image.ConfigBlock.data(), kChecksumV0); }
+std::uint16_t ChecksumV1AsShown(const ConfigImage& image) { return GetU16(image.ConfigBlock.data(), kChecksumV1); }
+
 } // namespace cfg
 
 namespace adm {

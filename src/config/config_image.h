@@ -225,6 +225,11 @@ void SetFormatCode(ConfigImage& image, int exp, int byte, std::uint8_t code);
 std::uint8_t Pxu2Level(const ConfigImage& image, std::size_t offset);
 void SetPxu2Level(ConfigImage& image, std::size_t offset, std::uint8_t level);
 
+// The stored checksums as the Overview page shows them: the two stored bytes read as a
+// little-endian word, so the high byte (stored first) shows as the low one.
+std::uint16_t ChecksumV0AsShown(const ConfigImage& image);
+std::uint16_t ChecksumV1AsShown(const ConfigImage& image);
+
 } // namespace cfg
 
 namespace adm {

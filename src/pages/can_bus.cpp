@@ -195,8 +195,9 @@ void CCanBus::Store(bool report)
 {
     ConfigImage& image = Image();
     // Bits 1-3 the speed, bit 0 the termination; bits 4-7 are unused and written as 0.
-    cfg::SetCanSpeedByte(image, static_cast<std::uint8_t>(2 * (std::max(m_speed->currentIndex(), 0) & 7) +
-                                                          (m_terminated->isChecked() ? 1 : 0)));
+    cfg::SetCanSpeedByte(image, 0);
+    cfg::SetCanSpeedIndex(image, std::max(m_speed->currentIndex(), 0));
+    cfg::SetCanTerminated(image, m_terminated->isChecked());
 
     for (int k = 0; k < kPanelIdCount; ++k) {
         // A rejected identifier leaves the stored one whole, its width included.

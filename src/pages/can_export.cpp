@@ -18,9 +18,6 @@
 
 namespace {
 constexpr int kPeriodChars = static_cast<int>(rules::kMaxExportPeriodDigits);
-constexpr std::uint32_t kPeriodMask = 0x3FFFFFFF;
-constexpr std::uint32_t kSendOnChange = 0x80000000u;
-constexpr std::uint32_t kSendPeriodic = 0x40000000u;
 } // namespace
 
 CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseClass(context, parent)
@@ -123,10 +120,9 @@ void CCanExport::LoadFromImage()
     const std::uint32_t destination = cfg::DestinationId(image, exp);
     m_destination->setText(QString::fromStdString(rules::IdFieldText(destination)));
     m_destination29Bit->setChecked(cfg::IdIs29Bit(destination));
-    const std::uint32_t control = cfg::SendControl(image, exp);
-    m_onChange->setChecked((control & kSendOnChange) != 0);
-    m_periodic->setChecked((control & kSendPeriodic) != 0);
-    m_period->setText(QString::number(control & kPeriodMask));
+    m_onChange->setChecked(cfg::ExportOnChange(image, exp));
+    m_periodic->setChecked(cfg::ExportPeriodic(image, exp));
+    m_period->setText(QString::number(cfg::ExportPeriodMs(image, exp)));
     for (int i = 0; i < 8; ++i) {
         const int format = cfg::FormatCode(image, exp, i);
         // A code this utility does not know selects no FORMAT and leaves VALUE empty.
@@ -145,15 +141,14 @@ void CCanExport::StoreToImage()
     if (const auto parsed = fieldtext::ParseHex(m_destination->text()))
         destination = static_cast<std::uint32_t>(std::min<std::uint64_t>(*parsed, 0xFFFFFFFFu));
     if (m_destination29Bit->isChecked())
-        destination |= cfg::kId29BitFlag;
+        destination = cfg::MakeStoredId(cfg::IdValue(destination), true);
     cfg::SetDestinationId(image, exp, destination);
 
-    std::uint32_t control = rules::ExportPeriodFromText(m_period->text().toStdString());
-    if (m_onChange->isChecked())
-        control |= kSendOnChange;
-    if (m_periodic->isChecked())
-        control |= kSendPeriodic;
-    cfg::SetSendControl(image, exp, control);
+    // The period edit holds at most 7 digits, so the period always fits its 30 bits.
+    cfg::SetSendControl(image, exp, 0);
+    cfg::SetExportPeriodMs(image, exp, rules::ExportPeriodFromText(m_period->text().toStdString()));
+    cfg::SetExportOnChange(image, exp, m_onChange->isChecked());
+    cfg::SetExportPeriodic(image, exp, m_periodic->isChecked());
 
     for (int i = 0; i < 8; ++i) {
         // A row with an unknown FORMAT code keeps both of its bytes as the image holds them.

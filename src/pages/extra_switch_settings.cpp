@@ -51,7 +51,7 @@ CExtraSwitchSettings::CExtraSwitchSettings(QWidget* owner, int switchIndex, Conf
     layout->addWidget(values);
 
     m_groupBox = new QGroupBox(
-        QString::fromStdString(FormatText("Group %d", (cfg::SwitchGroup(*image, switchIndex) & 0x1F) + 1)), this);
+        QString::fromStdString(FormatText("Group %d", cfg::GroupIndex(*image, switchIndex) + 1)), this);
     auto* groupLayout = new QVBoxLayout(m_groupBox);
     m_allowNoSelection = new QCheckBox(QStringLiteral("Allow no selection"), m_groupBox);
     m_allowNoSelection->setChecked(cfg::AllowNoSelection(*image, switchIndex));

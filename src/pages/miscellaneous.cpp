@@ -163,10 +163,10 @@ void CMiscellaneous::LoadFromImage()
 void CMiscellaneous::StoreToImage()
 {
     ConfigImage& image = Image();
-    std::uint16_t levels = 0;
+    // The level word is built afresh, so its bit 15 ends as 0.
+    cfg::SetLevelSettings(image, 0);
     for (int i = 0; i < 5; ++i)
-        levels = static_cast<std::uint16_t>(levels | ((std::max(m_levels[i]->currentIndex(), 0) & 7) << kLevelFields[i]));
-    cfg::SetLevelSettings(image, levels);
+        cfg::SetLevel(image, kLevelFields[i], std::max(m_levels[i]->currentIndex(), 0));
     for (int i = 0; i < 6; ++i)
         cfg::SetPxu2Level(image, kPxu2Offsets[i], static_cast<std::uint8_t>(std::max(m_pxu2[i]->currentIndex(), 0)));
 
@@ -181,12 +181,9 @@ void CMiscellaneous::StoreToImage()
     storeSwitch(m_elSwitch, cfg::SetElSwitch, image);
 
     // A period above 16383 ms is stored as 16383, without a message.
-    std::uint16_t update = rules::UpdatePeriodFromText(m_updatePeriod->text().toStdString()).value;
-    if (m_updateOnChange->isChecked())
-        update |= 0x8000;
-    if (m_updatePeriodic->isChecked())
-        update |= 0x4000;
-    cfg::SetUpdateSettings(image, update);
+    cfg::SetUpdatePeriodMs(image, rules::UpdatePeriodFromText(m_updatePeriod->text().toStdString()).value);
+    cfg::SetUpdateOnChange(image, m_updateOnChange->isChecked());
+    cfg::SetUpdatePeriodic(image, m_updatePeriodic->isChecked());
 }
 
 void CMiscellaneous::SetAdminMode(bool enabled)

@@ -105,13 +105,10 @@ void COverview::LoadFromImage()
     m_panelName->setText(fieldtext::FromImageText(cfg::PanelName(image)));
     m_panelType->setCurrentIndex(cfg::PanelTypeIndex(image));
     m_autoDetect->setChecked(cfg::PanelAutoDetect(image));
-    // The stored word is read low byte first, so the text shows the checksum with its two
-    // bytes exchanged: the established display of these two fields, kept as it is.
-    const auto word = [&](std::size_t offset) {
-        return QString::asprintf("0x%04X", static_cast<unsigned>(GetU16(image.ConfigBlock.data(), offset)));
-    };
-    m_checksumV0->setText(word(cfg::kChecksumV0));
-    m_checksumV1->setText(word(cfg::kChecksumV1));
+    // The stored checksums show with their two bytes exchanged: the established display of these
+    // two fields, kept as it is.
+    m_checksumV0->setText(QString::asprintf("0x%04X", static_cast<unsigned>(cfg::ChecksumV0AsShown(image))));
+    m_checksumV1->setText(QString::asprintf("0x%04X", static_cast<unsigned>(cfg::ChecksumV1AsShown(image))));
     m_version->setText(VersionText());
     m_configSize->setText(QStringLiteral("%1 bytes").arg(kConfigBlockSize));
 }

@@ -240,16 +240,14 @@ bool CSwitchLine::Store(IPrompt& prompt)
 {
     ConfigImage& image = *m_image;
     const int sw = m_switchIndex;
-    // The flags are built afresh, so bits 7, 14 and 15 end as 0.
-    std::uint16_t flags = 0;
-    if (m_mode->currentIndex() == 1)
-        flags |= 0x40;
-    flags |= static_cast<std::uint16_t>(std::max(m_initial->currentIndex(), 0) * 8);
-    flags |= static_cast<std::uint16_t>(std::max(m_max->currentIndex(), 0));
-    flags |= static_cast<std::uint16_t>(StoredLedSource(m_green) << 8);
-    flags |= static_cast<std::uint16_t>(StoredLedSource(m_red) << 11);
     cfg::SetSwitchName(image, sw, m_name->text().left(static_cast<int>(kTextFieldSize) - 1).toLatin1().toStdString());
-    cfg::SetSwitchFlags(image, sw, flags);
+    // The flags are built afresh, so bits 7, 14 and 15 end as 0.
+    cfg::SetSwitchFlags(image, sw, 0);
+    cfg::SetLatching(image, sw, m_mode->currentIndex() == 1);
+    cfg::SetInitialPosition(image, sw, std::max(m_initial->currentIndex(), 0));
+    cfg::SetMaxPosition(image, sw, std::max(m_max->currentIndex(), 0));
+    cfg::SetGreenLedSource(image, sw, StoredLedSource(m_green));
+    cfg::SetRedLedSource(image, sw, StoredLedSource(m_red));
     cfg::SetPressTime(image, sw, TimeUnits(m_press));
     cfg::SetReleaseTime(image, sw, TimeUnits(m_release));
 
@@ -257,7 +255,10 @@ bool CSwitchLine::Store(IPrompt& prompt)
     if (!group.accepted)
         prompt.Ask(group.message, group.caption, PromptIcon::Warning, PromptButtons::Ok);
     // Bits 0-4 take the group, bit 7 ("Allow no selection") stays, bits 5-6 end as 0.
-    cfg::SetSwitchGroup(image, sw, static_cast<std::uint8_t>((cfg::SwitchGroup(image, sw) & 0x80) | group.value));
+    const bool allowNoSelection = cfg::AllowNoSelection(image, sw);
+    cfg::SetSwitchGroup(image, sw, 0);
+    cfg::SetAllowNoSelection(image, sw, allowNoSelection);
+    cfg::SetGroupIndex(image, sw, group.value);
     return group.accepted;
 }
 

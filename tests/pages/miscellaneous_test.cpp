@@ -55,6 +55,7 @@ TEST_F(MiscTest, StoresEveryControl)
         Find<QComboBox>(&page, kPxu2Lists[i])->setCurrentIndex(pxu2[i]);
     Find<QComboBox>(&page, "ledSwitch")->setCurrentIndex(2); // switch 3
     Find<QComboBox>(&page, "elSwitch")->setCurrentIndex(4);  // switch 5
+    cfg::SetLevelSettings(image, 0x8000); // bit 15 belongs to no list: the stored word has it clear
     page.StoreToImage();
 
     EXPECT_EQ(cfg::LevelSettings(image), (1 << 12) | (2 << 9) | (3 << 6) | (4 << 3) | 5);
