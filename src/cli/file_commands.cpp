@@ -3,9 +3,11 @@
 #include "cli/cli.h"
 #include "cli/config_json.h"
 #include "config/text_format.h"
+#include "config/config_fields.h"
 #include "config/config_file.h"
 #include "config/config_image.h"
 #include "config/hex_export.h"
+#include "config/page_rules.h"
 #include "config/panel_types.h"
 
 #include <QJsonArray>
@@ -22,84 +24,32 @@
 
 namespace {
 
-// ---- texts of the fields' codes ----------------------------------------------------------------
-
-const char* const kSpeedTexts[8] = {"Disabled", "10kbps", "20kbps", "50kbps",
-                                    "125kbps", "250kbps", "500kbps", "1Mbps"};
-const char* const kLedSourceTexts[5] = {"Local", "Rx ID 1", "Rx ID 2", "Leg Rx ID 1", "Leg Rx ID 2"};
-const char* const kPanelIdNames[kPanelIdCount] = {
-    "Receive ID 1", "Receive ID 2", "Legacy Receive ID 1", "Legacy Receive ID 2",
-    "Send ID 1", "Send ID 2", "Legacy Send ID 1", "Legacy Send ID 2"};
-const char* const kFormatTexts[9] = {"None", "Switch Value LSB", "Switch Value MSB",
-                                     "Group  Value LSB", "Group  Value MSB", "Constant",
-                                     "Analogue  Value LSB", "Analogue  Value MSB",
-                                     "Analogue  Value 8 bit"};
+// ---- the labels of show's level lines --------------------------------------------------------
 
 struct Pxu2LevelField {
     std::size_t offset;
     const char* text;
-    const char* key;
 };
 const Pxu2LevelField kPxu2Levels[] = {
-    {cfg::kPxu2NormalLedOn, "Normal LED On", "normalLedOn"},
-    {cfg::kPxu2AltLedOn, "Alternative LED On", "altLedOn"},
-    {cfg::kPxu2NormalEl, "Normal EL", "normalEl"},
-    {cfg::kPxu2AltEl, "Alternative EL", "altEl"},
-    {cfg::kPxu2NormalLedOff, "Normal LED Off", "normalLedOff"},
-    {cfg::kPxu2AltLedOff, "Alternative LED Off", "altLedOff"},
+    {cfg::kPxu2NormalLedOn, "Normal LED On"},
+    {cfg::kPxu2AltLedOn, "Alternative LED On"},
+    {cfg::kPxu2NormalEl, "Normal EL"},
+    {cfg::kPxu2AltEl, "Alternative EL"},
+    {cfg::kPxu2NormalLedOff, "Normal LED Off"},
+    {cfg::kPxu2AltLedOff, "Alternative LED Off"},
 };
 
 struct LevelFieldText {
     cfg::LevelField field;
     const char* text;
-    const char* key;
 };
 const LevelFieldText kLevels[] = {
-    {cfg::kNormalLedLevel, "Normal LED Level", "normalLedLevel"},
-    {cfg::kAltLedLevel, "Alternative LED Level", "altLedLevel"},
-    {cfg::kNormalElLevel, "Normal EL Level", "normalElLevel"},
-    {cfg::kAltElLevel, "Alternative EL Level", "altElLevel"},
-    {cfg::kSwitchDebounce, "Switch De-bounce", "switchDebounce"},
+    {cfg::kNormalLedLevel, "Normal LED Level"},
+    {cfg::kAltLedLevel, "Alternative LED Level"},
+    {cfg::kNormalElLevel, "Normal EL Level"},
+    {cfg::kAltElLevel, "Alternative EL Level"},
+    {cfg::kSwitchDebounce, "Switch De-bounce"},
 };
-
-std::string CodeText(const char* const* texts, std::size_t count, unsigned code)
-{
-    return code < count ? texts[code] : FormatText("code %u", code);
-}
-
-std::string LedSourceText(int source) { return CodeText(kLedSourceTexts, 5, static_cast<unsigned>(source)); }
-
-// A stored identifier: 11-bit as 0x790, 29-bit as 0x18FF0010 (29-bit).
-std::string IdText(std::uint32_t stored)
-{
-    if (cfg::IdIs29Bit(stored))
-        return FormatText("0x%08X", cfg::IdValue(stored)) + " (29-bit)";
-    return FormatText("0x%03X", cfg::IdValue(stored));
-}
-
-std::string SwitchRefText(const ConfigImage& image, std::uint8_t index)
-{
-    if (index == cfg::kSwitchNotUsed)
-        return "Not Used";
-    if (index >= kSwitchCount)
-        return FormatText("invalid (%u)", index);
-    return FormatText("%02u", index + 1u) + " \"" + cfg::SwitchName(image, index) + "\"";
-}
-
-std::string ValueText(std::uint8_t format, std::uint8_t value)
-{
-    switch (format) {
-    case 0: return FormatText("%u", value);
-    case 1: case 2: return value < 20 ? FormatText("Switch %u", value + 1u) : FormatText("invalid (%u)", value);
-    case 3: case 4: return value < 20 ? FormatText("Group %u", value + 1u) : FormatText("invalid (%u)", value);
-    case 5: return FormatText("%u", value);
-    case 6: case 7: case 8:
-        if (value < 3)
-            return FormatText("Analogue Input %u", value + 1u);
-        return value == 3 ? "Battery Voltage" : FormatText("invalid (%u)", value);
-    default: return FormatText("%u", value);
-    }
-}
 
 std::string ChecksumText(std::uint16_t value) { return FormatText("0x%04X", value); }
 
@@ -222,8 +172,8 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
         std::snprintf(line, sizeof line, "  %02d  %-18s  %3d %4d %-6s %-12s %-12s %8d  %10d  %5d %-5s ",
                       i + 1, ("\"" + cfg::SwitchName(image, i) + "\"").c_str(), cfg::MaxPosition(image, i),
                       cfg::InitialPosition(image, i), cfg::IsLatching(image, i) ? "Latch" : "Moment",
-                      LedSourceText(cfg::GreenLedSource(image, i)).c_str(),
-                      LedSourceText(cfg::RedLedSource(image, i)).c_str(), cfg::PressTime(image, i) * 100,
+                      fields::ItemText(rules::LedSourceItems(), cfg::GreenLedSource(image, i)).c_str(),
+                      fields::ItemText(rules::LedSourceItems(), cfg::RedLedSource(image, i)).c_str(), cfg::PressTime(image, i) * 100,
                       cfg::ReleaseTime(image, i) * 100, cfg::GroupIndex(image, i) + 1,
                       cfg::AllowNoSelection(image, i) ? "yes" : "no");
         out << line;
@@ -240,8 +190,8 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
                       cfg::Level(image, level.field));
         out << line;
     }
-    out << "  LED Switch:            " << SwitchRefText(image, cfg::LedSwitch(image)) << "\n";
-    out << "  EL Switch:             " << SwitchRefText(image, cfg::ElSwitch(image)) << "\n";
+    out << "  LED Switch:            " << fields::SwitchRefText(image, cfg::LedSwitch(image)) << "\n";
+    out << "  EL Switch:             " << fields::SwitchRefText(image, cfg::ElSwitch(image)) << "\n";
 
     out << "\nUpdate settings\n";
     out << "  Send Update On Switch Change: " << (cfg::UpdateOnChange(image) ? "yes" : "no") << "\n";
@@ -249,11 +199,11 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
     out << "  Update Period (ms):           " << cfg::UpdatePeriodMs(image) << "\n";
 
     out << "\nCAN bus\n";
-    out << "  Speed:      " << kSpeedTexts[cfg::CanSpeedIndex(image)] << " (index " << cfg::CanSpeedIndex(image) << ")\n";
+    out << "  Speed:      " << rules::SpeedItems()[cfg::CanSpeedIndex(image)] << " (index " << cfg::CanSpeedIndex(image) << ")\n";
     out << "  Terminated: " << (cfg::CanTerminated(image) ? "yes" : "no") << "\n";
     for (int k = 0; k < kPanelIdCount; ++k) {
-        std::snprintf(line, sizeof line, "  %-20s %s\n", (std::string(kPanelIdNames[k]) + ":").c_str(),
-                      IdText(GetPanelId(image, k)).c_str());
+        std::snprintf(line, sizeof line, "  %-20s %s\n", (rules::PanelIdNames()[k] + ":").c_str(),
+                      fields::IdText(GetPanelId(image, k)).c_str());
         out << line;
     }
 
@@ -270,16 +220,16 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
 
     out << "\nCAN-Bus Export messages\n";
     for (int e = 0; e < kExportCount; ++e) {
-        out << "  Export " << e + 1 << ": destination " << IdText(cfg::DestinationId(image, e))
+        out << "  Export " << e + 1 << ": destination " << fields::IdText(cfg::DestinationId(image, e))
             << ", send on change " << (cfg::ExportOnChange(image, e) ? "yes" : "no")
             << ", send periodically " << (cfg::ExportPeriodic(image, e) ? "yes" : "no")
             << ", period " << cfg::ExportPeriodMs(image, e) << " ms\n";
         for (int b = 0; b < 8; ++b) {
             const std::uint8_t format = cfg::FormatCode(image, e, b);
             const std::uint8_t value = cfg::ValueIndex(image, e, b);
-            out << "    byte " << b << ": " << CodeText(kFormatTexts, 9, format);
+            out << "    byte " << b << ": " << fields::ItemText(rules::FormatItems(), format);
             if (format != 0 || value != 0)
-                out << " / " << ValueText(format, value);
+                out << " / " << fields::ExportValueText(format, value);
             out << "\n";
         }
     }

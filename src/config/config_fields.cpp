@@ -34,6 +34,15 @@ std::string ExportValueText(std::uint8_t format, std::uint8_t value)
     return value < items.size() ? items[value] : FormatText("invalid (%u)", value);
 }
 
+std::string SwitchRefText(const ConfigImage& image, std::uint8_t index)
+{
+    if (index == cfg::kSwitchNotUsed)
+        return rules::kNotUsedItem;
+    if (index >= kSwitchCount)
+        return FormatText("invalid (%u)", index);
+    return FormatText("%02u", index + 1u) + " \"" + cfg::SwitchName(image, index) + "\"";
+}
+
 const std::vector<std::string>& PanelIdKeys()
 {
     static const std::vector<std::string> keys{"receive1", "receive2", "legacyReceive1", "legacyReceive2",
@@ -62,15 +71,6 @@ std::string NameText(const std::vector<std::uint8_t>& bytes)
     if (canonical != bytes)
         text += " (bytes " + HexBytes(bytes) + ")";
     return text;
-}
-
-std::string SwitchRefText(const ConfigImage& image, std::uint8_t index)
-{
-    if (index == cfg::kSwitchNotUsed)
-        return rules::kNotUsedItem;
-    if (index >= kSwitchCount)
-        return FormatText("invalid (%u)", index);
-    return FormatText("%02u", index + 1u) + " \"" + cfg::SwitchName(image, index) + "\"";
 }
 
 std::string YesNo(bool on) { return on ? "yes" : "no"; }

@@ -118,5 +118,6 @@ const std::vector<std::string>& PanelIdKeys();
 std::string IdText(std::uint32_t stored);              // 0x790, 0x18FF0010 (29-bit)
 std::string ItemText(const std::vector<std::string>& items, unsigned code); // the item or "code N"
 std::string ExportValueText(std::uint8_t format, std::uint8_t value);       // "Switch 3", "17"
+std::string SwitchRefText(const ConfigImage& image, std::uint8_t index);    // 03 "Horn", Not Used
 
 } // namespace fields
