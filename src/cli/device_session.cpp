@@ -277,7 +277,12 @@ bool CDeviceSession::Open(bool idsOptional)
 
     CLinkEngine* engine = m_engine.get();
     QObject::connect(engine, &CLinkEngine::exchangeFinished,
-                     [this](const ExchangeOutcome& outcome) { m_outcomes.push_back(outcome); });
+                     [this](const ExchangeOutcome& outcome) {
+                         m_outcomes.push_back(outcome);
+                         // The report carries the last exchange's outcome as the link gave it.
+                         if (m_context.report != nullptr)
+                             m_context.report->details["exchange"] = ExchangeJson(outcome);
+                     });
     QObject::connect(engine, &CLinkEngine::panelAnnounced, [this](const panel::PanelAnnouncement&) { ++m_announcements; });
     QObject::connect(engine, &CLinkEngine::switchStatus, [this](const panel::LedMasks& leds) {
         ++m_switchStatus;

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cstdio>
 #include <ostream>
 
 namespace cli {
@@ -39,6 +40,24 @@ const char* OutcomeWord(int exitCode, bool interrupted)
     default:
         return "failed";
     }
+}
+
+QJsonObject ExchangeJson(const ExchangeOutcome& outcome)
+{
+    QJsonObject object;
+    object["exchange"] = ExchangeName(outcome.exchange);
+    object["result"] = ExchangeResultName(outcome.result);
+    object["refusal"] = PanelRefusalName(outcome.refusal);
+    object["sentence"] = QString::fromStdString(outcome.sentence);
+    object["bytes"] = static_cast<qint64>(outcome.bytes);
+    object["adminBlock"] = outcome.adminBlock;
+    object["restartRequested"] = outcome.restartRequested;
+    if (outcome.exchange == Exchange::Firmware) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(outcome.crc32));
+        object["crc32"] = crc;
+    }
+    return object;
 }
 
 int BitRateOfSpeedCode(int speedCode)

@@ -9,6 +9,8 @@
 //   }
 //
 // Everything is called on the program's main thread.
+#include "link/exchange_outcome.h"
+
 #include <QJsonObject>
 
 #include <chrono>
@@ -55,6 +57,11 @@ const char* OutcomeWord(int exitCode, bool interrupted);
 
 // The bit rate of a speed code in bit/s (0 for none).
 int BitRateOfSpeedCode(int speedCode);
+
+// An exchange's typed outcome as the report's "exchange" object: {"exchange":"write",
+// "result":"refused","refusal":"checksum-mismatch","sentence":"...","bytes":1624,"adminBlock":false,
+// "restartRequested":false} (and "crc32" for a firmware upload).
+QJsonObject ExchangeJson(const ExchangeOutcome& outcome);
 
 // The report as one JSON object.
 QJsonObject ReportJson(const RunReport& report, int exitCode, bool interrupted,

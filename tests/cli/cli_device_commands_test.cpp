@@ -440,6 +440,10 @@ TEST_F(CliDevice, JsonReportOfEveryDeviceCommand)
          [](const QJsonObject& j) {
              EXPECT_EQ(j["bytes"].toObject(), (QJsonObject{{"firmware", 3000}}));
              EXPECT_EQ(j["procedure"].toString(), "PXU2");
+             const std::vector<std::uint8_t> image(3000, 0x5A);
+             char crc[9];
+             std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(Crc32(image.data(), image.size())));
+             EXPECT_EQ(j["exchange"].toObject()["crc32"].toString().toStdString(), crc);
          }},
     };
     for (const Case& c : cases) {
@@ -463,6 +467,10 @@ TEST_F(CliDevice, JsonReportOfEveryDeviceCommand)
         EXPECT_EQ(j["errors"].toArray(), QJsonArray());
         EXPECT_TRUE(j["elapsedSeconds"].isDouble());
         EXPECT_GE(j["elapsedSeconds"].toDouble(), 0.0);
+        const QJsonObject exchange = j["exchange"].toObject();
+        EXPECT_EQ(exchange["exchange"].toString(), c.command);
+        EXPECT_EQ(exchange["result"].toString(), "accepted");
+        EXPECT_EQ(exchange["refusal"].toString(), "none");
         c.check(j);
         EXPECT_TRUE(Contains(r.err, std::string(c.resultLine))) << r.err;
         EXPECT_TRUE(Contains(r.err, "(built-in simulated panel, not a real panel)")) << r.err;
@@ -905,6 +913,8 @@ TEST_F(CliVirtualBus, ExitCodesSayWhatHappened)
     objects = JsonLines(r.out);
     ASSERT_EQ(objects.size(), 1u) << r.out;
     EXPECT_EQ(objects[0]["outcome"].toString(), "refused");
+    EXPECT_EQ(objects[0]["exchange"].toObject()["result"].toString(), "refused");
+    EXPECT_EQ(objects[0]["exchange"].toObject()["refusal"].toString(), "checksum-mismatch");
     EXPECT_EQ(objects[0]["panel"].toObject()["product"].toString(), "PXU2");
     const QJsonArray errors = objects[0]["errors"].toArray();
     ASSERT_FALSE(errors.isEmpty());
