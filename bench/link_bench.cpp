@@ -71,20 +71,20 @@ using namespace bench;
 double CpuSeconds(const rusage& usage)
 {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU time of the calling thread, or of the whole process.
 double ThreadCpu()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return CpuSeconds(usage);
 }
 
 double ProcessCpu()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return CpuSeconds(usage);
 }
@@ -143,9 +143,9 @@ private:
 
 struct GapFigures {
     double shortestLaterMs = 0; // shortest gap after a data frame other than the first
-    double meanLaterMs = 0;     // and their mean
-    double longestLaterMs = 0;  // and the longest
-    int shortGaps = 0;          // gaps shorter than their pause
+    double meanLaterMs = 0; // and their mean
+    double longestLaterMs = 0; // and the longest
+    int shortGaps = 0; // gaps shorter than their pause
     int gaps = 0;
 };
 
@@ -382,8 +382,9 @@ ReceiveFigures ReceiveRun(double framesPerSecond, std::chrono::milliseconds dura
                 ++sent;
                 offered.store(sent);
             }
-            const auto next = start + std::chrono::microseconds(
-                                          static_cast<std::int64_t>(std::min((sent + 1) * 1e6 / framesPerSecond, 1e12)));
+            const auto next = start +
+                std::chrono::microseconds(
+                                  static_cast<std::int64_t>(std::min((sent + 1) * 1e6 / framesPerSecond, 1e12)));
             std::this_thread::sleep_until(std::min(next, Clock::now() + 1ms));
         }
         producerCpu.store(ThreadCpu());
@@ -485,8 +486,7 @@ public:
 
     CCountingAdapter(std::unique_ptr<CCanInterface> inner, std::string device)
         : m_inner(std::move(inner)), m_device(std::move(device))
-    {
-    }
+    {}
     bool Initialise(char* e, std::size_t n, int speed) override { return m_inner->Initialise(e, n, speed); }
     bool GetAdapterNames(char*, std::size_t, CAdapterList& list) override
     {
@@ -537,7 +537,8 @@ private:
 
 class CCountingPrompt final : public IPrompt {
 public:
-    PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon, PromptButtons buttons) override
+    PromptAnswer Ask(const std::string& text, const std::string& caption, PromptIcon icon,
+                     PromptButtons buttons) override
     {
         if (icon == PromptIcon::Error || icon == PromptIcon::Warning) {
             std::lock_guard lock(m_mutex);
@@ -867,7 +868,8 @@ void Replay(int runs)
     std::printf("virtual CAN bus: received %.0f of %zu frames (min %.0f); receive span / recorded length %.5f "
                 "(runs %.5f-%.5f)\n",
                 Median(received), log.size(), *std::min_element(received.begin(), received.end()), Median(busRatio),
-                *std::min_element(busRatio.begin(), busRatio.end()), *std::max_element(busRatio.begin(), busRatio.end()));
+                *std::min_element(busRatio.begin(), busRatio.end()),
+                *std::max_element(busRatio.begin(), busRatio.end()));
 }
 
 } // namespace
@@ -903,8 +905,9 @@ int main(int argc, char** argv)
         } else if (part == "replay") {
             Replay(runs);
         } else {
-            std::fprintf(stderr, "usage: relvane_link_bench [--runs N] [transfer] [receive] [idle] [replay]\n"
-                                 "       relvane_link_bench --minutes N\n");
+            std::fprintf(stderr,
+                         "usage: relvane_link_bench [--runs N] [transfer] [receive] [idle] [replay]\n"
+                         "       relvane_link_bench --minutes N\n");
             return 2;
         }
     }

@@ -108,8 +108,14 @@ void BM_WriteConfiguration(benchmark::State& state)
         CanFrame end;
         end.id = 0x790;
         end.length = 8;
-        const std::uint8_t bytes[8] = {3, 0, 0, kConfigBlockSize >> 8, kConfigBlockSize & 0xFF, 0,
-                                       static_cast<std::uint8_t>(sum & 0xFF), static_cast<std::uint8_t>(sum >> 8)};
+        const std::uint8_t bytes[8] = {3,
+                                       0,
+                                       0,
+                                       kConfigBlockSize >> 8,
+                                       kConfigBlockSize & 0xFF,
+                                       0,
+                                       static_cast<std::uint8_t>(sum & 0xFF),
+                                       static_cast<std::uint8_t>(sum >> 8)};
         std::memcpy(end.data, bytes, 8);
         bench.adapter->WriteCanDevice(err, sizeof err, end, true);
         benchmark::DoNotOptimize(ReadUntil(*bench.adapter, 5));

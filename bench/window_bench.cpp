@@ -179,8 +179,7 @@ void Monitor(int runs)
     }
     stop.store(true);
     producer.join();
-    std::printf("%-12s %14s %14s %16s %14s\n", "view", "mean late ms", "p99 late ms", "timer period ms",
-                "refreshes/s");
+    std::printf("%-12s %14s %14s %16s %14s\n", "view", "mean late ms", "p99 late ms", "timer period ms", "refreshes/s");
     std::printf("%-12s %14.3f %14.3f %16.3f %14.1f\n", "Monitor On", Median(onMean), Median(onP99), Median(onPeriod),
                 Median(onRefresh));
     std::printf("%-12s %14.3f %14.3f %16.3f %14.1f\n", "Monitor Off", Median(offMean), Median(offP99),
@@ -259,7 +258,8 @@ bool RunChild(const QString& self, const QStringList& args, double& ms, int& wid
     const std::string out = process.readAllStandardOutput().toStdString();
     long long painted = 0;
     const auto at = out.find("painted ");
-    if (at == std::string::npos || std::sscanf(out.c_str() + at, "painted %lld size %d %d", &painted, &width, &height) != 3)
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "painted %lld size %d %d", &painted, &width, &height) != 3)
         return false;
     const auto startUs = std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
     ms = static_cast<double>(painted - startUs) / 1000.0;
@@ -299,7 +299,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc >= 4 && std::string(argv[1]) == "--child")
-        return Child(argc, argv, argv[2], argv[3], argc >= 6 ? std::atoi(argv[4]) : 0, argc >= 6 ? std::atoi(argv[5]) : 0);
+        return Child(argc, argv, argv[2], argv[3], argc >= 6 ? std::atoi(argv[4]) : 0,
+                     argc >= 6 ? std::atoi(argv[5]) : 0);
 
     int runs = 5;
     bool monitor = false;

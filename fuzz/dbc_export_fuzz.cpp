@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> messageIds;
     std::set<std::string> signalNames;
     std::set<std::string> muxed; // "<mux>:<bit>" of multiplexed signals, per message
-    std::set<int> plainBits;     // bits of the message's signals outside the multiplexed ones
+    std::set<int> plainBits; // bits of the message's signals outside the multiplexed ones
     for (std::string line; std::getline(lines, line);) {
         FUZZ_CHECK(std::count(line.begin(), line.end(), '"') % 2 == 0);
         for (const char c : line)

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!check.refusal.empty())
         FUZZ_CHECK(check.refusal.rfind("f.bin is ", 0) == 0);
     const bool text = check.kind == FirmwareFileKind::IntelHex || check.kind == FirmwareFileKind::SRecord ||
-                      check.kind == FirmwareFileKind::Text;
+        check.kind == FirmwareFileKind::Text;
     if (text)
         FUZZ_CHECK(std::memchr(data, 0, size) == nullptr);
     FUZZ_CHECK(Crc32(data, size) == BitwiseCrc32(data, size));

@@ -82,7 +82,10 @@ bool Same(const passthru_json::Value& a, const passthru_json::Value& b)
     return true;
 }
 
-bool Terminated(const char* text, std::size_t size) { return std::memchr(text, '\0', size) != nullptr; }
+bool Terminated(const char* text, std::size_t size)
+{
+    return std::memchr(text, '\0', size) != nullptr;
+}
 
 } // namespace
 

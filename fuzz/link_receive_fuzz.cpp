@@ -176,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     timings.loadTickMs = 3600000;
     timings.sleep = [](int) {};
     {
-        CLinkEngine engine(image, prompt, [bus](const std::string&) { return std::make_unique<CScriptedAdapter>(bus); },
-                           timings);
+        CLinkEngine engine(
+            image, prompt, [bus](const std::string&) { return std::make_unique<CScriptedAdapter>(bus); }, timings);
         engine.InitialiseInterface();
         FUZZ_CHECK(engine.AdapterReady());
 

@@ -12,8 +12,7 @@
 
 namespace {
 
-template <typename Adapter>
-std::unique_ptr<CCanInterface> Make()
+template<typename Adapter> std::unique_ptr<CCanInterface> Make()
 {
     return std::make_unique<Adapter>();
 }

@@ -17,11 +17,11 @@
 #include <string>
 
 struct AdapterEntry {
-    const char* setting;  // the value of "Adapter" in section [InterfaceAdapterType]
+    const char* setting; // the value of "Adapter" in section [InterfaceAdapterType]
     const char* menuText; // the Interface menu's item
-    const char* key;      // the stem of the menu action's object name ("Peak": "actionPeak")
-    bool hardware;        // false for the built-in simulated panel, chosen only by name
-    int namingOrder;      // where the command line's lists of names put it (Peak first)
+    const char* key; // the stem of the menu action's object name ("Peak": "actionPeak")
+    bool hardware; // false for the built-in simulated panel, chosen only by name
+    int namingOrder; // where the command line's lists of names put it (Peak first)
     // Builds the adapter, not yet initialised.
     std::unique_ptr<CCanInterface> (*make)();
 };

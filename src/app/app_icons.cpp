@@ -57,7 +57,8 @@ QImage DrawProgramIcon(int size)
     painter.setPen(QPen(QColor(18, 20, 24), std::max(1.0, s / 32.0)));
     painter.drawRoundedRect(body, s * 0.1, s * 0.1);
     // Two rows of three switches: green and red lit, like a panel in use.
-    const QColor colours[6] = {{40, 200, 70}, {40, 200, 70}, {220, 45, 45}, {220, 45, 45}, {40, 200, 70}, {240, 180, 40}};
+    const QColor colours[6] = {{40, 200, 70}, {40, 200, 70}, {220, 45, 45},
+                               {220, 45, 45}, {40, 200, 70}, {240, 180, 40}};
     const double cell = body.width() / 3.0;
     const double led = std::min(cell, body.height() / 2.0) * 0.62;
     for (int row = 0; row < 2; ++row) {

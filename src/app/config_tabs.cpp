@@ -18,7 +18,7 @@
 namespace {
 
 const char* const kCaptions[CConfigTabs::kPageCount] = {
-    COverview::kCaption, CSwitches::kCaption,   CCanBus::kCaption,     CCanExport::kCaption,
+    COverview::kCaption,      CSwitches::kCaption,   CCanBus::kCaption,     CCanExport::kCaption,
     CMiscellaneous::kCaption, CCanMonitor::kCaption, CSwitchMaps::kCaption,
 };
 

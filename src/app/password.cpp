@@ -14,7 +14,8 @@ CPassword::CPassword(QWidget* parent, Clock clock) : QDialog(parent), m_clock(st
         m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     setWindowTitle(QStringLiteral("Admin Password"));
     auto* layout = new QVBoxLayout(this);
-    auto* text = new QLabel(QStringLiteral("WARNING THIS IS FOR VKT USE ONLY!\n\nPlease enter the administrator password"), this);
+    auto* text = new QLabel(
+        QStringLiteral("WARNING THIS IS FOR VKT USE ONLY!\n\nPlease enter the administrator password"), this);
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
     m_entry = new QLineEdit(this);

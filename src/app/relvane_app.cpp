@@ -60,8 +60,8 @@ AppOptions CRelvaneApp::ParseOptions(const std::vector<std::string>& args)
                 known = known || value == name;
             if (!known)
                 options.error = "unknown adapter '" + value +
-                                "' (one of \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\", "
-                                "\"SocketCAN Adapter\", \"Simulated Panel\")";
+                    "' (one of \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\", "
+                    "\"SocketCAN Adapter\", \"Simulated Panel\")";
             else
                 options.adapter = value;
         } else if (IsOption(arg, "--device")) {

@@ -134,8 +134,7 @@ FileDialogResult ShowQtFileDialog(QWidget* parent, const FileDialogRequest& requ
 }
 
 CRelvaneDlg::CRelvaneDlg(WindowOptions options, QWidget* parent)
-    : QDialog(parent),
-      m_options(std::move(options)),
+    : QDialog(parent), m_options(std::move(options)),
       m_adapterOverride(std::make_shared<std::optional<std::string>>(m_options.adapter)),
       m_deviceOverride(std::make_shared<std::optional<std::string>>(m_options.device)),
       m_speedOverride(std::make_shared<std::optional<int>>(m_options.speed))
@@ -143,7 +142,8 @@ CRelvaneDlg::CRelvaneDlg(WindowOptions options, QWidget* parent)
     if (m_options.prompt) {
         m_prompt = m_options.prompt;
     } else {
-        m_ownPrompt = std::make_unique<CPromptHandOff>([this](const PromptBox& box) { return ShowMessageBox(this, box); });
+        m_ownPrompt =
+            std::make_unique<CPromptHandOff>([this](const PromptBox& box) { return ShowMessageBox(this, box); });
         m_prompt = m_ownPrompt.get();
         SetCurrentPrompt(m_prompt); // the adapters' own boxes
     }
@@ -215,31 +215,32 @@ void CRelvaneDlg::BuildMenus()
         [this] { OnFileSave(); });
     add(file, "actionSaveHex", QStringLiteral("Save Hex\tF4"), {QKeySequence(Qt::Key_F4)}, [this] { OnSaveHex(); });
     add(file, "actionExportDbc", QStringLiteral("Export DBC..."), {}, [this] { OnExportDbc(); });
-    add(file, "actionAdmin", QStringLiteral("Admin\tF5"), {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_A)},
-        [this] { OnAdmin(); });
+    add(file, "actionAdmin", QStringLiteral("Admin\tF5"),
+        {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_A)}, [this] { OnAdmin(); });
     file->addSeparator();
     add(file, "actionExit", QStringLiteral("Exit\tF7"), {QKeySequence(Qt::Key_F7)}, [this] { OnExit(); });
 
     QMenu* device = m_menuBar->addMenu(QStringLiteral("&Device"));
-    add(device, "actionRead", QStringLiteral("Read\tF8"), {QKeySequence(Qt::Key_F8), QKeySequence(Qt::CTRL | Qt::Key_R)},
-        [this] { OnDeviceRead(); });
-    add(device, "actionWrite", QStringLiteral("Write\tF9"), {QKeySequence(Qt::Key_F9), QKeySequence(Qt::CTRL | Qt::Key_W)},
-        [this] { OnDeviceWrite(); });
+    add(device, "actionRead", QStringLiteral("Read\tF8"),
+        {QKeySequence(Qt::Key_F8), QKeySequence(Qt::CTRL | Qt::Key_R)}, [this] { OnDeviceRead(); });
+    add(device, "actionWrite", QStringLiteral("Write\tF9"),
+        {QKeySequence(Qt::Key_F9), QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { OnDeviceWrite(); });
     add(device, "actionReset", QStringLiteral("Reset\tF10"), {QKeySequence(Qt::Key_F10)}, [this] { OnDeviceReset(); });
     add(device, "actionFirmware", QStringLiteral("Firmware\tF6"), {QKeySequence(Qt::Key_F6)}, [this] { OnFirmware(); });
 
     QMenu* iface = m_menuBar->addMenu(QStringLiteral("&Interface"));
     const std::span<const AdapterEntry> adapters = AdapterCatalogue();
     for (std::size_t item = 0; item < adapters.size(); ++item) {
-        QAction* action = add(iface, "", QString::fromLatin1(adapters[item].menuText), {},
-                              [this, item] { OnSelectAdapter(item); });
+        QAction* action =
+            add(iface, "", QString::fromLatin1(adapters[item].menuText), {}, [this, item] { OnSelectAdapter(item); });
         action->setObjectName(QStringLiteral("action") + QString::fromLatin1(adapters[item].key));
         action->setCheckable(true);
         m_adapterActions.push_back(action);
     }
     iface->addSeparator();
     for (int code = 1; code <= 7; ++code) {
-        QAction* action = add(iface, "", QString::fromLatin1(kSpeedTexts[code]), {}, [this, code] { OnSelectSpeed(code); });
+        QAction* action =
+            add(iface, "", QString::fromLatin1(kSpeedTexts[code]), {}, [this, code] { OnSelectSpeed(code); });
         action->setObjectName(QStringLiteral("actionSpeed%1").arg(code));
         action->setCheckable(true);
         m_speedActions[code] = action;
@@ -252,7 +253,8 @@ void CRelvaneDlg::BuildMenus()
     m_pxu2->setCheckable(true);
 
     QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
-    add(help, "actionHelpTopics", QStringLiteral("Help Topics\tF1"), {QKeySequence(Qt::Key_F1)}, [this] { OnHelpTopics(); });
+    add(help, "actionHelpTopics", QStringLiteral("Help Topics\tF1"), {QKeySequence(Qt::Key_F1)},
+        [this] { OnHelpTopics(); });
     add(help, "actionAbout", QStringLiteral("About\tF12"), {QKeySequence(Qt::Key_F12)}, [this] { OnAbout(); });
 }
 
@@ -366,7 +368,8 @@ void CRelvaneDlg::ApplyStartupSettings()
 
 void CRelvaneDlg::PostReloadAllPages()
 {
-    QMetaObject::invokeMethod(this, [this] { m_tabs->ReloadAllPages(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_tabs->ReloadAllPages(); }, Qt::QueuedConnection);
 }
 
 void CRelvaneDlg::PostSetLeds(std::uint32_t green, std::uint32_t red)
@@ -409,10 +412,9 @@ void CRelvaneDlg::SetTitleFile(const QString& name)
 
 void CRelvaneDlg::OnFileOpen()
 {
-    const FileDialogResult chosen =
-        ChooseFile({FileDialogRequest::Open, QStringLiteral("Open"),
-                    QStringLiteral("Configuration files (*.cfg);;All files(*)"), QStringLiteral("*.cfg"),
-                    QStringLiteral("cfg")});
+    const FileDialogResult chosen = ChooseFile({FileDialogRequest::Open, QStringLiteral("Open"),
+                                                QStringLiteral("Configuration files (*.cfg);;All files(*)"),
+                                                QStringLiteral("*.cfg"), QStringLiteral("cfg")});
     if (chosen.path.isEmpty()) {
         if (chosen.errorCode != 0)
             m_prompt->Ask(FormatText("Selection of the file generated error = %d", chosen.errorCode),
@@ -428,10 +430,9 @@ void CRelvaneDlg::OnFileOpen()
 void CRelvaneDlg::OnFileSave()
 {
     StoreAndReload();
-    const FileDialogResult chosen =
-        ChooseFile({FileDialogRequest::Save, QStringLiteral("Save As"),
-                    QStringLiteral("Configuration files (*.cfg);;All files(*)"), QStringLiteral("*.cfg"),
-                    QStringLiteral("cfg")});
+    const FileDialogResult chosen = ChooseFile({FileDialogRequest::Save, QStringLiteral("Save As"),
+                                                QStringLiteral("Configuration files (*.cfg);;All files(*)"),
+                                                QStringLiteral("*.cfg"), QStringLiteral("cfg")});
     if (chosen.path.isEmpty())
         return;
     const QString path = QFileInfo(chosen.path).absoluteFilePath();
@@ -442,10 +443,9 @@ void CRelvaneDlg::OnFileSave()
 void CRelvaneDlg::OnSaveHex()
 {
     StoreAndReload();
-    const FileDialogResult chosen =
-        ChooseFile({FileDialogRequest::Save, QStringLiteral("Save Hex"),
-                    QStringLiteral("Configuration files (*.hex);;All files(*)"), QStringLiteral("*.hex"),
-                    QStringLiteral("hex")});
+    const FileDialogResult chosen = ChooseFile({FileDialogRequest::Save, QStringLiteral("Save Hex"),
+                                                QStringLiteral("Configuration files (*.hex);;All files(*)"),
+                                                QStringLiteral("*.hex"), QStringLiteral("hex")});
     if (chosen.path.isEmpty())
         return;
     SaveHexFile(QFileInfo(chosen.path).absoluteFilePath().toStdString(), m_image, m_adminMode, *m_prompt);
@@ -484,8 +484,8 @@ void CRelvaneDlg::OnExit()
     if (m_exiting)
         return;
     m_exiting = true;
-    const PromptAnswer answer =
-        m_prompt->Ask("Are you sure you wish to exit?", "Confirmation required", PromptIcon::Question, PromptButtons::YesNo);
+    const PromptAnswer answer = m_prompt->Ask("Are you sure you wish to exit?", "Confirmation required",
+                                              PromptIcon::Question, PromptButtons::YesNo);
     if (answer != PromptAnswer::Yes) {
         m_exiting = false;
         return;
@@ -506,8 +506,7 @@ void CRelvaneDlg::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
         event->accept(); // never closes the window
         return;
-    default:
-        QDialog::keyPressEvent(event);
+    default: QDialog::keyPressEvent(event);
     }
 }
 
@@ -579,10 +578,9 @@ void CRelvaneDlg::OnDeviceReset()
 
 void CRelvaneDlg::OnFirmware()
 {
-    const FileDialogResult chosen =
-        ChooseFile({FileDialogRequest::Open, QStringLiteral("Firmware"),
-                    QStringLiteral("Switch Firmware files (*.bin);;All files(*)"), QStringLiteral("*.bin"),
-                    QStringLiteral("bin")});
+    const FileDialogResult chosen = ChooseFile({FileDialogRequest::Open, QStringLiteral("Firmware"),
+                                                QStringLiteral("Switch Firmware files (*.bin);;All files(*)"),
+                                                QStringLiteral("*.bin"), QStringLiteral("bin")});
     if (chosen.path.isEmpty())
         return;
     m_progressLabel->show();
@@ -706,14 +704,15 @@ void CRelvaneDlg::OnLinkState(int state)
         return;
     m_lamp = state;
     m_lampLabel->setPixmap(LampIcon(state).pixmap(32, 32));
-    m_lampLabel->setToolTip(state == kLampGreen  ? QStringLiteral("The panel is talking")
-                            : state == kLampRed ? QStringLiteral("The adapter is open; no panel is heard")
-                                                : QStringLiteral("The adapter could not be opened"));
+    m_lampLabel->setToolTip(state == kLampGreen     ? QStringLiteral("The panel is talking")
+                                : state == kLampRed ? QStringLiteral("The adapter is open; no panel is heard")
+                                                    : QStringLiteral("The adapter could not be opened"));
 }
 
 void CRelvaneDlg::OnExchangeTimedOut()
 {
-    m_prompt->Ask("Configuration exchange with the switch has timed out", "Timeout", PromptIcon::Error, PromptButtons::Ok);
+    m_prompt->Ask("Configuration exchange with the switch has timed out", "Timeout", PromptIcon::Error,
+                  PromptButtons::Ok);
 }
 
 void CRelvaneDlg::OnFirmwareProgress(int percent)
@@ -737,7 +736,7 @@ void CRelvaneDlg::OnFirmwareLoaded(quint32 size, quint32 crc32)
         name = name.left(18) + QChar(0x2026) + name.right(21);
     QString format = QString::fromStdString(FirmwareFileSummary(name.toStdString(), size, crc32));
     const int width = m_progress->fontMetrics().horizontalAdvance(format + QStringLiteral("  100%")) +
-                      m_progress->fontMetrics().height() * 2;
+        m_progress->fontMetrics().height() * 2;
     // The bar replaces %p, %v and %m in its format and knows no escape: a zero-width space after
     // each '%' of the file's name keeps the name as it is.
     format.replace(QLatin1Char('%'), QStringLiteral("%\u200B"));

@@ -40,13 +40,13 @@ struct FileDialogRequest {
     enum Kind { Open, Save };
     Kind kind = Open;
     QString title;
-    QString filter;          // Qt name filters, ";;" between them
-    QString initialName;     // the file name field's initial text
-    QString defaultSuffix;   // added when the typed name has no extension
+    QString filter; // Qt name filters, ";;" between them
+    QString initialName; // the file name field's initial text
+    QString defaultSuffix; // added when the typed name has no extension
 };
 struct FileDialogResult {
-    QString path;            // empty when cancelled
-    int errorCode = 0;       // a failure of the dialog itself (0: none)
+    QString path; // empty when cancelled
+    int errorCode = 0; // a failure of the dialog itself (0: none)
 };
 using FileChooser = std::function<FileDialogResult(QWidget* parent, const FileDialogRequest& request)>;
 

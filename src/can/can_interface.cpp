@@ -74,9 +74,7 @@ void CCanInterface::WaitCanDevice(int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void CCanInterface::WakeCanDevice()
-{
-}
+void CCanInterface::WakeCanDevice() {}
 
 bool CCanInterface::CanFinish(char* errText, std::size_t errTextSize)
 {

@@ -12,15 +12,15 @@ constexpr std::size_t kErrTextSize = 300;
 
 // Frame flags.
 constexpr std::uint8_t kFrameExtended = 0x01; // 29-bit identifier
-constexpr std::uint8_t kFrameRemote = 0x02;   // RTR frame
-constexpr std::uint8_t kFrameStatus = 0x04;   // status frame (PCAN-Basic only)
+constexpr std::uint8_t kFrameRemote = 0x02; // RTR frame
+constexpr std::uint8_t kFrameStatus = 0x04; // status frame (PCAN-Basic only)
 
 struct CanFrame {
-    std::uint32_t id = 0;        // identifier without the 29-bit marker
+    std::uint32_t id = 0; // identifier without the 29-bit marker
     std::uint32_t timeStamp = 0; // as the adapter library reports it; ignored on transmit
-    std::uint8_t flags = 0;      // kFrameExtended | kFrameRemote | kFrameStatus
-    std::uint8_t length = 0;     // 0-8
-    std::uint8_t data[8] = {};   // all eight are copied; bytes beyond length carry no meaning
+    std::uint8_t flags = 0; // kFrameExtended | kFrameRemote | kFrameStatus
+    std::uint8_t length = 0; // 0-8
+    std::uint8_t data[8] = {}; // all eight are copied; bytes beyond length carry no meaning
 };
 
 // The adapter list the link shows: cleared, appended to, told to select its first entry.
@@ -35,7 +35,11 @@ public:
 // A plain list for the command line and tests.
 class CStringAdapterList final : public CAdapterList {
 public:
-    void Clear() override { names.clear(); selected = -1; }
+    void Clear() override
+    {
+        names.clear();
+        selected = -1;
+    }
     void Append(const std::string& name) override { names.push_back(name); }
     void SelectFirst() override { selected = names.empty() ? -1 : 0; }
     // The selected text, or "" when nothing is selected.
@@ -54,16 +58,14 @@ public:
 
     virtual bool Initialise(char* errText, std::size_t errTextSize, int speedCode);
     virtual bool GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList);
-    virtual bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
-                               int speedCode);
+    virtual bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode);
     virtual bool FlushCanDevice(char* errText, std::size_t errTextSize);
     virtual bool CloseCanDevice(char* errText, std::size_t errTextSize);
     // Hands out one received frame; false when none is waiting. Never blocks (J2534: <= 32 ms).
     virtual bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame);
     // Queues a frame; with sendNow false an adapter may hold it back for a later batch.
     // Must be safe to call from two threads at once, and concurrently with ReadCanDevice.
-    virtual bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
-                                bool sendNow);
+    virtual bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow);
     // Waits until ReadCanDevice may have a frame to hand out, until WakeCanDevice is called, or
     // at most timeoutMs milliseconds; it may return early, and a frame that is already waiting
     // ends it at once. Called between reads by the thread that reads. Adapters whose driver
@@ -84,8 +86,7 @@ public:
 };
 
 // Writes a printf-formatted sentence into errText, never more than errTextSize bytes.
-void SetErrText(char* errText, std::size_t errTextSize, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void SetErrText(char* errText, std::size_t errTextSize, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Fills all errTextSize bytes with zero.
 void ClearErrText(char* errText, std::size_t errTextSize);
 

@@ -14,10 +14,8 @@ namespace {
 constexpr const char* kAdapterSection = "InterfaceAdapterType";
 }
 
-CBusWriter::CBusWriter(CliContext& context, DeviceOptions options)
-    : m_context(context), m_options(std::move(options))
-{
-}
+CBusWriter::CBusWriter(CliContext& context, DeviceOptions options) : m_context(context), m_options(std::move(options))
+{}
 
 CBusWriter::~CBusWriter()
 {
@@ -44,7 +42,7 @@ bool CBusWriter::Open()
     if (m_options.speed) {
         speed = *m_options.speed;
     } else if (std::uint32_t code = 0; ReadIntSetting(kAdapterSection, "InterfaceSpeed", code) && code >= 1 &&
-                                       code <= static_cast<std::uint32_t>(kMaxSpeedCode)) {
+               code <= static_cast<std::uint32_t>(kMaxSpeedCode)) {
         speed = static_cast<int>(code);
     } else {
         m_context.err << "relvane-cli: no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s (speed code "
@@ -55,8 +53,8 @@ bool CBusWriter::Open()
     std::unique_ptr<CCanInterface> inner = CreateAdapter(m_adapterName);
     if (!inner) {
         m_context.err << "relvane-cli: \"" << m_adapterName << "\" is not an adapter of this program ("
-                      << HardwareAdapterNames() << ", or \"" << kSimulatedPanelAdapter
-                      << "\" to try without hardware)" << std::endl;
+                      << HardwareAdapterNames() << ", or \"" << kSimulatedPanelAdapter << "\" to try without hardware)"
+                      << std::endl;
         return false;
     }
     m_adapter = std::make_unique<CRunAdapter>(std::move(inner), m_options.device, speed);

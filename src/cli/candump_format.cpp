@@ -7,8 +7,8 @@
 
 namespace cli {
 
-std::string FormatCandumpLine(const CanFrame& frame, const std::string& interfaceName,
-                              std::int64_t seconds, std::uint32_t microseconds)
+std::string FormatCandumpLine(const CanFrame& frame, const std::string& interfaceName, std::int64_t seconds,
+                              std::uint32_t microseconds)
 {
     static const char kHex[] = "0123456789ABCDEF";
     char head[64];
@@ -216,8 +216,7 @@ bool ParseCandumpLine(std::string_view line, CandumpRecord& record, std::string&
         return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
     };
     if (stamp.size() < 4 || stamp.front() != '(' || stamp.back() != ')' || dot == std::string_view::npos ||
-        !digits(stamp.substr(1, dot - 1)) || !digits(stamp.substr(dot + 1, stamp.size() - dot - 2)) ||
-        dot - 1 > 12) {
+        !digits(stamp.substr(1, dot - 1)) || !digits(stamp.substr(dot + 1, stamp.size() - dot - 2)) || dot - 1 > 12) {
         why = "the time stamp \"" + std::string(stamp) + "\" is not (SECONDS.MICROSECONDS)";
         return false;
     }

@@ -15,8 +15,8 @@
 namespace cli {
 
 // The line for one frame, without the newline.
-std::string FormatCandumpLine(const CanFrame& frame, const std::string& interfaceName,
-                              std::int64_t seconds, std::uint32_t microseconds);
+std::string FormatCandumpLine(const CanFrame& frame, const std::string& interfaceName, std::int64_t seconds,
+                              std::uint32_t microseconds);
 
 // The interface column for an adapter name: the last part of a "plugin:interface" name or of a
 // URL ("virtualcan:can0" -> "can0", "socketcan:slcan0" -> "slcan0",

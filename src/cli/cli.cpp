@@ -65,9 +65,8 @@ void PrintCommandUsage(std::ostream& stream, const CliCommand& command)
         stream << command.details;
 }
 
-bool CParsedArgs::Parse(CliContext& context, const CliCommand& command,
-                        const std::vector<std::string>& args, const std::vector<CliOption>& options,
-                        std::size_t minPositionals, std::size_t maxPositionals)
+bool CParsedArgs::Parse(CliContext& context, const CliCommand& command, const std::vector<std::string>& args,
+                        const std::vector<CliOption>& options, std::size_t minPositionals, std::size_t maxPositionals)
 {
     m_options.clear();
     m_positionals.clear();
@@ -131,8 +130,8 @@ bool ReadAdminBlockFile(IPrompt& prompt, const std::string& path, ConfigImage& i
 {
     const int fd = open(IsStandardStream(path) ? "/dev/stdin" : path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        prompt.Ask(OpenErrorText("Error opening file", errno), "File reading error",
-                   PromptIcon::Error, PromptButtons::Ok);
+        prompt.Ask(OpenErrorText("Error opening file", errno), "File reading error", PromptIcon::Error,
+                   PromptButtons::Ok);
         return false;
     }
     // One byte more than a block, so that a longer file is told apart from a whole block.

@@ -25,14 +25,14 @@
 // What relvane-cli's exit code says, the same for every command (the reason is always on
 // standard error). A script may act on each number; they are listed in --help and the manual.
 enum ExitStatus : int {
-    kExitOk = 0,       // done
-    kExitFailure = 1,  // refused: by the panel (checksum mismatch, write or firmware rejected), or
-                       // the input was refused for what it holds; also a declined question
-    kExitUsage = 2,    // the command line itself was wrong (or settings no command can run with)
-    kExitAdapter = 3,  // the adapter or device could not be opened, or failed during the exchange
-    kExitNoPanel = 4,  // no panel answered (time-out)
-    kExitFile = 5,     // a file could not be opened, read or written, or is not what the command
-                       // takes (a firmware file that is not an image)
+    kExitOk = 0, // done
+    kExitFailure = 1, // refused: by the panel (checksum mismatch, write or firmware rejected), or
+    // the input was refused for what it holds; also a declined question
+    kExitUsage = 2, // the command line itself was wrong (or settings no command can run with)
+    kExitAdapter = 3, // the adapter or device could not be opened, or failed during the exchange
+    kExitNoPanel = 4, // no panel answered (time-out)
+    kExitFile = 5, // a file could not be opened, read or written, or is not what the command
+    // takes (a firmware file that is not an image)
 };
 
 // The exit codes as --help lists them.
@@ -54,7 +54,7 @@ using CliHandler = int (*)(CliContext& context, const std::vector<std::string>& 
 
 struct CliCommand {
     const char* name;
-    const char* usage;   // the arguments after the command name, e.g. "show FILE.cfg [--json]"
+    const char* usage; // the arguments after the command name, e.g. "show FILE.cfg [--json]"
     const char* summary; // one line for the command list
     CliHandler handler;
     const char* details = nullptr; // more lines for "<command> --help", optional
@@ -74,16 +74,15 @@ void PrintCommandUsage(std::ostream& stream, const CliCommand& command);
 // arguments into positionals and options; on an error prints it with the command's usage to
 // context.err and returns false.
 struct CliOption {
-    const char* name;  // "-o", "--json"
+    const char* name; // "-o", "--json"
     bool takesValue;
     const char* alias = nullptr; // another spelling, e.g. "--output" for "-o"
 };
 
 class CParsedArgs {
 public:
-    bool Parse(CliContext& context, const CliCommand& command,
-               const std::vector<std::string>& args, const std::vector<CliOption>& options,
-               std::size_t minPositionals, std::size_t maxPositionals);
+    bool Parse(CliContext& context, const CliCommand& command, const std::vector<std::string>& args,
+               const std::vector<CliOption>& options, std::size_t minPositionals, std::size_t maxPositionals);
 
     bool Has(const std::string& option) const { return m_options.count(option) != 0; }
     std::optional<std::string> Value(const std::string& option) const;
@@ -108,12 +107,14 @@ inline ExitStatus SaveStatus(SaveOutcome outcome)
 // ---- "-" as a file argument ----------------------------------------------------------------------
 
 // True for "-", which stands for standard input (an input file) or standard output (-o).
-inline bool IsStandardStream(const std::string& path) { return path == "-"; }
+inline bool IsStandardStream(const std::string& path)
+{
+    return path == "-";
+}
 
 // Opens a configuration file argument as the Open command does (OpenConfigFile); "-" reads
 // standard input.
-bool OpenConfigArgument(const std::string& path, ConfigImage& image, IPrompt& prompt,
-                        std::size_t* bytesRead = nullptr);
+bool OpenConfigArgument(const std::string& path, ConfigImage& image, IPrompt& prompt, std::size_t* bytesRead = nullptr);
 
 // True (and a sentence on context.err) when binary data must not go to standard output because
 // it is a terminal; called before anything else is done, so that nothing is done in vain.
@@ -122,5 +123,4 @@ bool RefuseBinaryToTerminal(CliContext& context, const char* command);
 // Writes the output of "-o -" to standard output (context.out). Binary data (a configuration
 // image) is refused when standard output is a terminal, with a sentence that says how to
 // redirect it. False (and the reason on context.err) when refused or not written.
-bool WriteStandardOutput(CliContext& context, const char* command, const void* data, std::size_t size,
-                         bool binary);
+bool WriteStandardOutput(CliContext& context, const char* command, const void* data, std::size_t size, bool binary);

@@ -5,11 +5,9 @@ namespace cli {
 CCliAdapter::CCliAdapter(std::unique_ptr<CCanInterface> inner, std::optional<std::string> device,
                          std::optional<int> speedCode, FrameTap tap)
     : CRunAdapter(std::move(inner), std::move(device), speedCode), m_tap(std::move(tap))
-{
-}
+{}
 
-bool CCliAdapter::OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
-                                int speedCode)
+bool CCliAdapter::OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode)
 {
     m_openedName = Device().value_or(adapterName ? adapterName : "");
     return CRunAdapter::OpenCanDevice(errText, errTextSize, m_openedName.c_str(), speedCode);

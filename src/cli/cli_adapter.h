@@ -19,14 +19,12 @@ using FrameTap = std::function<void(const CanFrame& frame, bool received)>;
 
 class CCliAdapter final : public CRunAdapter {
 public:
-    CCliAdapter(std::unique_ptr<CCanInterface> inner, std::optional<std::string> device,
-                std::optional<int> speedCode, FrameTap tap);
+    CCliAdapter(std::unique_ptr<CCanInterface> inner, std::optional<std::string> device, std::optional<int> speedCode,
+                FrameTap tap);
 
-    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
-                       int speedCode) override;
+    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode) override;
     bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
-    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
-                        bool sendNow) override;
+    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow) override;
 
     // The name the last open used (set before the open is tried).
     std::string OpenedName() const;

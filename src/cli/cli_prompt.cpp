@@ -72,17 +72,15 @@ PromptAnswer CCliPrompt::Answer(const SetAnswerEntry* preset, const std::string&
     PromptAnswer answer = PromptAnswer::Ok;
     bool byDefault = false;
     switch (buttons) {
-    case PromptButtons::Ok:
-        answer = PromptAnswer::Ok;
-        break;
+    case PromptButtons::Ok: answer = PromptAnswer::Ok; break;
     case PromptButtons::OkCancel:
     case PromptButtons::YesNo:
     case PromptButtons::YesNoDefaultNo: {
         byDefault = preset == nullptr;
         answer = byDefault ? m_default : preset->answer;
         if (buttons == PromptButtons::OkCancel)
-            answer = (answer == PromptAnswer::Yes || answer == PromptAnswer::Ok) ? PromptAnswer::Ok
-                                                                                 : PromptAnswer::Cancel;
+            answer =
+                (answer == PromptAnswer::Yes || answer == PromptAnswer::Ok) ? PromptAnswer::Ok : PromptAnswer::Cancel;
         if (!byDefault && !preset->shown.empty())
             m_stream << " -> " << preset->shown;
         else

@@ -43,8 +43,7 @@ bool TextBytesCanonical(const std::vector<std::uint8_t>& bytes)
     const std::string text = GetTextField(block, 0);
     std::uint8_t again[kTextFieldSize];
     SetTextField(again, 0, text);
-    return std::equal(bytes.begin(), bytes.end(), again) &&
-           QString::fromStdString(text).toStdString() == text;
+    return std::equal(bytes.begin(), bytes.end(), again) && QString::fromStdString(text).toStdString() == text;
 }
 
 } // namespace
@@ -67,7 +66,10 @@ std::vector<std::string> Segments(const char* path)
     }
 }
 
-bool IsIndex(const std::string& segment) { return segment == "#" || segment == "*"; }
+bool IsIndex(const std::string& segment)
+{
+    return segment == "#" || segment == "*";
+}
 
 // `node` with `value` placed at segments[n...]; "#" and "*" index arrays by the place.
 QJsonValue Put(const QJsonValue& node, const std::vector<std::string>& segments, std::size_t n, fields::Place at,
@@ -109,14 +111,11 @@ void AddFieldsJson(QJsonObject& root, const ConfigImage& image)
             QJsonValue value;
             switch (field.kind) {
             case fields::Kind::Number:
-            case fields::Kind::Word:
-                value = static_cast<qint64>(field.get(image, at));
-                break;
-            case fields::Kind::Flag:
-                value = field.get(image, at) != 0;
-                break;
+            case fields::Kind::Word: value = static_cast<qint64>(field.get(image, at)); break;
+            case fields::Kind::Flag: value = field.get(image, at) != 0; break;
             case fields::Kind::Item:
-                value = QString::fromStdString(fields::ItemText(field.items(), static_cast<unsigned>(field.get(image, at))));
+                value = QString::fromStdString(
+                    fields::ItemText(field.items(), static_cast<unsigned>(field.get(image, at))));
                 break;
             case fields::Kind::SwitchRef: {
                 const long long position = field.get(image, at);
@@ -137,14 +136,9 @@ void AddFieldsJson(QJsonObject& root, const ConfigImage& image)
                 tree = Put(tree, Sibling(segments, field.widthKey), 0, at, cfg::IdIs29Bit(stored));
                 break;
             }
-            case fields::Kind::Label:
-                value = QString::fromStdString(field.text(image, at));
-                break;
-            case fields::Kind::Entry:
-                value = at.entry + 1;
-                break;
-            case fields::Kind::Spare:
-                continue;
+            case fields::Kind::Label: value = QString::fromStdString(field.text(image, at)); break;
+            case fields::Kind::Entry: value = at.entry + 1; break;
+            case fields::Kind::Spare: continue;
             }
             tree = Put(tree, segments, 0, at, value);
         }
@@ -208,8 +202,7 @@ private:
         return value.toObject();
     }
 
-    std::optional<QJsonArray> Array(const QJsonObject& parent, const char* key, const std::string& path,
-                                    int maxCount)
+    std::optional<QJsonArray> Array(const QJsonObject& parent, const char* key, const std::string& path, int maxCount)
     {
         if (!parent.contains(key))
             return QJsonArray();
@@ -246,9 +239,11 @@ private:
     {
         if (value.isUndefined() || (value.isDouble() && value.toDouble() == expected))
             return true;
-        return Fail(path, FormatText("entry %d of the list cannot be number %s; entries are stored in "
-                                     "the order of the list", expected,
-                                     value.isDouble() ? QString::number(value.toDouble()).toStdString().c_str() : "\"?\""));
+        return Fail(path,
+                    FormatText("entry %d of the list cannot be number %s; entries are stored in "
+                               "the order of the list",
+                               expected,
+                               value.isDouble() ? QString::number(value.toDouble()).toStdString().c_str() : "\"?\""));
     }
 
     bool Boolean(const QJsonValue& value, const std::string& path, const std::function<void(bool)>& apply)
@@ -299,9 +294,9 @@ private:
     // The fields of the table as the document nests them: objects with their members in the
     // table's order, lists of entries or slots, and the fields at the leaves.
     struct Node {
-        std::string key;                      // the member's name in its parent object
-        bool list = false;                    // an array; children[0] is its element
-        bool slotList = false;                // a list of slots ("*", from 0) rather than entries
+        std::string key; // the member's name in its parent object
+        bool list = false; // an array; children[0] is its element
+        bool slotList = false; // a list of slots ("*", from 0) rather than entries
         fields::Scope scope = fields::Scope::Config;
         const fields::Field* field = nullptr; // a leaf
         std::vector<Node> children;
@@ -446,7 +441,9 @@ bool CJsonBuilder::Leaf(const fields::Field& field, const QJsonObject& object, c
     if (field.kind == fields::Kind::Id) {
         std::uint32_t stored = static_cast<std::uint32_t>(field.get(m_image, at));
         if (!Integer(object[QString::fromStdString(key)], keyPath, field.min, field.max,
-                     [&](long long v) { stored = cfg::MakeStoredId(static_cast<std::uint32_t>(v), cfg::IdIs29Bit(stored)); }) ||
+                     [&](long long v) {
+                         stored = cfg::MakeStoredId(static_cast<std::uint32_t>(v), cfg::IdIs29Bit(stored));
+                     }) ||
             !Boolean(object[field.widthKey], Join(path, field.widthKey),
                      [&](bool on) { stored = cfg::MakeStoredId(cfg::IdValue(stored), on); }))
             return false;
@@ -468,13 +465,14 @@ bool CJsonBuilder::LeafValue(const fields::Field& field, const QJsonValue& value
     switch (field.kind) {
     case fields::Kind::Number:
     case fields::Kind::Word:
-        return Integer(value, path, field.min, field.max, [&](long long v) {
-                   if (v % field.step != 0)
-                       Fail(path, FormatText("not a multiple of %lld", field.step));
-                   put(v);
-               }) && m_error.empty();
-    case fields::Kind::Flag:
-        return Boolean(value, path, [&](bool on) { put(on ? 1 : 0); });
+        return Integer(value, path, field.min, field.max,
+                       [&](long long v) {
+                           if (v % field.step != 0)
+                               Fail(path, FormatText("not a multiple of %lld", field.step));
+                           put(v);
+                       }) &&
+            m_error.empty();
+    case fields::Kind::Flag: return Boolean(value, path, [&](bool on) { put(on ? 1 : 0); });
     case fields::Kind::Item: {
         if (value.isUndefined())
             return true;
@@ -494,14 +492,11 @@ bool CJsonBuilder::LeafValue(const fields::Field& field, const QJsonValue& value
             return true;
         }
         return Integer(value, path, field.min, field.max, put);
-    case fields::Kind::Label:
-        return Text(value, path);
-    case fields::Kind::Entry:
-        return EntryNumber(value, path, at.entry + 1);
+    case fields::Kind::Label: return Text(value, path);
+    case fields::Kind::Entry: return EntryNumber(value, path, at.entry + 1);
     case fields::Kind::Text:
     case fields::Kind::Id:
-    case fields::Kind::Spare:
-        break;
+    case fields::Kind::Spare: break;
     }
     return true;
 }
@@ -573,7 +568,8 @@ void CollectUnused(const QJsonValue& given, const QJsonValue& built, const std::
         const QJsonObject b = built.toObject();
         for (auto it = g.begin(); it != g.end(); ++it) {
             if (b.contains(it.key()))
-                CollectUnused(it.value(), b[it.key()], path.empty() ? it.key().toStdString() : path + "." + it.key().toStdString(), notes);
+                CollectUnused(it.value(), b[it.key()],
+                              path.empty() ? it.key().toStdString() : path + "." + it.key().toStdString(), notes);
         }
         return;
     }

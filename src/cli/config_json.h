@@ -23,10 +23,10 @@ void AddFieldsJson(QJsonObject& root, const ConfigImage& image);
 void AddUnusedBytesJson(QJsonObject& root, const ConfigImage& image);
 
 struct BuiltConfig {
-    ConfigImage image;                // defaults where the document is silent
+    ConfigImage image; // defaults where the document is silent
     std::size_t size = kConfigBlockSize; // bytes to write: 628 for "layout": "reduced"
-    std::vector<std::string> notes;   // values that were not used (texts, whole words that the
-                                      // named fields override, fields beyond a reduced layout)
+    std::vector<std::string> notes; // values that were not used (texts, whole words that the
+        // named fields override, fields beyond a reduced layout)
 };
 
 // The reverse of ConfigToJson: every value the bytes can hold is taken. Returns false with

@@ -9,14 +9,13 @@
 namespace {
 
 int RunDbc(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kDbc{{
-    "dbc", "dbc FILE.cfg -o FILE.dbc",
-    "write a CAN database (DBC) of the panel's reports and export messages", RunDbc,
-    "  -o, --output FILE    the DBC file to write; an existing file is replaced only with --yes;\n"
-    "                       - writes to standard output\n"
-    "  The panel type's name comes from the settings (\"DeviceName%d\"). Export messages that\n"
-    "  cannot be described (an identifier too large for its frame kind, or one that another\n"
-    "  message already uses) are left out and named on standard error.\n"}};
+const CliRegistration kDbc{
+    {"dbc", "dbc FILE.cfg -o FILE.dbc", "write a CAN database (DBC) of the panel's reports and export messages", RunDbc,
+     "  -o, --output FILE    the DBC file to write; an existing file is replaced only with --yes;\n"
+     "                       - writes to standard output\n"
+     "  The panel type's name comes from the settings (\"DeviceName%d\"). Export messages that\n"
+     "  cannot be described (an identifier too large for its frame kind, or one that another\n"
+     "  message already uses) are left out and named on standard error.\n"}};
 
 int RunDbc(CliContext& context, const std::vector<std::string>& args)
 {

@@ -15,24 +15,23 @@ namespace {
 using namespace cli;
 
 int RunDecode(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kDecode{{
-    "decode", "decode LOG [--config FILE.cfg] [--json]",
-    "print the frames of a candump log decoded: the panel's reports and exchange, the export messages",
-    RunDecode,
-    "  LOG              a candump log (- for standard input): \"(seconds.micros) iface ID#DATA\"\n"
-    "                   lines, as the monitor command's candump log and candump -l write them;\n"
-    "                   read line by line, so that a live monitor piped into decode - is decoded\n"
-    "                   as it comes\n"
-    "  --config FILE.cfg  the configuration the panel runs: its identifiers, switch names and\n"
-    "                   export messages (default: the default configuration, whose exports send\n"
-    "                   nothing); the utility's \"TxId\" and \"RxId\" settings count too\n"
-    "  --json           one JSON object per frame, per line: \"line\", \"time\", \"iface\", \"id\",\n"
-    "                   \"extended\", \"remote\", \"length\", \"data\", \"kind\", \"direction\" and the\n"
-    "                   decoded values\n"
-    "  Each frame is printed as its log line, then what it is: the panel's reports with their\n"
-    "  values (\"switch 3 Wipers: position 1\"), the exchange frames by name, the export messages\n"
-    "  with their signals as the dbc command names them; other frames stay raw. A line that is\n"
-    "  not a candump line is named on standard error and skipped; the exit code is then 1.\n"}};
+const CliRegistration kDecode{
+    {"decode", "decode LOG [--config FILE.cfg] [--json]",
+     "print the frames of a candump log decoded: the panel's reports and exchange, the export messages", RunDecode,
+     "  LOG              a candump log (- for standard input): \"(seconds.micros) iface ID#DATA\"\n"
+     "                   lines, as the monitor command's candump log and candump -l write them;\n"
+     "                   read line by line, so that a live monitor piped into decode - is decoded\n"
+     "                   as it comes\n"
+     "  --config FILE.cfg  the configuration the panel runs: its identifiers, switch names and\n"
+     "                   export messages (default: the default configuration, whose exports send\n"
+     "                   nothing); the utility's \"TxId\" and \"RxId\" settings count too\n"
+     "  --json           one JSON object per frame, per line: \"line\", \"time\", \"iface\", \"id\",\n"
+     "                   \"extended\", \"remote\", \"length\", \"data\", \"kind\", \"direction\" and the\n"
+     "                   decoded values\n"
+     "  Each frame is printed as its log line, then what it is: the panel's reports with their\n"
+     "  values (\"switch 3 Wipers: position 1\"), the exchange frames by name, the export messages\n"
+     "  with their signals as the dbc command names them; other frames stay raw. A line that is\n"
+     "  not a candump line is named on standard error and skipped; the exit code is then 1.\n"}};
 
 int RunDecode(CliContext& context, const std::vector<std::string>& args)
 {

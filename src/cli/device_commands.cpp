@@ -60,22 +60,22 @@ std::string Hex(std::uint32_t value, int digits = 0)
     return text;
 }
 
-#define DEVICE_OPTIONS_HELP \
-    "Device options:\n" \
-    "  --adapter NAME   the \"Adapter\" value for this run: \"Peak CAN Adapter\", \"CAN USB Adapter\",\n" \
+#define DEVICE_OPTIONS_HELP                                                                                    \
+    "Device options:\n"                                                                                        \
+    "  --adapter NAME   the \"Adapter\" value for this run: \"Peak CAN Adapter\", \"CAN USB Adapter\",\n"      \
     "                   \"EFI CAN Adapter\", \"SocketCAN Adapter\" or \"Simulated Panel\", in any case; the\n" \
-    "                   Interface menu's \"EFI Technology CAN Adapter\" too (default: the settings'\n" \
-    "                   \"Adapter\"; the built-in simulated panel only when named)\n" \
-    "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n" \
-    "  --speed RATE     adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or 1000k\n" \
-    "                   (also 500kbps, 250kbit/s, 500000, 1M) or a speed code 1-7\n" \
+    "                   Interface menu's \"EFI Technology CAN Adapter\" too (default: the settings'\n"         \
+    "                   \"Adapter\"; the built-in simulated panel only when named)\n"                          \
+    "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n"           \
+    "  --speed RATE     adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or 1000k\n"             \
+    "                   (also 500kbps, 250kbit/s, 500000, 1M) or a speed code 1-7\n"                           \
     "                   (default: \"InterfaceSpeed\" of the settings, else 7)\n"
-#define JSON_OPTION_HELP \
+#define JSON_OPTION_HELP                                                                            \
     "  --json           print one JSON object on standard output when the command ends (command,\n" \
     "                   adapter, device, bit rate, panel, outcome, exit code, byte counts, files\n" \
-    "                   written, simulated panel or not, elapsed time); the result line goes to\n" \
+    "                   written, simulated panel or not, elapsed time); the result line goes to\n"  \
     "                   standard error then. A wrong command line prints no object.\n"
-#define CONFIG_OPTION_HELP \
+#define CONFIG_OPTION_HELP                                                                        \
     "  --config FILE.cfg  take the panel's identifiers (and the LED test identifier) from this\n" \
     "                   configuration instead of the defaults\n"
 
@@ -133,8 +133,8 @@ public:
         m_path = path;
         const int error = m_file.Open(path);
         if (error != 0) {
-            session.Prompt().Ask(OpenErrorText("Error opening file", error), "File saving error",
-                                 PromptIcon::Error, PromptButtons::Ok);
+            session.Prompt().Ask(OpenErrorText("Error opening file", error), "File saving error", PromptIcon::Error,
+                                 PromptButtons::Ok);
             return false;
         }
         return true;
@@ -144,7 +144,8 @@ public:
         const std::size_t written = m_file.Write(data, length);
         if (written != length || m_file.Commit() != 0) {
             session.Prompt().Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes",
-                                        static_cast<int>(written == length ? 0 : written), static_cast<int>(length)),
+                                            static_cast<int>(written == length ? 0 : written),
+                                            static_cast<int>(length)),
                                  "File saving error", PromptIcon::Error, PromptButtons::Ok);
             return false;
         }
@@ -169,8 +170,8 @@ public:
         if (received)
             return;
         const std::uint8_t d0 = frame.data[0];
-        const bool firstData = (d0 == panel::kConfigData || d0 == panel::kAdminData) && frame.data[1] == 0 &&
-                               frame.data[2] == 0;
+        const bool firstData =
+            (d0 == panel::kConfigData || d0 == panel::kAdminData) && frame.data[1] == 0 && frame.data[2] == 0;
         if (d0 == panel::kReadAdminRequest)
             Step(m_adminReads, "Reading the admin block");
         else if (d0 == panel::kReadConfigRequest)
@@ -195,7 +196,7 @@ private:
         const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
         const std::size_t frames = (params.configBytes + params.bytesPerFrame - 1) / params.bytesPerFrame;
         return std::to_string(params.configBytes) + " bytes in " + std::to_string(frames) + " frames of " +
-               std::to_string(params.bytesPerFrame) + " bytes";
+            std::to_string(params.bytesPerFrame) + " bytes";
     }
 
     CDeviceSession& m_session;
@@ -253,26 +254,25 @@ void ReportConfigBytes(RunReport& report, std::size_t configBytes, bool admin)
 // ---- read ---------------------------------------------------------------------------------------
 
 int RunRead(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kRead{{
-    "read",
-    "read -o FILE.cfg [--admin-out FILE.bin] [--json] [--config FILE.cfg] [device options]",
-    "read the panel's admin and configuration blocks and save them", RunRead,
-    "  -o, --output FILE.cfg  the configuration file to write (1624 bytes; for a panel before\n"
-    "                   0.11 the bytes after the first 628 are the defaults); the checksums are\n"
-    "                   recomputed as for File Save; an existing file is replaced only with --yes;\n"
-    "                   - writes it to standard output (not to a terminal), the result line then\n"
-    "                   goes to standard error\n"
-    "  --admin-out FILE.bin  also write the 24-byte admin block\n"
-    "  Nothing is written unless the whole read succeeds.\n" JSON_OPTION_HELP
-    "                   -o - with --json is a wrong command line: both want standard output.\n"
-    DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+const CliRegistration kRead{
+    {"read", "read -o FILE.cfg [--admin-out FILE.bin] [--json] [--config FILE.cfg] [device options]",
+     "read the panel's admin and configuration blocks and save them", RunRead,
+     "  -o, --output FILE.cfg  the configuration file to write (1624 bytes; for a panel before\n"
+     "                   0.11 the bytes after the first 628 are the defaults); the checksums are\n"
+     "                   recomputed as for File Save; an existing file is replaced only with --yes;\n"
+     "                   - writes it to standard output (not to a terminal), the result line then\n"
+     "                   goes to standard error\n"
+     "  --admin-out FILE.bin  also write the 24-byte admin block\n"
+     "  Nothing is written unless the whole read succeeds.\n" JSON_OPTION_HELP
+     "                   -o - with --json is a wrong command line: both want standard output.\n" DEVICE_OPTIONS_HELP
+         CONFIG_OPTION_HELP}};
 
 int ReadBody(CliContext& context, const std::vector<std::string>& args, RunReport& report)
 {
     CParsedArgs parsed;
     DeviceOptions device;
-    if (!ParseCommon(context, "read", args, {{"-o", true, "--output"}, {"--admin-out", true}, {"--json", false}},
-                     true, 0, 0, parsed, device))
+    if (!ParseCommon(context, "read", args, {{"-o", true, "--output"}, {"--admin-out", true}, {"--json", false}}, true,
+                     0, 0, parsed, device))
         return kExitUsage;
     const auto output = parsed.Value("-o");
     if (!output || output->empty()) {
@@ -350,8 +350,8 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
 
     std::ostringstream summary;
     summary << "Read the configuration (" << params.configBytes << " bytes) and the admin block (24 bytes) of the "
-            << (product.empty() ? std::string("panel") : product) << " at version " << major << "." << minor
-            << " into " << (toStandardOutput ? std::string("standard output") : *output);
+            << (product.empty() ? std::string("panel") : product) << " at version " << major << "." << minor << " into "
+            << (toStandardOutput ? std::string("standard output") : *output);
     if (adminOutput)
         summary << " and " << *adminOutput;
     if (toStandardOutput)
@@ -369,15 +369,15 @@ int RunRead(CliContext& context, const std::vector<std::string>& args)
 // ---- write --------------------------------------------------------------------------------------
 
 int RunWrite(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kWrite{{
-    "write", "write FILE.cfg [--admin FILE.bin] [--reset-after] [--json] [device options]",
-    "write a configuration to the panel; exit 0 only when the panel acknowledges it", RunWrite,
-    "  --admin FILE.bin  send this 24-byte admin block first (as in admin mode)\n"
-    "  --reset-after     answer Yes to \"Restart the switch now?\" (without it: No, also with --yes)\n"
-    "  The layout and frame size follow the panel's version (628 bytes before 0.11). The checksums\n"
-    "  are recomputed before sending. After the acknowledgment the panel's Receive ID 1 and Send ID 1\n"
-    "  become the connection identifiers TxId and RxId of the settings, as in the utility.\n" JSON_OPTION_HELP
-        DEVICE_OPTIONS_HELP}};
+const CliRegistration kWrite{
+    {"write", "write FILE.cfg [--admin FILE.bin] [--reset-after] [--json] [device options]",
+     "write a configuration to the panel; exit 0 only when the panel acknowledges it", RunWrite,
+     "  --admin FILE.bin  send this 24-byte admin block first (as in admin mode)\n"
+     "  --reset-after     answer Yes to \"Restart the switch now?\" (without it: No, also with --yes)\n"
+     "  The layout and frame size follow the panel's version (628 bytes before 0.11). The checksums\n"
+     "  are recomputed before sending. After the acknowledgment the panel's Receive ID 1 and Send ID 1\n"
+     "  become the connection identifiers TxId and RxId of the settings, as in the utility.\n" JSON_OPTION_HELP
+         DEVICE_OPTIONS_HELP}};
 
 // The utility's CAN-Bus page takes the panel's first identifiers as its connection identifiers
 // once a write is acknowledged; the command line does the same, so that the next command still
@@ -436,8 +436,8 @@ int WriteBody(CliContext& context, const std::vector<std::string>& args, RunRepo
 {
     CParsedArgs parsed;
     DeviceOptions device;
-    if (!ParseCommon(context, "write", args, {{"--admin", true}, {"--reset-after", false}, {"--json", false}}, false,
-                     1, 1, parsed, device))
+    if (!ParseCommon(context, "write", args, {{"--admin", true}, {"--reset-after", false}, {"--json", false}}, false, 1,
+                     1, parsed, device))
         return kExitUsage;
     const std::string& path = parsed.Positionals()[0];
     const auto adminPath = parsed.Value("--admin");
@@ -504,12 +504,11 @@ int RunWrite(CliContext& context, const std::vector<std::string>& args)
 // ---- reset --------------------------------------------------------------------------------------
 
 int RunReset(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kReset{{
-    "reset", "reset [--json] [--config FILE.cfg] [device options]",
-    "restart the panel", RunReset,
-    "  Sends the reset frame; the panel's announcement after its restart is reported when it\n"
-    "  comes within a few seconds (no answer is required).\n" JSON_OPTION_HELP DEVICE_OPTIONS_HELP
-        CONFIG_OPTION_HELP}};
+const CliRegistration kReset{
+    {"reset", "reset [--json] [--config FILE.cfg] [device options]", "restart the panel", RunReset,
+     "  Sends the reset frame; the panel's announcement after its restart is reported when it\n"
+     "  comes within a few seconds (no answer is required).\n" JSON_OPTION_HELP DEVICE_OPTIONS_HELP
+         CONFIG_OPTION_HELP}};
 
 int ResetBody(CliContext& context, const std::vector<std::string>& args, RunReport& report)
 {
@@ -530,7 +529,7 @@ int ResetBody(CliContext& context, const std::vector<std::string>& args, RunRepo
     session.Close();
     report.details["restarted"] = restarted == CDeviceSession::Wait::Done;
     session.Result(restarted == CDeviceSession::Wait::Done ? "The panel restarted"
-                                                            : "Reset sent (the panel did not announce a restart)");
+                                                           : "Reset sent (the panel did not announce a restart)");
     return ExitStatusFor(*outcome);
 }
 
@@ -542,12 +541,12 @@ int RunReset(CliContext& context, const std::vector<std::string>& args)
 // ---- leds ---------------------------------------------------------------------------------------
 
 int RunLeds(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kLeds{{
-    "leds", "leds GREENMASK REDMASK [--json] [--config FILE.cfg] [device options]",
-    "LED test: light exactly these green and red LEDs (0 0 hands the LEDs back to the switches)", RunLeds,
-    "  The masks are numbers up to 0xFFFFFF (bit 0 = LED 1; 0x prefix for hexadecimal). The frame\n"
-    "  goes to the panel's Legacy Receive ID 1 (from --config, or the default configuration).\n"
-    JSON_OPTION_HELP DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+const CliRegistration kLeds{
+    {"leds", "leds GREENMASK REDMASK [--json] [--config FILE.cfg] [device options]",
+     "LED test: light exactly these green and red LEDs (0 0 hands the LEDs back to the switches)", RunLeds,
+     "  The masks are numbers up to 0xFFFFFF (bit 0 = LED 1; 0x prefix for hexadecimal). The frame\n"
+     "  goes to the panel's Legacy Receive ID 1 (from --config, or the default configuration).\n" JSON_OPTION_HELP
+         DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
 
 int LedsBody(CliContext& context, const std::vector<std::string>& args, RunReport& report)
 {
@@ -580,8 +579,8 @@ int LedsBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     if (reported == CDeviceSession::Wait::Done) {
         const panel::LedMasks& leds = session.LastLedStatus();
         line += "; the panel reports LED status " + Hex(leds.green, 6) + " " + Hex(leds.red, 6);
-        report.details["ledStatus"] = QJsonObject{{"green", static_cast<qint64>(leds.green)},
-                                                  {"red", static_cast<qint64>(leds.red)}};
+        report.details["ledStatus"] =
+            QJsonObject{{"green", static_cast<qint64>(leds.green)}, {"red", static_cast<qint64>(leds.red)}};
     }
     session.Result(line);
     return ExitStatusFor(*outcome);
@@ -595,20 +594,20 @@ int RunLeds(CliContext& context, const std::vector<std::string>& args)
 // ---- firmware -----------------------------------------------------------------------------------
 
 int RunFirmware(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kFirmware{{
-    "firmware",
-    "firmware FILE.bin [--product PXU1|PXU2] [--reset-after] [--json] [--config FILE.cfg] [device options]",
-    "upload panel firmware (PXU1: chunked push; PXU2: the panel's bootloader pulls it)", RunFirmware,
-    "  --product PXU1|PXU2  choose the procedure, stored as the \"Product\" setting like the\n"
-    "                   utility's Product menu (default: the setting; anything but PXU1 is PXU2)\n"
-    "  --reset-after     PXU1: answer Yes to \"Restart the switch now?\" at the end\n"
-    "  A PXU2 is restarted into its bootloader only after the question \"Click OK to update the\n"
-    "  firmware\" is answered with --yes. A PXU2 that does not answer is waited for (switch it on)\n"
-    "  for up to a minute. The first line names the file with its size and CRC-32 (as the crc32\n"
-    "  tool and zip compute it). Refused before anything is sent: files of 65536 bytes or more,\n"
-    "  and files that are plainly not a binary image: Intel HEX or S-record text (make a binary\n"
-    "  with objcopy -I ihex -O binary, or srec_cat ... -binary), other text, ELF, zip, gzip.\n" JSON_OPTION_HELP
-        DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+const CliRegistration kFirmware{
+    {"firmware",
+     "firmware FILE.bin [--product PXU1|PXU2] [--reset-after] [--json] [--config FILE.cfg] [device options]",
+     "upload panel firmware (PXU1: chunked push; PXU2: the panel's bootloader pulls it)", RunFirmware,
+     "  --product PXU1|PXU2  choose the procedure, stored as the \"Product\" setting like the\n"
+     "                   utility's Product menu (default: the setting; anything but PXU1 is PXU2)\n"
+     "  --reset-after     PXU1: answer Yes to \"Restart the switch now?\" at the end\n"
+     "  A PXU2 is restarted into its bootloader only after the question \"Click OK to update the\n"
+     "  firmware\" is answered with --yes. A PXU2 that does not answer is waited for (switch it on)\n"
+     "  for up to a minute. The first line names the file with its size and CRC-32 (as the crc32\n"
+     "  tool and zip compute it). Refused before anything is sent: files of 65536 bytes or more,\n"
+     "  and files that are plainly not a binary image: Intel HEX or S-record text (make a binary\n"
+     "  with objcopy -I ihex -O binary, or srec_cat ... -binary), other text, ELF, zip, gzip.\n" JSON_OPTION_HELP
+         DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
 
 // The first bytes of a firmware file, one more than an image can hold; nothing when it cannot
 // be opened or is not a regular file (a pipe read here would be empty for the upload).
@@ -658,8 +657,8 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
         std::string current;
         ReadSetting("Devices", "Product", current, 16);
         if (current != *product && !WriteSetting("Devices", "Product", *product)) {
-            context.err << "relvane-cli firmware: the setting Product could not be written to "
-                        << SettingsFilePath() << "\n";
+            context.err << "relvane-cli firmware: the setting Product could not be written to " << SettingsFilePath()
+                        << "\n";
             return kExitFile;
         }
     }
@@ -681,15 +680,17 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
     auto lastBootloaderFrame = std::make_shared<std::atomic<std::int64_t>>(0);
     auto bootloaderStarted = std::make_shared<std::atomic<bool>>(false);
     const auto now = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
     if (!pxu1) {
         session.SetFrameTap([=](const CanFrame& frame, bool received) {
             const std::uint8_t d0 = frame.data[0];
-            if (received && (d0 == panel::kDeviceSeekFwUpdate || d0 == panel::kDeviceConfirmToolReq ||
-                             d0 == panel::kDeviceReqProgDetails || d0 == panel::kDeviceReqPacket ||
-                             d0 == panel::kDeviceUpdateComplete)) {
+            if (received &&
+                (d0 == panel::kDeviceSeekFwUpdate || d0 == panel::kDeviceConfirmToolReq ||
+                 d0 == panel::kDeviceReqProgDetails || d0 == panel::kDeviceReqPacket ||
+                 d0 == panel::kDeviceUpdateComplete)) {
                 bootloaderStarted->store(true);
                 lastBootloaderFrame->store(now());
             }
@@ -703,8 +704,8 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
     }
     if (!session.Open())
         return session.FailureStatus();
-    const bool talking = session.RunUntil([&] { return session.Engine().LinkState() == 1; }, kPanelWait) ==
-                         CDeviceSession::Wait::Done;
+    const bool talking =
+        session.RunUntil([&] { return session.Engine().LinkState() == 1; }, kPanelWait) == CDeviceSession::Wait::Done;
     if (talking) {
         session.Say(session.Engine().Model().StatusText());
         const std::string reported = session.PanelProduct();
@@ -734,7 +735,7 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
     }
     session.Say(pxu1 ? "Sending the firmware (" + std::to_string(fileSize) + " bytes)"
                      : "Waiting for the panel's bootloader to ask for the firmware (" + std::to_string(fileSize) +
-                           " bytes in " + std::to_string(blocks) + " blocks)");
+                        " bytes in " + std::to_string(blocks) + " blocks)");
 
     const std::int64_t started = now();
     const auto bootloaderIdle = [&] {
@@ -779,24 +780,24 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
 // ---- monitor ------------------------------------------------------------------------------------
 
 int RunMonitor(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kMonitor{{
-    "monitor",
-    "monitor [--seconds N] [--filter ID ...] [--candump | --json] [--iface NAME] [--config FILE.cfg] [device options]",
-    "print the bus traffic until interrupted (Ctrl+C) or for N seconds", RunMonitor,
-    "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
-    "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
-    "  --candump        can-utils log format \"(seconds.micros) iface ID#DATA\" (candump -l,\n"
-    "                   canplayer, log2asc), with the frames this program sends (the poll);\n"
-    "                   without it the Monitor page's lines of the received frames\n"
-    "  --iface NAME     interface column of --candump (default: from the device, else can0)\n"
-    "  --json           one JSON object per frame and line, received and sent (type, time, direction,\n"
-    "                   id, extended, remote, error, length, data), and at the end one summary\n"
-    "                   object (type \"summary\": frames received and sent, error frames, frames by\n"
-    "                   identifier, adapter, device, bit rate, seconds)\n"
-    "  Like the utility, the link polls the panel once a second while it is open. Standard error\n"
-    "  says what was opened (adapter, device, bit rate), that the bus is silent when nothing came\n"
-    "  in the first 5 seconds, and at the end how many frames came, of which identifiers, and\n"
-    "  whether any were error frames.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+const CliRegistration kMonitor{
+    {"monitor",
+     "monitor [--seconds N] [--filter ID ...] [--candump | --json] [--iface NAME] [--config FILE.cfg] [device options]",
+     "print the bus traffic until interrupted (Ctrl+C) or for N seconds", RunMonitor,
+     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
+     "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
+     "  --candump        can-utils log format \"(seconds.micros) iface ID#DATA\" (candump -l,\n"
+     "                   canplayer, log2asc), with the frames this program sends (the poll);\n"
+     "                   without it the Monitor page's lines of the received frames\n"
+     "  --iface NAME     interface column of --candump (default: from the device, else can0)\n"
+     "  --json           one JSON object per frame and line, received and sent (type, time, direction,\n"
+     "                   id, extended, remote, error, length, data), and at the end one summary\n"
+     "                   object (type \"summary\": frames received and sent, error frames, frames by\n"
+     "                   identifier, adapter, device, bit rate, seconds)\n"
+     "  Like the utility, the link polls the panel once a second while it is open. Standard error\n"
+     "  says what was opened (adapter, device, bit rate), that the bus is silent when nothing came\n"
+     "  in the first 5 seconds, and at the end how many frames came, of which identifiers, and\n"
+     "  whether any were error frames.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
 
 // How long the monitor listens before it says that the bus is silent.
 constexpr auto kSilentBusNote = std::chrono::seconds(5);
@@ -807,9 +808,9 @@ struct Clock {
 };
 Clock WallClock()
 {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return {static_cast<std::int64_t>(micros / 1000000), static_cast<std::uint32_t>(micros % 1000000)};
 }
 
@@ -898,10 +899,10 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
             sessionPtr->Out(FormatCandumpLine(frame, output->Iface(), now.seconds, now.micros) + "\n");
         } else if (output->json) {
             const Clock now = WallClock();
-            sessionPtr->Out(
-                QJsonDocument(FrameJson(frame, received, now.seconds, now.micros)).toJson(QJsonDocument::Compact)
-                    .toStdString() +
-                "\n");
+            sessionPtr->Out(QJsonDocument(FrameJson(frame, received, now.seconds, now.micros))
+                                .toJson(QJsonDocument::Compact)
+                                .toStdString() +
+                            "\n");
         } else {
             sessionPtr->Out(CMonitorModel::FormatMonitorLine(frame, "RX:") + "\n");
         }
@@ -964,21 +965,21 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
 // waited for.
 
 int RunReplay(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kReplay{{
-    "replay",
-    "replay LOG [--loop] [--rate FACTOR] [--filter ID ...] [--count N] [--seconds N] [--echo] [device options]",
-    "send the frames of a candump log with their recorded timing", RunReplay,
-    "  LOG              a candump log (- for standard input): \"(seconds.micros) iface ID#DATA\"\n"
-    "                   lines (monitor --candump, candump -l); error frames are skipped, a\n"
-    "                   malformed line refuses the whole log (exit code 1) before anything is sent\n"
-    "  --loop           start again after the last frame (one mean frame gap later)\n"
-    "  --rate FACTOR    play FACTOR times as fast (0.5 half as fast; default 1)\n"
-    "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
-    "  --count N        stop after N frames\n"
-    "  --seconds N      stop after N seconds\n"
-    "  --echo           print each frame sent in the candump log format, with the time it was sent\n"
-    "  Each frame goes out at its offset from the first frame sent, divided by FACTOR; SIGINT or\n"
-    "  SIGTERM end it (exit code 0). Nothing else is sent: the panel is not polled.\n" DEVICE_OPTIONS_HELP}};
+const CliRegistration kReplay{
+    {"replay",
+     "replay LOG [--loop] [--rate FACTOR] [--filter ID ...] [--count N] [--seconds N] [--echo] [device options]",
+     "send the frames of a candump log with their recorded timing", RunReplay,
+     "  LOG              a candump log (- for standard input): \"(seconds.micros) iface ID#DATA\"\n"
+     "                   lines (monitor --candump, candump -l); error frames are skipped, a\n"
+     "                   malformed line refuses the whole log (exit code 1) before anything is sent\n"
+     "  --loop           start again after the last frame (one mean frame gap later)\n"
+     "  --rate FACTOR    play FACTOR times as fast (0.5 half as fast; default 1)\n"
+     "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
+     "  --count N        stop after N frames\n"
+     "  --seconds N      stop after N seconds\n"
+     "  --echo           print each frame sent in the candump log format, with the time it was sent\n"
+     "  Each frame goes out at its offset from the first frame sent, divided by FACTOR; SIGINT or\n"
+     "  SIGTERM end it (exit code 0). Nothing else is sent: the panel is not polled.\n" DEVICE_OPTIONS_HELP}};
 
 // Takes "--filter A B C" out of `args` (every word after it up to the next option is an
 // identifier); false (message printed) for a word that is not one or an empty list.
@@ -1111,10 +1112,12 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
             const std::int64_t micros =
                 std::chrono::duration_cast<std::chrono::microseconds>(wallStart.time_since_epoch()).count() +
                 std::chrono::duration_cast<std::chrono::microseconds>(at - start).count();
-            context.out << FormatCandumpLine(frame, iface, micros / 1000000, static_cast<std::uint32_t>(micros % 1000000))
+            context.out << FormatCandumpLine(frame, iface, micros / 1000000,
+                                             static_cast<std::uint32_t>(micros % 1000000))
                         << '\n';
         };
-    const ReplayResult result = ReplayFrames(writer.Adapter(), frames, options, [] { return StopRequested(); }, onSent);
+    const ReplayResult result = ReplayFrames(
+        writer.Adapter(), frames, options, [] { return StopRequested(); }, onSent);
     context.out.flush();
     writer.Close();
     const std::string note = writer.Simulated() ? kSimulatedResultNote : "";
@@ -1129,12 +1132,12 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
 }
 
 int RunSend(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kSend{{
-    "send", "send ID#DATA ... [device options]", "send frames given in cansend notation", RunSend,
-    "  ID#DATA          123#DEADBEEF (standard identifier, 1-3 hex digits), 1F334455#1122 (extended:\n"
-    "                   8 hex digits), 123#R or 123#R5 (remote frame, with its length), 0-8 data\n"
-    "                   bytes, '.' allowed between bytes (123#DE.AD.BE.EF); sent in this order\n"
-    "  A frame that is not in this notation is a wrong command line: nothing is sent.\n" DEVICE_OPTIONS_HELP}};
+const CliRegistration kSend{
+    {"send", "send ID#DATA ... [device options]", "send frames given in cansend notation", RunSend,
+     "  ID#DATA          123#DEADBEEF (standard identifier, 1-3 hex digits), 1F334455#1122 (extended:\n"
+     "                   8 hex digits), 123#R or 123#R5 (remote frame, with its length), 0-8 data\n"
+     "                   bytes, '.' allowed between bytes (123#DE.AD.BE.EF); sent in this order\n"
+     "  A frame that is not in this notation is a wrong command line: nothing is sent.\n" DEVICE_OPTIONS_HELP}};
 
 int RunSend(CliContext& context, const std::vector<std::string>& args)
 {

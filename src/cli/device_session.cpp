@@ -143,8 +143,8 @@ ExitStatus ExitStatusFor(const ExchangeOutcome& outcome)
 
 // ---- what a device command needs ---------------------------------------------------------------
 
-bool DeviceSettingsUsable(CliContext& context, const DeviceOptions& options, bool idsOptional,
-                          std::string* adapterName, ExitStatus* status)
+bool DeviceSettingsUsable(CliContext& context, const DeviceOptions& options, bool idsOptional, std::string* adapterName,
+                          ExitStatus* status)
 {
     // The simulated panel answers every command; it is used only when chosen by name, so that
     // no result of it is taken for a real panel's.
@@ -229,7 +229,8 @@ bool CDeviceSession::Open(bool idsOptional)
 {
     if (m_options.config) {
         ConfigImage loaded;
-        if (!OpenConfigFile(*m_options.config == "-" ? std::string("/dev/stdin") : *m_options.config, loaded, m_prompt)) {
+        if (!OpenConfigFile(*m_options.config == "-" ? std::string("/dev/stdin") : *m_options.config, loaded,
+                            m_prompt)) {
             m_failure = kExitFile;
             return false;
         }
@@ -241,13 +242,13 @@ bool CDeviceSession::Open(bool idsOptional)
     // From here on every failure is the adapter's.
     m_failure = kExitAdapter;
     if (Simulated())
-        Say("relvane-cli: using the built-in simulated panel (\"" + m_adapterName +
-            "\"): no real panel is reached");
+        Say("relvane-cli: using the built-in simulated panel (\"" + m_adapterName + "\"): no real panel is reached");
 
     // The bit rate as the window chooses it: "InterfaceSpeed" when it is a code 1-7, else 1 Mbit/s.
     std::optional<int> speed = m_options.speed;
-    if (std::uint32_t code = 0; !speed && !(ReadIntSetting(kAdapterSection, "InterfaceSpeed", code) && code >= 1 &&
-                                           code <= static_cast<std::uint32_t>(kMaxSpeedCode))) {
+    if (std::uint32_t code = 0; !speed &&
+        !(ReadIntSetting(kAdapterSection, "InterfaceSpeed", code) && code >= 1 &&
+          code <= static_cast<std::uint32_t>(kMaxSpeedCode))) {
         speed = kMaxSpeedCode;
         Say("relvane-cli: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
             SettingsFilePath() + "): using 1000 kbit/s (speed code 7); choose another with --speed RATE");
@@ -276,14 +277,14 @@ bool CDeviceSession::Open(bool idsOptional)
     m_engine = std::make_unique<CLinkEngine>(m_image, m_prompt, std::move(factory));
 
     CLinkEngine* engine = m_engine.get();
-    QObject::connect(engine, &CLinkEngine::exchangeFinished,
-                     [this](const ExchangeOutcome& outcome) {
-                         m_outcomes.push_back(outcome);
-                         // The report carries the last exchange's outcome as the link gave it.
-                         if (m_context.report != nullptr)
-                             m_context.report->details["exchange"] = ExchangeJson(outcome);
-                     });
-    QObject::connect(engine, &CLinkEngine::panelAnnounced, [this](const panel::PanelAnnouncement&) { ++m_announcements; });
+    QObject::connect(engine, &CLinkEngine::exchangeFinished, [this](const ExchangeOutcome& outcome) {
+        m_outcomes.push_back(outcome);
+        // The report carries the last exchange's outcome as the link gave it.
+        if (m_context.report != nullptr)
+            m_context.report->details["exchange"] = ExchangeJson(outcome);
+    });
+    QObject::connect(engine, &CLinkEngine::panelAnnounced,
+                     [this](const panel::PanelAnnouncement&) { ++m_announcements; });
     QObject::connect(engine, &CLinkEngine::switchStatus, [this](const panel::LedMasks& leds) {
         ++m_switchStatus;
         m_lastLeds = leds;

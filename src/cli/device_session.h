@@ -44,9 +44,9 @@ constexpr const char* kSimulatedResultNote = " (built-in simulated panel, not a 
 // The options every device command takes.
 struct DeviceOptions {
     std::optional<std::string> adapter; // --adapter: the "Adapter" value for this run
-    std::optional<std::string> device;  // --device: the adapter list entry to open
-    std::optional<int> speed;           // --speed: speed code 1-7 for this run
-    std::optional<std::string> config;  // --config: take the panel identifiers from this file
+    std::optional<std::string> device; // --device: the adapter list entry to open
+    std::optional<int> speed; // --speed: speed code 1-7 for this run
+    std::optional<std::string> config; // --config: take the panel identifiers from this file
 };
 // Parses a hexadecimal number with or without "0x"; false for anything else.
 bool ParseHex(const std::string& text, std::uint32_t& value);
@@ -154,8 +154,7 @@ public:
     // Runs the event loop until an outcome of `exchange` from index `since` on has come (or
     // `limit` has passed, or a stop signal came); `wait`, when given, tells which.
     std::optional<ExchangeOutcome> WaitForOutcome(Exchange exchange, std::size_t since,
-                                                  std::optional<std::chrono::milliseconds> limit,
-                                                  Wait* wait = nullptr);
+                                                  std::optional<std::chrono::milliseconds> limit, Wait* wait = nullptr);
 
     // Engine events counted on the main thread.
     int Announcements() const { return m_announcements; }
@@ -192,8 +191,7 @@ private:
     int m_speedCode = 0;
     // Frames the adapter wrote and read (counted on the link's threads).
     std::shared_ptr<std::atomic<std::uint64_t>> m_framesSent = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<std::atomic<std::uint64_t>> m_framesReceived =
-        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> m_framesReceived = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     // Puts what is known of the run into the command's report (when it has one).
     void UpdateReport();

@@ -40,8 +40,8 @@ std::vector<FieldText> DescribeFields(const ConfigImage& image)
     std::vector<FieldText> described;
     for (const fields::FieldAt& item : fields::Listing()) {
         if (item.field->diffName != nullptr)
-            described.push_back({fields::DiffName(*item.field, item.at), item.field->text(image, item.at),
-                                 item.field->reduced});
+            described.push_back(
+                {fields::DiffName(*item.field, item.at), item.field->text(image, item.at), item.field->reduced});
     }
     described.push_back({"checksumV0", FormatText("0x%04X", cfg::StoredChecksumV0(image)), true});
     described.push_back({"checksumV1", FormatText("0x%04X", cfg::StoredChecksumV1(image)), false});
@@ -80,8 +80,8 @@ ExitStatus SaveFile(CliContext& context, const char* command, const std::string&
         return kExitFailure;
     relvane::CAtomicFile file;
     if (const int error = file.Open(path); error != 0) {
-        context.prompt.Ask(OpenErrorText("Error opening file", error), "File saving error",
-                           PromptIcon::Error, PromptButtons::Ok);
+        context.prompt.Ask(OpenErrorText("Error opening file", error), "File saving error", PromptIcon::Error,
+                           PromptButtons::Ok);
         return kExitFile;
     }
     const std::size_t written = file.Write(image.ConfigBlock.data(), size);
@@ -98,15 +98,15 @@ ExitStatus SaveFile(CliContext& context, const char* command, const std::string&
 // ---- diff -------------------------------------------------------------------------------------
 
 int RunDiff(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kDiff{{
-    "diff", "diff A.cfg B.cfg [--json]",
-    "list every field that differs between two configuration files; exit 0 when they hold the "
-    "same configuration, 1 when they differ",
-    RunDiff,
-    "  --json  print the differences as JSON\n"
-    "  Fields are named as show prints them; unused bytes that differ are listed by offset, and\n"
-    "  each file's checksums are reported. A 628-byte file is compared as its reduced layout\n"
-    "  (bytes 0-627). Exit 2 on a wrong command line or a file that cannot be read.\n"}};
+const CliRegistration kDiff{
+    {"diff", "diff A.cfg B.cfg [--json]",
+     "list every field that differs between two configuration files; exit 0 when they hold the "
+     "same configuration, 1 when they differ",
+     RunDiff,
+     "  --json  print the differences as JSON\n"
+     "  Fields are named as show prints them; unused bytes that differ are listed by offset, and\n"
+     "  each file's checksums are reported. A 628-byte file is compared as its reduced layout\n"
+     "  (bytes 0-627). Exit 2 on a wrong command line or a file that cannot be read.\n"}};
 
 struct ChecksumReport {
     bool v0Valid;
@@ -122,8 +122,8 @@ ChecksumReport ChecksumsOf(const FileImage& file)
 std::string ChecksumLine(const FileImage& file)
 {
     const ChecksumReport r = ChecksumsOf(file);
-    std::string line = file.path + ": " + std::to_string(file.bytesRead) + " bytes, checksumV0 " +
-                       (r.v0Valid ? "valid" : "INVALID");
+    std::string line =
+        file.path + ": " + std::to_string(file.bytesRead) + " bytes, checksumV0 " + (r.v0Valid ? "valid" : "INVALID");
     if (r.v1Applies)
         line += std::string(", checksumV1 ") + (r.v1Valid ? "valid" : "INVALID");
     return line;
@@ -155,7 +155,8 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
     std::vector<Difference> checksums;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if ((a[i].reduced || !reducedOnly) && a[i].text != b[i].text)
-            (a[i].name.rfind("checksum", 0) == 0 ? checksums : differences).push_back({a[i].name, a[i].text, b[i].text});
+            (a[i].name.rfind("checksum", 0) == 0 ? checksums : differences)
+                .push_back({a[i].name, a[i].text, b[i].text});
     }
     struct UnusedDifference {
         std::size_t offset, length;
@@ -176,9 +177,10 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
             std::size_t end = i;
             while (end < range.length && x[end] != y[end])
                 ++end;
-            unused.push_back({range.offset + i, end - i,
-                              HexBytes({x.begin() + static_cast<std::ptrdiff_t>(i), x.begin() + static_cast<std::ptrdiff_t>(end)}),
-                              HexBytes({y.begin() + static_cast<std::ptrdiff_t>(i), y.begin() + static_cast<std::ptrdiff_t>(end)})});
+            unused.push_back(
+                {range.offset + i, end - i,
+                 HexBytes({x.begin() + static_cast<std::ptrdiff_t>(i), x.begin() + static_cast<std::ptrdiff_t>(end)}),
+                 HexBytes({y.begin() + static_cast<std::ptrdiff_t>(i), y.begin() + static_cast<std::ptrdiff_t>(end)})});
             i = end;
         }
     }
@@ -232,8 +234,8 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
         if (u.length == 1)
             context.out << "unused byte " << u.offset << ": " << u.a << " -> " << u.b << "\n";
         else
-            context.out << "unused bytes " << u.offset << "-" << u.offset + u.length - 1 << ": " << u.a
-                        << " -> " << u.b << "\n";
+            context.out << "unused bytes " << u.offset << "-" << u.offset + u.length - 1 << ": " << u.a << " -> " << u.b
+                        << "\n";
     }
     if (same)
         context.out << "The files hold the same configuration.\n";
@@ -256,23 +258,23 @@ fields::Outcome Assign(ConfigImage& image, const std::string& name, const std::s
 }
 
 int RunSet(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kSet{{
-    "set", "set FILE.cfg NAME=VALUE ... [-o OUT.cfg]",
-    "change fields by name, with the pages' checks, and write the file with new checksums", RunSet,
-    "  -o, --output FILE  write to FILE instead of FILE.cfg (replaced only with --yes)\n"
-    "  Names follow show --json; switches (1-20), identifiers and exports (1-8) are numbered as\n"
-    "  the window numbers them, panel types, export values and data bytes from 0:\n"
-    "    panel.name panel.type panel.autoDetect configVersion\n"
-    "    switches.N.name .mode .maxPosition .initialPosition .greenLed .redLed .pressMs\n"
-    "      .releaseMs .group .allowNoSelection .switchMap.T (1-20 or N/A) .exportValues.V\n"
-    "    levels.normalLedLevel .altLedLevel .normalElLevel .altElLevel .switchDebounce\n"
-    "      .ledSwitch .elSwitch (switch 1-20, its name, or \"Not Used\")\n"
-    "    updateSettings.onChange .periodic .periodMs\n"
-    "    can.speed (e.g. 250kbps) can.terminated can.ids.receive1 ... legacySend2 (or 1-8)\n"
-    "    exports.N.destination .onChange .periodic .periodMs .bytes.B.format .bytes.B.value\n"
-    "    pxu2Levels.normalLedOn .altLedOn .normalEl .altEl .normalLedOff .altLedOff\n"
-    "  Lists take their items' texts or indexes; identifiers are hexadecimal, /29 marks a 29-bit\n"
-    "  one (can.ids.receive2=0x18FF1234/29). When any assignment is refused nothing is written.\n"}};
+const CliRegistration kSet{
+    {"set", "set FILE.cfg NAME=VALUE ... [-o OUT.cfg]",
+     "change fields by name, with the pages' checks, and write the file with new checksums", RunSet,
+     "  -o, --output FILE  write to FILE instead of FILE.cfg (replaced only with --yes)\n"
+     "  Names follow show --json; switches (1-20), identifiers and exports (1-8) are numbered as\n"
+     "  the window numbers them, panel types, export values and data bytes from 0:\n"
+     "    panel.name panel.type panel.autoDetect configVersion\n"
+     "    switches.N.name .mode .maxPosition .initialPosition .greenLed .redLed .pressMs\n"
+     "      .releaseMs .group .allowNoSelection .switchMap.T (1-20 or N/A) .exportValues.V\n"
+     "    levels.normalLedLevel .altLedLevel .normalElLevel .altElLevel .switchDebounce\n"
+     "      .ledSwitch .elSwitch (switch 1-20, its name, or \"Not Used\")\n"
+     "    updateSettings.onChange .periodic .periodMs\n"
+     "    can.speed (e.g. 250kbps) can.terminated can.ids.receive1 ... legacySend2 (or 1-8)\n"
+     "    exports.N.destination .onChange .periodic .periodMs .bytes.B.format .bytes.B.value\n"
+     "    pxu2Levels.normalLedOn .altLedOn .normalEl .altEl .normalLedOff .altLedOff\n"
+     "  Lists take their items' texts or indexes; identifiers are hexadecimal, /29 marks a 29-bit\n"
+     "  one (can.ids.receive2=0x18FF1234/29). When any assignment is refused nothing is written.\n"}};
 
 int RunSet(CliContext& context, const std::vector<std::string>& args)
 {
@@ -333,16 +335,16 @@ int RunSet(CliContext& context, const std::vector<std::string>& args)
 // ---- build ------------------------------------------------------------------------------------
 
 int RunBuild(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kBuild{{
-    "build", "build FILE.json -o FILE.cfg",
-    "build a configuration file from the JSON of show --json (the same bytes again)", RunBuild,
-    "  -o, --output FILE  the configuration file to write (replaced only with --yes)\n"
-    "  Every value the bytes can hold is taken; malformed JSON, an unknown field or a value that\n"
-    "  does not fit its bytes is refused with its path, and nothing is written. Fields left out\n"
-    "  keep the default configuration. Descriptive texts (greenLedText, speed, valueText, ...)\n"
-    "  and whole words (switchFlags, levelSettings, canSpeed, ...) give way to the named values;\n"
-    "  a value that is not used is reported. \"layout\": \"reduced\" writes 628 bytes. Checksums\n"
-    "  are computed, except that one marked \"valid\": false keeps its stored value.\n"}};
+const CliRegistration kBuild{
+    {"build", "build FILE.json -o FILE.cfg",
+     "build a configuration file from the JSON of show --json (the same bytes again)", RunBuild,
+     "  -o, --output FILE  the configuration file to write (replaced only with --yes)\n"
+     "  Every value the bytes can hold is taken; malformed JSON, an unknown field or a value that\n"
+     "  does not fit its bytes is refused with its path, and nothing is written. Fields left out\n"
+     "  keep the default configuration. Descriptive texts (greenLedText, speed, valueText, ...)\n"
+     "  and whole words (switchFlags, levelSettings, canSpeed, ...) give way to the named values;\n"
+     "  a value that is not used is reported. \"layout\": \"reduced\" writes 628 bytes. Checksums\n"
+     "  are computed, except that one marked \"valid\": false keeps its stored value.\n"}};
 
 int RunBuild(CliContext& context, const std::vector<std::string>& args)
 {
@@ -357,8 +359,7 @@ int RunBuild(CliContext& context, const std::vector<std::string>& args)
     const std::string& input = parsed.Positionals()[0];
     QFile file(QString::fromStdString(input));
     if (input != "-" ? !file.open(QIODevice::ReadOnly) : !file.open(stdin, QIODevice::ReadOnly)) {
-        context.err << "relvane-cli build: cannot read " << input << ": "
-                    << file.errorString().toStdString() << "\n";
+        context.err << "relvane-cli build: cannot read " << input << ": " << file.errorString().toStdString() << "\n";
         return kExitFile;
     }
     const QByteArray text = file.readAll();

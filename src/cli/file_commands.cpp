@@ -31,12 +31,9 @@ struct Pxu2LevelField {
     const char* text;
 };
 const Pxu2LevelField kPxu2Levels[] = {
-    {cfg::kPxu2NormalLedOn, "Normal LED On"},
-    {cfg::kPxu2AltLedOn, "Alternative LED On"},
-    {cfg::kPxu2NormalEl, "Normal EL"},
-    {cfg::kPxu2AltEl, "Alternative EL"},
-    {cfg::kPxu2NormalLedOff, "Normal LED Off"},
-    {cfg::kPxu2AltLedOff, "Alternative LED Off"},
+    {cfg::kPxu2NormalLedOn, "Normal LED On"},   {cfg::kPxu2AltLedOn, "Alternative LED On"},
+    {cfg::kPxu2NormalEl, "Normal EL"},          {cfg::kPxu2AltEl, "Alternative EL"},
+    {cfg::kPxu2NormalLedOff, "Normal LED Off"}, {cfg::kPxu2AltLedOff, "Alternative LED Off"},
 };
 
 struct LevelFieldText {
@@ -44,14 +41,15 @@ struct LevelFieldText {
     const char* text;
 };
 const LevelFieldText kLevels[] = {
-    {cfg::kNormalLedLevel, "Normal LED Level"},
-    {cfg::kAltLedLevel, "Alternative LED Level"},
-    {cfg::kNormalElLevel, "Normal EL Level"},
-    {cfg::kAltElLevel, "Alternative EL Level"},
+    {cfg::kNormalLedLevel, "Normal LED Level"}, {cfg::kAltLedLevel, "Alternative LED Level"},
+    {cfg::kNormalElLevel, "Normal EL Level"},   {cfg::kAltElLevel, "Alternative EL Level"},
     {cfg::kSwitchDebounce, "Switch De-bounce"},
 };
 
-std::string ChecksumText(std::uint16_t value) { return FormatText("0x%04X", value); }
+std::string ChecksumText(std::uint16_t value)
+{
+    return FormatText("0x%04X", value);
+}
 
 // ---- reading a configuration file ------------------------------------------------------------
 
@@ -86,12 +84,11 @@ ChecksumState ChecksumOf(const ConfigImage& image, std::size_t length, std::size
 // ---- defaults ---------------------------------------------------------------------------------
 
 int RunDefaults(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kDefaults{{
-    "defaults", "defaults -o FILE.cfg",
-    "write the default configuration (switch maps from the settings' panel-type switch counts)",
-    RunDefaults,
-    "  -o, --output FILE  the configuration file to write; an existing file is replaced only\n"
-    "                     with --yes; - writes to standard output (not to a terminal)\n"}};
+const CliRegistration kDefaults{
+    {"defaults", "defaults -o FILE.cfg",
+     "write the default configuration (switch maps from the settings' panel-type switch counts)", RunDefaults,
+     "  -o, --output FILE  the configuration file to write; an existing file is replaced only\n"
+     "                     with --yes; - writes to standard output (not to a terminal)\n"}};
 
 int RunDefaults(CliContext& context, const std::vector<std::string>& args)
 {
@@ -106,8 +103,9 @@ int RunDefaults(CliContext& context, const std::vector<std::string>& args)
     ConfigImage image;
     ResetToDefaults(image);
     if (IsStandardStream(*output))
-        return WriteStandardOutput(context, "defaults", image.ConfigBlock.data(), kConfigBlockSize, true) ? kExitOk
-                                                                                                        : kExitFailure;
+        return WriteStandardOutput(context, "defaults", image.ConfigBlock.data(), kConfigBlockSize, true)
+            ? kExitOk
+            : kExitFailure;
     return SaveStatus(SaveConfigFile(*output, image, context.prompt));
 }
 
@@ -163,18 +161,20 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
     out << "Panel type:     " << type << " \"" << PanelTypeName(type) << "\"\n";
     out << "Auto-detect:    " << (cfg::PanelAutoDetect(image) ? "on" : "off") << "\n";
     out << "Config version: " << static_cast<int>(cfg::ConfigVersion(image))
-        << (cfg::ConfigVersion(image) == 1 ? " (full layout)" : cfg::ConfigVersion(image) == 0 ? " (reduced layout)" : "")
+        << (cfg::ConfigVersion(image) == 1       ? " (full layout)"
+                : cfg::ConfigVersion(image) == 0 ? " (reduced layout)"
+                                                 : "")
         << "\n\n";
 
     out << "Switches\n";
     out << "  No  Name                Max Init Mode   Green        Red          Press ms  Release ms  Group NoSel  Map (types 0-7)\n";
     for (int i = 0; i < kSwitchCount; ++i) {
-        std::snprintf(line, sizeof line, "  %02d  %-18s  %3d %4d %-6s %-12s %-12s %8d  %10d  %5d %-5s ",
-                      i + 1, ("\"" + cfg::SwitchName(image, i) + "\"").c_str(), cfg::MaxPosition(image, i),
+        std::snprintf(line, sizeof line, "  %02d  %-18s  %3d %4d %-6s %-12s %-12s %8d  %10d  %5d %-5s ", i + 1,
+                      ("\"" + cfg::SwitchName(image, i) + "\"").c_str(), cfg::MaxPosition(image, i),
                       cfg::InitialPosition(image, i), cfg::IsLatching(image, i) ? "Latch" : "Moment",
                       fields::ItemText(rules::LedSourceItems(), cfg::GreenLedSource(image, i)).c_str(),
-                      fields::ItemText(rules::LedSourceItems(), cfg::RedLedSource(image, i)).c_str(), cfg::PressTime(image, i) * 100,
-                      cfg::ReleaseTime(image, i) * 100, cfg::GroupIndex(image, i) + 1,
+                      fields::ItemText(rules::LedSourceItems(), cfg::RedLedSource(image, i)).c_str(),
+                      cfg::PressTime(image, i) * 100, cfg::ReleaseTime(image, i) * 100, cfg::GroupIndex(image, i) + 1,
                       cfg::AllowNoSelection(image, i) ? "yes" : "no");
         out << line;
         for (int k = 0; k < kPanelTypeCount; ++k) {
@@ -199,7 +199,8 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
     out << "  Update Period (ms):           " << cfg::UpdatePeriodMs(image) << "\n";
 
     out << "\nCAN bus\n";
-    out << "  Speed:      " << rules::SpeedItems()[cfg::CanSpeedIndex(image)] << " (index " << cfg::CanSpeedIndex(image) << ")\n";
+    out << "  Speed:      " << rules::SpeedItems()[cfg::CanSpeedIndex(image)] << " (index " << cfg::CanSpeedIndex(image)
+        << ")\n";
     out << "  Terminated: " << (cfg::CanTerminated(image) ? "yes" : "no") << "\n";
     for (int k = 0; k < kPanelIdCount; ++k) {
         std::snprintf(line, sizeof line, "  %-20s %s\n", (rules::PanelIdNames()[k] + ":").c_str(),
@@ -221,9 +222,9 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
     out << "\nCAN-Bus Export messages\n";
     for (int e = 0; e < kExportCount; ++e) {
         out << "  Export " << e + 1 << ": destination " << fields::IdText(cfg::DestinationId(image, e))
-            << ", send on change " << (cfg::ExportOnChange(image, e) ? "yes" : "no")
-            << ", send periodically " << (cfg::ExportPeriodic(image, e) ? "yes" : "no")
-            << ", period " << cfg::ExportPeriodMs(image, e) << " ms\n";
+            << ", send on change " << (cfg::ExportOnChange(image, e) ? "yes" : "no") << ", send periodically "
+            << (cfg::ExportPeriodic(image, e) ? "yes" : "no") << ", period " << cfg::ExportPeriodMs(image, e)
+            << " ms\n";
         for (int b = 0; b < 8; ++b) {
             const std::uint8_t format = cfg::FormatCode(image, e, b);
             const std::uint8_t value = cfg::ValueIndex(image, e, b);
@@ -247,11 +248,11 @@ void ShowText(std::ostream& out, const std::string& path, const LoadedConfig& lo
 }
 
 int RunShow(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kShow{{
-    "show", "show FILE.cfg [--json] [--no-path]",
-    "decode every field of a configuration file, and whether its checksums are valid", RunShow,
-    "  --json     print the same as JSON\n"
-    "  --no-path  leave the file's path out (for git's textconv, which shows temporary files)\n"}};
+const CliRegistration kShow{
+    {"show", "show FILE.cfg [--json] [--no-path]",
+     "decode every field of a configuration file, and whether its checksums are valid", RunShow,
+     "  --json     print the same as JSON\n"
+     "  --no-path  leave the file's path out (for git's textconv, which shows temporary files)\n"}};
 
 int RunShow(CliContext& context, const std::vector<std::string>& args)
 {
@@ -273,10 +274,9 @@ int RunShow(CliContext& context, const std::vector<std::string>& args)
 // ---- check ------------------------------------------------------------------------------------
 
 int RunCheck(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kCheck{{
-    "check", "check FILE.cfg",
-    "exit 0 when the file's length is accepted and its checksums are valid, 1 otherwise", RunCheck,
-    "  A 628-byte file carries only checksumV0; a 1624-byte file both checksums.\n"}};
+const CliRegistration kCheck{
+    {"check", "check FILE.cfg", "exit 0 when the file's length is accepted and its checksums are valid, 1 otherwise",
+     RunCheck, "  A 628-byte file carries only checksumV0; a 1624-byte file both checksums.\n"}};
 
 int RunCheck(CliContext& context, const std::vector<std::string>& args)
 {
@@ -288,15 +288,14 @@ int RunCheck(CliContext& context, const std::vector<std::string>& args)
     if (!LoadConfig(context, path, loaded))
         return kExitFailure;
 
-    context.out << path << ": " << loaded.bytesRead << " bytes, "
-                << (loaded.reduced() ? "reduced" : "full") << " layout\n";
+    context.out << path << ": " << loaded.bytesRead << " bytes, " << (loaded.reduced() ? "reduced" : "full")
+                << " layout\n";
     bool ok = true;
     const auto report = [&](const char* name, const ChecksumState& state) {
-        context.out << name << " " << ChecksumText(state.stored) << ": "
-                    << (state.valid ? "valid" : "invalid") << "\n";
+        context.out << name << " " << ChecksumText(state.stored) << ": " << (state.valid ? "valid" : "invalid") << "\n";
         if (!state.valid) {
-            context.err << name << " is invalid: stored " << ChecksumText(state.stored)
-                        << ", computed " << ChecksumText(state.computed) << "\n";
+            context.err << name << " is invalid: stored " << ChecksumText(state.stored) << ", computed "
+                        << ChecksumText(state.computed) << "\n";
             ok = false;
         }
     };
@@ -309,14 +308,14 @@ int RunCheck(CliContext& context, const std::vector<std::string>& args)
 // ---- hex --------------------------------------------------------------------------------------
 
 int RunHex(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kHex{{
-    "hex", "hex FILE.cfg -o OUT.hex [--reduced] [--admin ADMIN.bin]",
-    "recompute the checksums and export Intel HEX (1624 bytes, or 628 with --reduced)", RunHex,
-    "  -o, --output FILE    the hex file to write; an existing file is replaced only with --yes;\n"
-    "                       - writes to standard output\n"
-    "  --reduced            export the 628 bytes of the reduced layout (firmware before 0.11);\n"
-    "                       configVersion is exported as the file holds it\n"
-    "  --admin ADMIN.bin    also export this 24-byte admin block at 0x3A000 (admin mode)\n"}};
+const CliRegistration kHex{
+    {"hex", "hex FILE.cfg -o OUT.hex [--reduced] [--admin ADMIN.bin]",
+     "recompute the checksums and export Intel HEX (1624 bytes, or 628 with --reduced)", RunHex,
+     "  -o, --output FILE    the hex file to write; an existing file is replaced only with --yes;\n"
+     "                       - writes to standard output\n"
+     "  --reduced            export the 628 bytes of the reduced layout (firmware before 0.11);\n"
+     "                       configVersion is exported as the file holds it\n"
+     "  --admin ADMIN.bin    also export this 24-byte admin block at 0x3A000 (admin mode)\n"}};
 
 int RunHex(CliContext& context, const std::vector<std::string>& args)
 {

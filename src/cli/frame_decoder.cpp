@@ -96,7 +96,7 @@ std::string StoredIdText(std::uint32_t stored)
 }
 
 // Names of the switches that are set in `mask`, as detail lines "switch 3 Wipers: <what>".
-template <typename Label>
+template<typename Label>
 void MaskDetails(std::uint32_t mask, const char* what, const Label& label, std::vector<std::string>& details)
 {
     for (int sw = 0; sw < panel::kReportedSwitches; ++sw)
@@ -130,7 +130,7 @@ std::string CFrameDecoder::SwitchLabel(int sw) const
 bool CFrameDecoder::IsLedTest(const CanFrame& frame) const
 {
     return frame.length > 0 && frame.data[0] == panel::kLedStatus && frame.id == m_ledTest.id &&
-           (frame.flags & kFrameExtended) == 0 && !Contains(m_fromPanel, frame);
+        (frame.flags & kFrameExtended) == 0 && !Contains(m_fromPanel, frame);
 }
 
 FrameDescription::Direction CFrameDecoder::DirectionOf(const CanFrame& frame) const
@@ -154,8 +154,8 @@ const DbcMessage* CFrameDecoder::ExportOf(const CanFrame& frame) const
     if ((frame.flags & kFrameRemote) != 0)
         return nullptr;
     const std::uint32_t dbcId = frame.id | ((frame.flags & kFrameExtended) != 0 ? 0x80000000u : 0u);
-    const auto message = std::find_if(m_exports.begin(), m_exports.end(),
-                                      [&](const DbcMessage& m) { return m.dbcId == dbcId; });
+    const auto message =
+        std::find_if(m_exports.begin(), m_exports.end(), [&](const DbcMessage& m) { return m.dbcId == dbcId; });
     return message == m_exports.end() ? nullptr : &*message;
 }
 
@@ -220,7 +220,7 @@ void CFrameDecoder::DescribePanelFrame(const CanFrame& frame, FrameDescription& 
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, panel::PanelStatus>) {
                 out.summary += ": " + ProductName(value.product) +
-                               FormatText(", software version %d.%d", value.versionMajor, value.versionMinor);
+                    FormatText(", software version %d.%d", value.versionMajor, value.versionMinor);
                 json["product"] = QString::fromStdString(ProductName(value.product));
                 json["version"] = QString::fromStdString(FormatText("%d.%d", value.versionMajor, value.versionMinor));
             } else if constexpr (std::is_same_v<T, panel::SwitchStateMask>) {
@@ -249,7 +249,10 @@ void CFrameDecoder::DescribePanelFrame(const CanFrame& frame, FrameDescription& 
                     const bool green = ((value.green >> sw) & 1u) != 0;
                     const bool red = ((value.red >> sw) & 1u) != 0;
                     if (green || red)
-                        out.details.push_back(label(sw) + ": " + (green && red ? "green and red" : green ? "green" : "red"));
+                        out.details.push_back(label(sw) + ": " +
+                                              (green && red ? "green and red"
+                                                   : green  ? "green"
+                                                            : "red"));
                 }
                 json["green"] = static_cast<qint64>(value.green);
                 json["red"] = static_cast<qint64>(value.red);
@@ -268,8 +271,8 @@ void CFrameDecoder::DescribePanelFrame(const CanFrame& frame, FrameDescription& 
                 json["battery"] = value.battery;
             } else if constexpr (std::is_same_v<T, panel::PanelAnnouncement>) {
                 out.summary += ": " + ProductName(value.product) + " listens on " + StoredIdText(value.receiveId) +
-                               ", sends on " + Hex(value.sendId, value.sendExtended ? 8 : 3) +
-                               (value.sendExtended ? " (29-bit)" : "");
+                    ", sends on " + Hex(value.sendId, value.sendExtended ? 8 : 3) +
+                    (value.sendExtended ? " (29-bit)" : "");
                 json["product"] = QString::fromStdString(ProductName(value.product));
                 json["receiveId"] = static_cast<qint64>(cfg::IdValue(value.receiveId));
                 json["receiveExtended"] = cfg::IdIs29Bit(value.receiveId);
@@ -299,8 +302,7 @@ void CFrameDecoder::DescribePanelFrame(const CanFrame& frame, FrameDescription& 
         decoded.value);
 }
 
-void CFrameDecoder::DescribeExport(const CanFrame& frame, const DbcMessage& exportMessage,
-                                   FrameDescription& out) const
+void CFrameDecoder::DescribeExport(const CanFrame& frame, const DbcMessage& exportMessage, FrameDescription& out) const
 {
     const DbcMessage* message = &exportMessage;
     out.kind = "export";

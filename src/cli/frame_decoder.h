@@ -38,11 +38,11 @@ struct BusId {
 struct FrameDescription {
     enum class Direction { Unknown, FromPanel, ToPanel };
     Direction direction = Direction::Unknown;
-    std::string kind;                 // "status", "switch positions 1-16", "export", "unknown", ...
-    std::string summary;              // one line
+    std::string kind; // "status", "switch positions 1-16", "export", "unknown", ...
+    std::string summary; // one line
     std::vector<std::string> details; // further lines, one per value
-    QJsonObject json;                 // "direction", "kind" and the values
-    int exportIndex = -1;             // 0-7 for an export message
+    QJsonObject json; // "direction", "kind" and the values
+    int exportIndex = -1; // 0-7 for an export message
     // For a frame of the panel protocol (either direction): what the protocol's decoder made of
     // it. The utility's LED test is not decoded there (its layout is not the panel's LED status).
     bool panelFrame = false;

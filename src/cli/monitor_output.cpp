@@ -89,8 +89,9 @@ std::string CBusTally::Sentence() const
         }
         text += ")";
     }
-    text += m_errorFrames == 0 ? "; no error frames" : "; " + std::to_string(m_errorFrames) + " error frame" +
-                                                           (m_errorFrames == 1 ? "" : "s");
+    text += m_errorFrames == 0
+        ? "; no error frames"
+        : "; " + std::to_string(m_errorFrames) + " error frame" + (m_errorFrames == 1 ? "" : "s");
     text += "; " + frames(m_sent) + " sent by this program";
     return text;
 }
@@ -100,9 +101,8 @@ QJsonObject CBusTally::Json() const
     std::lock_guard lock(m_mutex);
     QJsonArray identifiers;
     for (const auto& [key, count] : m_byIdentifier)
-        identifiers.append(QJsonObject{{"id", static_cast<qint64>(key.first)},
-                                       {"extended", key.second},
-                                       {"frames", static_cast<qint64>(count)}});
+        identifiers.append(QJsonObject{
+            {"id", static_cast<qint64>(key.first)}, {"extended", key.second}, {"frames", static_cast<qint64>(count)}});
     QJsonObject object;
     object["type"] = "summary";
     object["received"] = static_cast<qint64>(m_received);

@@ -13,9 +13,9 @@ namespace cli {
 
 namespace {
 
-constexpr std::size_t kRateFrames = 16;               // arrivals a rate is measured over
+constexpr std::size_t kRateFrames = 16; // arrivals a rate is measured over
 constexpr auto kMinStaleAfter = std::chrono::seconds(2);
-constexpr double kRateStep = 0.1;                    // a tenth: smaller moves are not shown
+constexpr double kRateStep = 0.1; // a tenth: smaller moves are not shown
 
 QJsonValue Optional(const std::optional<int>& value)
 {
@@ -42,15 +42,14 @@ std::string Cell(const QJsonValue& value, const char* yes, const char* no)
 CPanelWatch::CPanelWatch(const CFrameDecoder& decoder, int switchCount)
     : m_decoder(decoder), m_switchCount(std::clamp(switchCount, 1, panel::kReportedSwitches)),
       m_exports(decoder.Exports().size())
-{
-}
+{}
 
 void CPanelWatch::OnFrame(const CanFrame& frame, Clock::time_point at)
 {
     // Only what the picture needs is decoded: no text is made on the receive thread.
     const FrameDescription::Direction direction = m_decoder.DirectionOf(frame);
-    if (const DbcMessage* message = direction == FrameDescription::Direction::Unknown ? m_decoder.ExportOf(frame)
-                                                                                      : nullptr) {
+    if (const DbcMessage* message =
+            direction == FrameDescription::Direction::Unknown ? m_decoder.ExportOf(frame) : nullptr) {
         std::lock_guard lock(m_mutex);
         ExportSeen& seen = m_exports[static_cast<std::size_t>(message - m_decoder.Exports().data())];
         seen.arrivals.push_back(at);
@@ -112,13 +111,12 @@ QJsonObject CPanelWatch::State(Clock::time_point now)
     std::lock_guard lock(m_mutex);
     QJsonObject state;
     state["link"] = m_linkState == 1 ? "talking" : m_linkState == 3 ? "closed" : "silent";
-    state["status"] = QString::fromStdString(m_linkState == 1 || m_statusText.empty()
-                                                 ? m_statusText
-                                                 : std::string("No communications with the PXU"));
+    state["status"] = QString::fromStdString(
+        m_linkState == 1 || m_statusText.empty() ? m_statusText : std::string("No communications with the PXU"));
     if (m_status) {
-        const char* product = m_status->product == panel::kProductPxu1   ? "PXU1"
-                              : m_status->product == panel::kProductPxu2 ? "PXU2"
-                                                                         : "KLB";
+        const char* product = m_status->product == panel::kProductPxu1 ? "PXU1"
+            : m_status->product == panel::kProductPxu2                 ? "PXU2"
+                                                                       : "KLB";
         state["product"] = product;
         state["version"] = QString::fromStdString(FormatText("%d.%d", m_status->versionMajor, m_status->versionMinor));
     } else {
@@ -192,9 +190,9 @@ std::string CPanelWatch::Text(const QJsonObject& state)
     for (const QJsonValue& value : state["switches"].toArray()) {
         const QJsonObject entry = value.toObject();
         text += FormatText("%6d  %-16s  %8s  %-3s  %-5s  %s\n", entry["switch"].toInt(),
-                           entry["name"].toString().toStdString().c_str(),
-                           Cell(entry["position"], "", "").c_str(), Cell(entry["on"], "on", "off").c_str(),
-                           Cell(entry["green"], "on", "off").c_str(), Cell(entry["red"], "on", "off").c_str());
+                           entry["name"].toString().toStdString().c_str(), Cell(entry["position"], "", "").c_str(),
+                           Cell(entry["on"], "on", "off").c_str(), Cell(entry["green"], "on", "off").c_str(),
+                           Cell(entry["red"], "on", "off").c_str());
     }
     const QJsonValue analogue = state["analogue"];
     if (analogue.isObject()) {
@@ -208,11 +206,10 @@ std::string CPanelWatch::Text(const QJsonObject& state)
         const QJsonObject entry = value.toObject();
         const bool extended = entry["extended"].toBool();
         const double rate = entry["rate"].toDouble();
-        text += FormatText("Export %d (%s, %s): %s", entry["export"].toInt(),
-                           entry["message"].toString().toStdString().c_str(),
-                           FormatText(extended ? "0x%08X" : "0x%03X",
-                                      static_cast<unsigned>(entry["id"].toInteger())).c_str(),
-                           entry["seen"].toBool() ? FormatText("%.1f/s", rate).c_str() : "not seen");
+        text += FormatText(
+            "Export %d (%s, %s): %s", entry["export"].toInt(), entry["message"].toString().toStdString().c_str(),
+            FormatText(extended ? "0x%08X" : "0x%03X", static_cast<unsigned>(entry["id"].toInteger())).c_str(),
+            entry["seen"].toBool() ? FormatText("%.1f/s", rate).c_str() : "not seen");
         for (const QJsonValue& signal : entry["signals"].toArray())
             text += "  " + signal["name"].toString().toStdString() + " = " + signal["text"].toString().toStdString();
         text += "\n";

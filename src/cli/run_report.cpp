@@ -25,20 +25,13 @@ const char* OutcomeWord(int exitCode, bool interrupted)
     if (interrupted && exitCode != kExitOk)
         return "interrupted";
     switch (exitCode) {
-    case kExitOk:
-        return "done";
-    case kExitFailure:
-        return "refused";
-    case kExitUsage:
-        return "usage";
-    case kExitAdapter:
-        return "adapter error";
-    case kExitNoPanel:
-        return "no panel";
-    case kExitFile:
-        return "file error";
-    default:
-        return "failed";
+    case kExitOk: return "done";
+    case kExitFailure: return "refused";
+    case kExitUsage: return "usage";
+    case kExitAdapter: return "adapter error";
+    case kExitNoPanel: return "no panel";
+    case kExitFile: return "file error";
+    default: return "failed";
     }
 }
 
@@ -105,13 +98,11 @@ QJsonObject ReportJson(const RunReport& report, int exitCode, bool interrupted,
     object["errors"] = errors;
     for (auto it = report.details.begin(); it != report.details.end(); ++it)
         object[it.key()] = it.value();
-    object["elapsedSeconds"] =
-        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 1e6;
+    object["elapsedSeconds"] = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 1e6;
     return object;
 }
 
-int RunWithReport(CliContext& context, const char* command, const std::vector<std::string>& args,
-                  ReportedBody body)
+int RunWithReport(CliContext& context, const char* command, const std::vector<std::string>& args, ReportedBody body)
 {
     const auto start = std::chrono::steady_clock::now();
     RunReport report;
@@ -121,8 +112,7 @@ int RunWithReport(CliContext& context, const char* command, const std::vector<st
     const int code = body(context, args, report);
     context.report = outer;
     if (report.json && code != kExitUsage) {
-        const QJsonObject object =
-            ReportJson(report, code, StopRequested(), std::chrono::steady_clock::now() - start);
+        const QJsonObject object = ReportJson(report, code, StopRequested(), std::chrono::steady_clock::now() - start);
         context.out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << '\n';
         context.out.flush();
     }

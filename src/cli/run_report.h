@@ -27,8 +27,8 @@ struct RunReport {
     bool json = false; // --json was given: the object is printed, results go to standard error
 
     std::string adapter; // the "Adapter" value in use, "" before one was chosen
-    std::string device;  // the adapter list entry opened
-    int speedCode = 0;   // 1-7, 0 before it was chosen
+    std::string device; // the adapter list entry opened
+    int speedCode = 0; // 1-7, 0 before it was chosen
     bool simulated = false;
     std::string product; // "PXU1", "PXU2", "KLB"; "" when no panel answered
     int versionMajor = -1;
@@ -72,7 +72,6 @@ using ReportedBody = int (*)(CliContext& context, const std::vector<std::string>
 // Runs `body` with a report in the context; when the body set report.json and the run was not a
 // wrong command line (exit code 2: nothing ran), prints the report as one line of JSON on
 // context.out. Returns the body's exit code.
-int RunWithReport(CliContext& context, const char* command, const std::vector<std::string>& args,
-                  ReportedBody body);
+int RunWithReport(CliContext& context, const char* command, const std::vector<std::string>& args, ReportedBody body);
 
 } // namespace cli

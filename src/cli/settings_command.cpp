@@ -28,22 +28,22 @@ constexpr const char* kFromDefault = "default";
 constexpr const char* kFromCommandLine = "command line";
 
 int RunSettings(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kSettings{{
-    "settings", "settings [NAME=VALUE ...] [--adapter NAME] [--device NAME] [--speed RATE]",
-    "show the utility's settings and where each value comes from, or change them", RunSettings,
-    "  Without NAME=VALUE: the settings file, adapter, device, bit rate, product and the connection\n"
-    "  identifiers tx-id (TxId) and rx-id (RxId), each with where its value comes from (settings\n"
-    "  file, default, command line). --adapter, --device and --speed show what a device command\n"
-    "  would use with them.\n"
-    "  NAME=VALUE changes the settings file, with the checks of the window:\n"
-    "    adapter=NAME   \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\" (or \"EFI\n"
-    "                   Technology CAN Adapter\"), \"SocketCAN Adapter\" or \"Simulated Panel\"\n"
-    "    speed=RATE     10k, 20k, 50k, 125k, 250k, 500k, 1000k (500kbps, 500000, 1M) or a code 1-7\n"
-    "    product=NAME   PXU1 or PXU2\n"
-    "    tx-id=HEX      the identifier the utility sends on (the panel's Receive ID 1), hexadecimal\n"
-    "                   as on the CAN-Bus page; /29 marks a 29-bit one (tx-id=18FF0010/29)\n"
-    "    rx-id=HEX      the identifier the panel answers on (its Send ID 1), the same way\n"
-    "  When any value is refused nothing is written (exit code 2).\n"}};
+const CliRegistration kSettings{
+    {"settings", "settings [NAME=VALUE ...] [--adapter NAME] [--device NAME] [--speed RATE]",
+     "show the utility's settings and where each value comes from, or change them", RunSettings,
+     "  Without NAME=VALUE: the settings file, adapter, device, bit rate, product and the connection\n"
+     "  identifiers tx-id (TxId) and rx-id (RxId), each with where its value comes from (settings\n"
+     "  file, default, command line). --adapter, --device and --speed show what a device command\n"
+     "  would use with them.\n"
+     "  NAME=VALUE changes the settings file, with the checks of the window:\n"
+     "    adapter=NAME   \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\" (or \"EFI\n"
+     "                   Technology CAN Adapter\"), \"SocketCAN Adapter\" or \"Simulated Panel\"\n"
+     "    speed=RATE     10k, 20k, 50k, 125k, 250k, 500k, 1000k (500kbps, 500000, 1M) or a code 1-7\n"
+     "    product=NAME   PXU1 or PXU2\n"
+     "    tx-id=HEX      the identifier the utility sends on (the panel's Receive ID 1), hexadecimal\n"
+     "                   as on the CAN-Bus page; /29 marks a 29-bit one (tx-id=18FF0010/29)\n"
+     "    rx-id=HEX      the identifier the panel answers on (its Send ID 1), the same way\n"
+     "  When any value is refused nothing is written (exit code 2).\n"}};
 
 struct Shown {
     std::string name;
@@ -100,8 +100,7 @@ Shown ShowProduct()
     return {"product", "PXU2", kFromDefault, "\"Product=" + text + "\" is neither PXU1 nor PXU2"};
 }
 
-Shown ShowId(const char* name, const char* key, const char* flagKey, std::uint32_t fallback,
-             const std::string& problem)
+Shown ShowId(const char* name, const char* key, const char* flagKey, std::uint32_t fallback, const std::string& problem)
 {
     std::uint32_t flag = 0;
     ReadIntSetting(kCanSection, flagKey, flag);
@@ -114,7 +113,8 @@ Shown ShowId(const char* name, const char* key, const char* flagKey, std::uint32
     }
     Shown shown{name, IdText(id, flag == 1), kFromFile, {}};
     if (!problem.empty())
-        shown.note = FormatText("does not fit its width: mend with relvane-cli settings %s=HEX or %s=HEX/29", name, name);
+        shown.note =
+            FormatText("does not fit its width: mend with relvane-cli settings %s=HEX or %s=HEX/29", name, name);
     return shown;
 }
 
@@ -146,9 +146,10 @@ std::optional<std::string> ParseConnectionId(const std::string& text, const char
         return std::string("not a hexadecimal identifier (for example 790, 0x790 or 18FF0010/29)");
     const rules::RuleResult<std::uint32_t> result = rules::CanIdFromText(digits, is29Bit, caption);
     if (!result.accepted)
-        return result.message + (is29Bit ? std::string(" (a 29-bit identifier is at most 0x1FFFFFFF)")
-                                         : std::string(" (an 11-bit identifier is at most 0x7FF; add /29 for "
-                                                       "a 29-bit one)"));
+        return result.message +
+            (is29Bit ? std::string(" (a 29-bit identifier is at most 0x1FFFFFFF)")
+                     : std::string(" (an 11-bit identifier is at most 0x7FF; add /29 for "
+                                   "a 29-bit one)"));
     id = result.value;
     return std::nullopt;
 }
@@ -183,8 +184,8 @@ std::optional<std::string> Assignment(const std::string& name, const std::string
         const bool tx = name == "tx-id";
         std::uint32_t id = 0;
         bool is29Bit = false;
-        if (auto refusal = ParseConnectionId(value, tx ? rules::kConnectionSendCaption : rules::kConnectionReceiveCaption,
-                                             id, is29Bit))
+        if (auto refusal = ParseConnectionId(
+                value, tx ? rules::kConnectionSendCaption : rules::kConnectionReceiveCaption, id, is29Bit))
             return refusal;
         writes.push_back({kCanSection, tx ? "TxId" : "RxId", std::to_string(id)});
         writes.push_back({kCanSection, tx ? "TxId29Bits" : "RxId29Bits", is29Bit ? "1" : "0"});

@@ -41,28 +41,28 @@ constexpr const char* kDefaultSimDevice = "virtualcan:can0";
 constexpr int kDefaultSimSpeed = 7; // as the window and the device commands
 
 int RunSimulate(CliContext& context, const std::vector<std::string>& args);
-const CliRegistration kSimulate{{
-    "simulate",
-    "simulate [--product PXU1|PXU2|KLB] [--version M.m] [--device NAME] [--adapter NAME] [--speed RATE] "
-    "[--seconds N] [--config FILE.cfg]",
-    "run a simulated panel on a bus that other programs can talk to (default virtualcan:can0)", RunSimulate,
-    "  --product, --version  the panel (default: section \"SimulatedPanel\" of the settings, else\n"
-    "                   PXU2 0.12)\n"
-    "  --device NAME    the bus (default virtualcan:can0; another port: virtualcan:tcp://127.0.0.1:PORT/can0)\n"
-    "  --adapter NAME   the adapter carrying the panel (default \"SocketCAN Adapter\")\n"
-    "  --speed RATE     bit rate: 10k ... 1000k, 500000, 1M or a code 1-7 (default: \"InterfaceSpeed\" of the settings, else 7)\n"
-    "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
-    "  --config FILE.cfg   start with this configuration instead of the defaults\n"
-    "  --reject-writes N   answer the next N blocks written with \"Check sum mismatch\"\n"
-    "  --corrupt-reads N   send the next N blocks read with a wrong checksum\n"
-    "  --firmware-out FILE.bin  on exit, write the firmware the panel verified (if any)\n"
-    "  The panel starts with the default configuration and keeps what is written to it while it runs.\n"
-    "  Standard input, one command a line (switches numbered 1 to 20):\n"
-    "    press N          press switch N and hold it\n"
-    "    release N        let switch N go\n"
-    "    analogue A B C BATTERY   analogue inputs 1-3 (0-65535) and the battery byte (0-255)\n"
-    "    exports          list the export messages the panel sends, with their bytes now\n"
-    "  Each command is answered on standard error; the end of the input leaves the panel running.\n"}};
+const CliRegistration kSimulate{
+    {"simulate",
+     "simulate [--product PXU1|PXU2|KLB] [--version M.m] [--device NAME] [--adapter NAME] [--speed RATE] "
+     "[--seconds N] [--config FILE.cfg]",
+     "run a simulated panel on a bus that other programs can talk to (default virtualcan:can0)", RunSimulate,
+     "  --product, --version  the panel (default: section \"SimulatedPanel\" of the settings, else\n"
+     "                   PXU2 0.12)\n"
+     "  --device NAME    the bus (default virtualcan:can0; another port: virtualcan:tcp://127.0.0.1:PORT/can0)\n"
+     "  --adapter NAME   the adapter carrying the panel (default \"SocketCAN Adapter\")\n"
+     "  --speed RATE     bit rate: 10k ... 1000k, 500000, 1M or a code 1-7 (default: \"InterfaceSpeed\" of the settings, else 7)\n"
+     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
+     "  --config FILE.cfg   start with this configuration instead of the defaults\n"
+     "  --reject-writes N   answer the next N blocks written with \"Check sum mismatch\"\n"
+     "  --corrupt-reads N   send the next N blocks read with a wrong checksum\n"
+     "  --firmware-out FILE.bin  on exit, write the firmware the panel verified (if any)\n"
+     "  The panel starts with the default configuration and keeps what is written to it while it runs.\n"
+     "  Standard input, one command a line (switches numbered 1 to 20):\n"
+     "    press N          press switch N and hold it\n"
+     "    release N        let switch N go\n"
+     "    analogue A B C BATTERY   analogue inputs 1-3 (0-65535) and the battery byte (0-255)\n"
+     "    exports          list the export messages the panel sends, with their bytes now\n"
+     "  Each command is answered on standard error; the end of the input leaves the panel running.\n"}};
 
 // Lines of standard input, read on a thread of their own and handed to the main thread, which
 // applies them to the panel and answers them. Ends at the end of the input or when destroyed.
@@ -155,8 +155,8 @@ std::string ApplyInputLine(CSimPanel& panel, const std::string& line, bool& ok)
         else
             panel.ReleaseSwitch(sw);
         ok = true;
-        return "Switch " + std::to_string(sw + 1) + (command == "press" ? " pressed" : " released") +
-               ": position " + std::to_string(panel.SwitchPosition(sw));
+        return "Switch " + std::to_string(sw + 1) + (command == "press" ? " pressed" : " released") + ": position " +
+            std::to_string(panel.SwitchPosition(sw));
     }
     if (command == "analogue" || command == "analog") {
         if (!numeric || numbers.size() != 4 || numbers[0] > 0xFFFF || numbers[1] > 0xFFFF || numbers[2] > 0xFFFF ||
@@ -201,9 +201,16 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     const CliCommand& command = *FindCliCommand("simulate");
     CParsedArgs parsed;
     if (!parsed.Parse(context, command, args,
-                      {{"--product", true}, {"--version", true}, {"--device", true}, {"--adapter", true},
-                       {"--speed", true}, {"--seconds", true}, {"--reject-writes", true}, {"--corrupt-reads", true},
-                       {"--firmware-out", true}, {"--config", true}},
+                      {{"--product", true},
+                       {"--version", true},
+                       {"--device", true},
+                       {"--adapter", true},
+                       {"--speed", true},
+                       {"--seconds", true},
+                       {"--reject-writes", true},
+                       {"--corrupt-reads", true},
+                       {"--firmware-out", true},
+                       {"--config", true}},
                       0, 0))
         return kExitUsage;
     const auto usage = [&](const std::string& message) {
@@ -308,8 +315,8 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     runner->Start();
     InstallStopSignals();
     context.err << "Simulated " << SimProductName(options.productCode) << " " << int(options.versionMajor) << "."
-                << int(options.versionMinor) << " on " << device << " (" << adapterName
-                << "); stop with Ctrl+C" << std::endl;
+                << int(options.versionMinor) << " on " << device << " (" << adapterName << "); stop with Ctrl+C"
+                << std::endl;
 
     // A bus that went away (the program serving the virtual bus ended) shows as failing writes:
     // the panel's status frame fails within a second. The device is then opened again.
@@ -369,17 +376,16 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
             if (failed == 0)
                 failed = file.Commit();
             if (failed != 0) {
-                context.err << "relvane-cli simulate: " << *firmwareOut << " could not be written (error "
-                            << failed << ")\n";
+                context.err << "relvane-cli simulate: " << *firmwareOut << " could not be written (error " << failed
+                            << ")\n";
                 code = kExitFailure;
             }
         }
     }
     const SimPanelStats stats = panel.Stats();
     context.err << "Simulated panel stopped: " << stats.framesReceived << " frames received, " << stats.framesSent
-                << " sent; blocks read " << stats.blocksServed << ", written " << stats.blocksAccepted
-                << ", refused " << stats.blocksRejected << "; firmware updates " << stats.firmwareUpdates
-                << std::endl;
+                << " sent; blocks read " << stats.blocksServed << ", written " << stats.blocksAccepted << ", refused "
+                << stats.blocksRejected << "; firmware updates " << stats.firmwareUpdates << std::endl;
     return code;
 }
 

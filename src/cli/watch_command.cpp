@@ -22,21 +22,20 @@ using namespace cli;
 int RunWatch(CliContext& context, const std::vector<std::string>& args);
 
 const std::string kWatchDetails =
-    std::string(
-        "  --json           one JSON object per change, per line: \"time\" (seconds since 1970),\n"
-        "                   \"link\" (talking, silent or closed), \"status\", \"product\", \"version\",\n"
-        "                   \"switches\" (switch, name, position, on, green, red), \"analogue\"\n"
-        "                   (inputs, battery) and \"exports\" (export, message, id, extended, seen,\n"
-        "                   rate per second, signals); values not reported yet are null\n"
-        "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
-        "  On a terminal the picture is redrawn in place; otherwise a new picture is printed each\n"
-        "  time it changes. A rate is shown again only when it moved by more than a tenth.\n"
-        "  It only listens: the one frame sent is the link's poll, once a second, which the panel\n"
-        "  answers with its status frame; the switch reports and export messages come without\n"
-        "  being asked.\n"
-        "  The switches shown are those of the configuration's panel type (\"DevNumSwit%d\"), with\n"
-        "  the configuration's names; its export messages are listed with their signals as the\n"
-        "  dbc command names them.\n") +
+    std::string("  --json           one JSON object per change, per line: \"time\" (seconds since 1970),\n"
+                "                   \"link\" (talking, silent or closed), \"status\", \"product\", \"version\",\n"
+                "                   \"switches\" (switch, name, position, on, green, red), \"analogue\"\n"
+                "                   (inputs, battery) and \"exports\" (export, message, id, extended, seen,\n"
+                "                   rate per second, signals); values not reported yet are null\n"
+                "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
+                "  On a terminal the picture is redrawn in place; otherwise a new picture is printed each\n"
+                "  time it changes. A rate is shown again only when it moved by more than a tenth.\n"
+                "  It only listens: the one frame sent is the link's poll, once a second, which the panel\n"
+                "  answers with its status frame; the switch reports and export messages come without\n"
+                "  being asked.\n"
+                "  The switches shown are those of the configuration's panel type (\"DevNumSwit%d\"), with\n"
+                "  the configuration's names; its export messages are listed with their signals as the\n"
+                "  dbc command names them.\n") +
     kDeviceOptionsHelp;
 
 const CliRegistration kWatch{{"watch", "watch [--json] [--seconds N] [--config FILE.cfg] [device options]",
@@ -95,9 +94,8 @@ int RunWatch(CliContext& context, const std::vector<std::string>& args)
     watch = std::make_shared<CPanelWatch>(*decoder, DefaultSwitchCount(cfg::PanelTypeIndex(session.Image())));
     watch->SetLink(session.Engine().LinkState(), session.Engine().Model().StatusText());
     shared->store(watch.get());
-    QObject::connect(&session.Engine(), &CLinkEngine::linkStateChanged, [&session, watch](int state) {
-        watch->SetLink(state, session.Engine().Model().StatusText());
-    });
+    QObject::connect(&session.Engine(), &CLinkEngine::linkStateChanged,
+                     [&session, watch](int state) { watch->SetLink(state, session.Engine().Model().StatusText()); });
 
     QJsonObject shown;
     bool first = true;

@@ -62,9 +62,15 @@ void SetSwitchNameBytes(ConfigImage& image, int sw, const std::vector<std::uint8
         SetBytes(image, {SwitchRecordOffset(sw) + kSwitchName, kTextFieldSize}, bytes);
 }
 
-std::uint8_t PanelTypeByte(const ConfigImage& image) { return image.ConfigBlock[kPanelType]; }
+std::uint8_t PanelTypeByte(const ConfigImage& image)
+{
+    return image.ConfigBlock[kPanelType];
+}
 
-void SetPanelTypeByte(ConfigImage& image, std::uint8_t value) { image.ConfigBlock[kPanelType] = value; }
+void SetPanelTypeByte(ConfigImage& image, std::uint8_t value)
+{
+    image.ConfigBlock[kPanelType] = value;
+}
 
 namespace {
 

@@ -46,6 +46,9 @@ void SetStoredChecksumV0(ConfigImage& image, std::uint16_t value);
 void SetStoredChecksumV1(ConfigImage& image, std::uint16_t value);
 
 // True when offset `offset` of the block lies in the reduced layout (bytes 0-627).
-constexpr bool InReducedLayout(std::size_t offset) { return offset < kReducedConfigSize; }
+constexpr bool InReducedLayout(std::size_t offset)
+{
+    return offset < kReducedConfigSize;
+}
 
 } // namespace cfg

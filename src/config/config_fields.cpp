@@ -73,13 +73,25 @@ std::string NameText(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
-std::string YesNo(bool on) { return on ? "yes" : "no"; }
-std::string Decimal(long long value) { return std::to_string(value); }
+std::string YesNo(bool on)
+{
+    return on ? "yes" : "no";
+}
+std::string Decimal(long long value)
+{
+    return std::to_string(value);
+}
 
 // ---- the pages' rules for a text of set -----------------------------------------------------------
 
-Outcome Refuse(std::string message) { return {false, std::move(message)}; }
-Outcome Note(std::string message) { return {true, std::move(message)}; }
+Outcome Refuse(std::string message)
+{
+    return {false, std::move(message)};
+}
+Outcome Note(std::string message)
+{
+    return {true, std::move(message)};
+}
 
 bool ParseBool(const std::string& text, bool& value)
 {
@@ -98,7 +110,7 @@ bool ParseBool(const std::string& text, bool& value)
 bool AllDigits(const std::string& text)
 {
     return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 // A whole number written in digits, in [0, max].
@@ -132,8 +144,8 @@ int ListItem(const std::vector<std::string>& items, const std::string& text)
 std::string ItemsList(const std::vector<std::string>& items)
 {
     if (items.size() > 10)
-        return "\"" + items[0] + "\", \"" + items[1] + "\" ... \"" + items[items.size() - 2] + "\", \"" +
-               items.back() + "\"";
+        return "\"" + items[0] + "\", \"" + items[1] + "\" ... \"" + items[items.size() - 2] + "\", \"" + items.back() +
+            "\"";
     std::string list;
     for (const std::string& item : items)
         list += (list.empty() ? "\"" : ", \"") + item + "\"";
@@ -183,7 +195,8 @@ Outcome ParseId(const std::string& text, const std::string& caption, bool panelI
 }
 
 // A switch chosen in a list of switch names: its number 1-20, its name, or "Not Used".
-Outcome SetSwitchChoice(const ConfigImage& image, const std::string& value, const std::function<void(std::uint8_t)>& apply)
+Outcome SetSwitchChoice(const ConfigImage& image, const std::string& value,
+                        const std::function<void(std::uint8_t)>& apply)
 {
     if (rules::FindItem({rules::kNotUsedItem}, value) == 0) {
         apply(cfg::kSwitchNotUsed);
@@ -296,8 +309,8 @@ Outcome AssignPanelId(ConfigImage& image, Place at, const std::string& value)
 {
     std::uint32_t stored = 0;
     const bool zeroCheck = at.entry == cfg::kReceiveId1 || at.entry == cfg::kSendId1;
-    const Outcome outcome = ParseId(value, rules::PanelIdCaptions()[static_cast<std::size_t>(at.entry)], true,
-                                    zeroCheck, stored);
+    const Outcome outcome =
+        ParseId(value, rules::PanelIdCaptions()[static_cast<std::size_t>(at.entry)], true, zeroCheck, stored);
     if (outcome.ok)
         SetPanelId(image, at.entry, stored);
     return outcome;
@@ -359,53 +372,63 @@ Outcome AssignExportByteValue(ConfigImage& image, Place at, const std::string& v
 
 // ---- accessors of fields with a shift or an offset ---------------------------------------------
 
-template <cfg::LevelField F>
-long long GetLevel(const ConfigImage& image, Place)
+template<cfg::LevelField F> long long GetLevel(const ConfigImage& image, Place)
 {
     return cfg::Level(image, F);
 }
-template <cfg::LevelField F>
-void PutLevel(ConfigImage& image, Place, long long v)
+template<cfg::LevelField F> void PutLevel(ConfigImage& image, Place, long long v)
 {
     cfg::SetLevel(image, F, static_cast<int>(v));
 }
-template <cfg::LevelField F>
-std::string LevelText(const ConfigImage& image, Place)
+template<cfg::LevelField F> std::string LevelText(const ConfigImage& image, Place)
 {
     return Decimal(cfg::Level(image, F));
 }
 
-template <std::size_t Offset>
-long long GetPxu2(const ConfigImage& image, Place)
+template<std::size_t Offset> long long GetPxu2(const ConfigImage& image, Place)
 {
     return cfg::Pxu2Level(image, Offset);
 }
-template <std::size_t Offset>
-void PutPxu2(ConfigImage& image, Place, long long v)
+template<std::size_t Offset> void PutPxu2(ConfigImage& image, Place, long long v)
 {
     cfg::SetPxu2Level(image, Offset, static_cast<std::uint8_t>(v));
 }
-template <std::size_t Offset>
-std::string Pxu2Text(const ConfigImage& image, Place)
+template<std::size_t Offset> std::string Pxu2Text(const ConfigImage& image, Place)
 {
     return Decimal(cfg::Pxu2Level(image, Offset));
 }
 
-template <cfg::LevelField F>
-Field Pxu1Level(const char* path, const char* diffName)
+template<cfg::LevelField F> Field Pxu1Level(const char* path, const char* diffName)
 {
-    return {.path = path, .diffName = diffName, .setPath = path, .min = 0, .max = 7, .get = GetLevel<F>,
-            .put = PutLevel<F>, .text = LevelText<F>, .items = rules::Pxu1LevelItems};
+    return {.path = path,
+            .diffName = diffName,
+            .setPath = path,
+            .min = 0,
+            .max = 7,
+            .get = GetLevel<F>,
+            .put = PutLevel<F>,
+            .text = LevelText<F>,
+            .items = rules::Pxu1LevelItems};
 }
 
-template <std::size_t Offset>
-Field Pxu2Level(const char* path, const char* diffName)
+template<std::size_t Offset> Field Pxu2Level(const char* path, const char* diffName)
 {
-    return {.path = path, .diffName = diffName, .setPath = path, .reduced = false, .min = 0, .max = 255,
-            .get = GetPxu2<Offset>, .put = PutPxu2<Offset>, .text = Pxu2Text<Offset>, .items = rules::Pxu2LevelItems};
+    return {.path = path,
+            .diffName = diffName,
+            .setPath = path,
+            .reduced = false,
+            .min = 0,
+            .max = 255,
+            .get = GetPxu2<Offset>,
+            .put = PutPxu2<Offset>,
+            .text = Pxu2Text<Offset>,
+            .items = rules::Pxu2LevelItems};
 }
 
-std::string LedSourceText(int source) { return ItemText(rules::LedSourceItems(), static_cast<unsigned>(source)); }
+std::string LedSourceText(int source)
+{
+    return ItemText(rules::LedSourceItems(), static_cast<unsigned>(source));
+}
 
 std::vector<Field> MakeTable()
 {
@@ -413,106 +436,192 @@ std::vector<Field> MakeTable()
     using M = ConfigImage&;
     return {
         // ---- panel ----
-        {.path = "panel.name", .diffName = "Panel name", .setPath = "panel.name", .kind = Kind::Text,
+        {.path = "panel.name",
+         .diffName = "Panel name",
+         .setPath = "panel.name",
+         .kind = Kind::Text,
          .text = [](I i, Place) { return NameText(cfg::PanelNameBytes(i)); },
          .bytes = [](I i, Place) { return cfg::PanelNameBytes(i); },
          .putBytes = [](M i, Place, const std::vector<std::uint8_t>& b) { cfg::SetPanelNameBytes(i, b); }},
-        {.path = "panel.panelType", .kind = Kind::Word, .min = 0, .max = 255,
+        {.path = "panel.panelType",
+         .kind = Kind::Word,
+         .min = 0,
+         .max = 255,
          .get = [](I i, Place) -> long long { return cfg::PanelTypeByte(i); },
          .put = [](M i, Place, long long v) { cfg::SetPanelTypeByte(i, static_cast<std::uint8_t>(v)); }},
-        {.path = "panel.type", .diffName = "Panel type", .setPath = "panel.type", .min = 0, .max = 7,
+        {.path = "panel.type",
+         .diffName = "Panel type",
+         .setPath = "panel.type",
+         .min = 0,
+         .max = 7,
          .get = [](I i, Place) -> long long { return cfg::PanelTypeIndex(i); },
          .put = [](M i, Place, long long v) { cfg::SetPanelTypeIndex(i, static_cast<int>(v)); },
-         .text = [](I i, Place) {
-             const int type = cfg::PanelTypeIndex(i);
-             return FormatText("%d \"%s\"", type, PanelTypeName(type).c_str());
-         },
+         .text =
+             [](I i, Place) {
+                 const int type = cfg::PanelTypeIndex(i);
+                 return FormatText("%d \"%s\"", type, PanelTypeName(type).c_str());
+             },
          .assign = AssignPanelType},
-        {.path = "panel.autoDetect", .diffName = "Auto-detect", .setPath = "panel.autoDetect", .kind = Kind::Flag,
+        {.path = "panel.autoDetect",
+         .diffName = "Auto-detect",
+         .setPath = "panel.autoDetect",
+         .kind = Kind::Flag,
          .get = [](I i, Place) -> long long { return cfg::PanelAutoDetect(i); },
          .put = [](M i, Place, long long v) { cfg::SetPanelAutoDetect(i, v != 0); },
          .text = [](I i, Place) -> std::string { return cfg::PanelAutoDetect(i) ? "on" : "off"; }},
-        {.path = "panel.typeName", .kind = Kind::Label,
+        {.path = "panel.typeName",
+         .kind = Kind::Label,
          .text = [](I i, Place) { return PanelTypeName(cfg::PanelTypeIndex(i)); }},
-        {.diffName = "Panel type spare bits 3-6", .kind = Kind::Spare,
+        {.diffName = "Panel type spare bits 3-6",
+         .kind = Kind::Spare,
          .text = [](I i, Place) { return FormatText("0x%02X", cfg::PanelTypeByte(i) & 0x78); }},
-        {.path = "configVersion", .diffName = "Config version", .setPath = "configVersion", .min = 0, .max = 255,
+        {.path = "configVersion",
+         .diffName = "Config version",
+         .setPath = "configVersion",
+         .min = 0,
+         .max = 255,
          .get = [](I i, Place) -> long long { return cfg::ConfigVersion(i); },
          .put = [](M i, Place, long long v) { cfg::SetConfigVersion(i, static_cast<std::uint8_t>(v)); },
-         .text = [](I i, Place) { return Decimal(cfg::ConfigVersion(i)); }, .assign = AssignConfigVersion},
+         .text = [](I i, Place) { return Decimal(cfg::ConfigVersion(i)); },
+         .assign = AssignConfigVersion},
 
         // ---- switch records ----
         {.path = "switches.#.number", .kind = Kind::Entry, .scope = Scope::Switch},
-        {.path = "switches.#.name", .diffName = "switch # name", .setPath = "switches.#.name", .kind = Kind::Text,
-         .scope = Scope::Switch, .text = [](I i, Place at) { return NameText(cfg::SwitchNameBytes(i, at.entry)); },
+        {.path = "switches.#.name",
+         .diffName = "switch # name",
+         .setPath = "switches.#.name",
+         .kind = Kind::Text,
+         .scope = Scope::Switch,
+         .text = [](I i, Place at) { return NameText(cfg::SwitchNameBytes(i, at.entry)); },
          .bytes = [](I i, Place at) { return cfg::SwitchNameBytes(i, at.entry); },
-         .putBytes = [](M i, Place at, const std::vector<std::uint8_t>& b) { cfg::SetSwitchNameBytes(i, at.entry, b); }},
-        {.path = "switches.#.switchFlags", .kind = Kind::Word, .scope = Scope::Switch, .min = 0, .max = 0xFFFF,
+         .putBytes = [](M i, Place at,
+                        const std::vector<std::uint8_t>& b) { cfg::SetSwitchNameBytes(i, at.entry, b); }},
+        {.path = "switches.#.switchFlags",
+         .kind = Kind::Word,
+         .scope = Scope::Switch,
+         .min = 0,
+         .max = 0xFFFF,
          .get = [](I i, Place at) -> long long { return cfg::SwitchFlags(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetSwitchFlags(i, at.entry, static_cast<std::uint16_t>(v)); }},
-        {.path = "switches.#.maxPosition", .diffName = "switch # max", .setPath = "switches.#.maxPosition",
-         .setAlias = "switches.#.max", .scope = Scope::Switch, .min = 0, .max = 7,
+        {.path = "switches.#.maxPosition",
+         .diffName = "switch # max",
+         .setPath = "switches.#.maxPosition",
+         .setAlias = "switches.#.max",
+         .scope = Scope::Switch,
+         .min = 0,
+         .max = 7,
          .get = [](I i, Place at) -> long long { return cfg::MaxPosition(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetMaxPosition(i, at.entry, static_cast<int>(v)); },
-         .text = [](I i, Place at) { return Decimal(cfg::MaxPosition(i, at.entry)); }, .items = rules::PositionItems},
-        {.path = "switches.#.initialPosition", .diffName = "switch # initial", .setPath = "switches.#.initialPosition",
-         .setAlias = "switches.#.initial", .scope = Scope::Switch, .min = 0, .max = 7,
+         .text = [](I i, Place at) { return Decimal(cfg::MaxPosition(i, at.entry)); },
+         .items = rules::PositionItems},
+        {.path = "switches.#.initialPosition",
+         .diffName = "switch # initial",
+         .setPath = "switches.#.initialPosition",
+         .setAlias = "switches.#.initial",
+         .scope = Scope::Switch,
+         .min = 0,
+         .max = 7,
          .get = [](I i, Place at) -> long long { return cfg::InitialPosition(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetInitialPosition(i, at.entry, static_cast<int>(v)); },
-         .text = [](I i, Place at) { return Decimal(cfg::InitialPosition(i, at.entry)); }, .items = rules::PositionItems},
-        {.path = "switches.#.mode", .diffName = "switch # mode", .setPath = "switches.#.mode", .kind = Kind::Item,
-         .scope = Scope::Switch, .min = 0, .max = 1,
+         .text = [](I i, Place at) { return Decimal(cfg::InitialPosition(i, at.entry)); },
+         .items = rules::PositionItems},
+        {.path = "switches.#.mode",
+         .diffName = "switch # mode",
+         .setPath = "switches.#.mode",
+         .kind = Kind::Item,
+         .scope = Scope::Switch,
+         .min = 0,
+         .max = 1,
          .get = [](I i, Place at) -> long long { return cfg::IsLatching(i, at.entry) ? 1 : 0; },
          .put = [](M i, Place at, long long v) { cfg::SetLatching(i, at.entry, v == 1); },
          .text = [](I i, Place at) { return rules::ModeItems()[cfg::IsLatching(i, at.entry) ? 1 : 0]; },
          .items = rules::ModeItems},
-        {.path = "switches.#.greenLed", .diffName = "switch # green LED", .setPath = "switches.#.greenLed",
-         .scope = Scope::Switch, .min = 0, .max = 7,
+        {.path = "switches.#.greenLed",
+         .diffName = "switch # green LED",
+         .setPath = "switches.#.greenLed",
+         .scope = Scope::Switch,
+         .min = 0,
+         .max = 7,
          .get = [](I i, Place at) -> long long { return cfg::GreenLedSource(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetGreenLedSource(i, at.entry, static_cast<int>(v)); },
          .text = [](I i, Place at) { return LedSourceText(cfg::GreenLedSource(i, at.entry)); },
          .items = rules::LedSourceItems},
-        {.path = "switches.#.redLed", .diffName = "switch # red LED", .setPath = "switches.#.redLed",
-         .scope = Scope::Switch, .min = 0, .max = 7,
+        {.path = "switches.#.redLed",
+         .diffName = "switch # red LED",
+         .setPath = "switches.#.redLed",
+         .scope = Scope::Switch,
+         .min = 0,
+         .max = 7,
          .get = [](I i, Place at) -> long long { return cfg::RedLedSource(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetRedLedSource(i, at.entry, static_cast<int>(v)); },
          .text = [](I i, Place at) { return LedSourceText(cfg::RedLedSource(i, at.entry)); },
          .items = rules::LedSourceItems},
-        {.path = "switches.#.greenLedText", .kind = Kind::Label, .scope = Scope::Switch,
+        {.path = "switches.#.greenLedText",
+         .kind = Kind::Label,
+         .scope = Scope::Switch,
          .text = [](I i, Place at) { return LedSourceText(cfg::GreenLedSource(i, at.entry)); }},
-        {.path = "switches.#.redLedText", .kind = Kind::Label, .scope = Scope::Switch,
+        {.path = "switches.#.redLedText",
+         .kind = Kind::Label,
+         .scope = Scope::Switch,
          .text = [](I i, Place at) { return LedSourceText(cfg::RedLedSource(i, at.entry)); }},
-        {.path = "switches.#.pressTimeMs", .diffName = "switch # press ms", .setPath = "switches.#.pressMs",
-         .setAlias = "switches.#.pressTimeMs", .scope = Scope::Switch, .min = 0, .max = rules::kMaxTimeMs, .step = 100,
+        {.path = "switches.#.pressTimeMs",
+         .diffName = "switch # press ms",
+         .setPath = "switches.#.pressMs",
+         .setAlias = "switches.#.pressTimeMs",
+         .scope = Scope::Switch,
+         .min = 0,
+         .max = rules::kMaxTimeMs,
+         .step = 100,
          .get = [](I i, Place at) -> long long { return cfg::PressTime(i, at.entry) * 100; },
          .put = [](M i, Place at, long long v) { cfg::SetPressTime(i, at.entry, static_cast<std::uint8_t>(v / 100)); },
          .text = [](I i, Place at) { return Decimal(cfg::PressTime(i, at.entry) * 100); },
-         .assign = [](M i, Place at, const std::string& v) {
-             return SetTime(v, [&](std::uint8_t units) { cfg::SetPressTime(i, at.entry, units); });
-         }},
-        {.path = "switches.#.releaseTimeMs", .diffName = "switch # release ms", .setPath = "switches.#.releaseMs",
-         .setAlias = "switches.#.releaseTimeMs", .scope = Scope::Switch, .min = 0, .max = rules::kMaxTimeMs,
-         .step = 100, .get = [](I i, Place at) -> long long { return cfg::ReleaseTime(i, at.entry) * 100; },
-         .put = [](M i, Place at, long long v) { cfg::SetReleaseTime(i, at.entry, static_cast<std::uint8_t>(v / 100)); },
+         .assign =
+             [](M i, Place at, const std::string& v) {
+                 return SetTime(v, [&](std::uint8_t units) { cfg::SetPressTime(i, at.entry, units); });
+             }},
+        {.path = "switches.#.releaseTimeMs",
+         .diffName = "switch # release ms",
+         .setPath = "switches.#.releaseMs",
+         .setAlias = "switches.#.releaseTimeMs",
+         .scope = Scope::Switch,
+         .min = 0,
+         .max = rules::kMaxTimeMs,
+         .step = 100,
+         .get = [](I i, Place at) -> long long { return cfg::ReleaseTime(i, at.entry) * 100; },
+         .put = [](M i, Place at,
+                   long long v) { cfg::SetReleaseTime(i, at.entry, static_cast<std::uint8_t>(v / 100)); },
          .text = [](I i, Place at) { return Decimal(cfg::ReleaseTime(i, at.entry) * 100); },
-         .assign = [](M i, Place at, const std::string& v) {
-             return SetTime(v, [&](std::uint8_t units) { cfg::SetReleaseTime(i, at.entry, units); });
-         }},
-        {.diffName = "switch # spare flag bits 7, 14-15", .kind = Kind::Spare, .scope = Scope::Switch,
+         .assign =
+             [](M i, Place at, const std::string& v) {
+                 return SetTime(v, [&](std::uint8_t units) { cfg::SetReleaseTime(i, at.entry, units); });
+             }},
+        {.diffName = "switch # spare flag bits 7, 14-15",
+         .kind = Kind::Spare,
+         .scope = Scope::Switch,
          .text = [](I i, Place at) { return FormatText("0x%04X", cfg::SwitchFlags(i, at.entry) & 0xC080); }},
-        {.path = "switches.#.switchMap.*", .diffName = "switch # map type *", .setPath = "switches.#.switchMap.*",
-         .kind = Kind::SwitchRef, .scope = Scope::Switch, .min = 0, .max = 255,
+        {.path = "switches.#.switchMap.*",
+         .diffName = "switch # map type *",
+         .setPath = "switches.#.switchMap.*",
+         .kind = Kind::SwitchRef,
+         .scope = Scope::Switch,
+         .min = 0,
+         .max = 255,
          .get = [](I i, Place at) -> long long { return cfg::SwitchMap(i, at.entry, at.slot); },
-         .put = [](M i, Place at, long long v) { cfg::SetSwitchMap(i, at.entry, at.slot, static_cast<std::uint8_t>(v)); },
-         .text = [](I i, Place at) {
-             const std::uint8_t position = cfg::SwitchMap(i, at.entry, at.slot);
-             return position == cfg::kSwitchNotUsed ? std::string(rules::kNotApplicableItem)
-                                                    : FormatText("%u", position + 1u);
-         },
+         .put = [](M i, Place at,
+                   long long v) { cfg::SetSwitchMap(i, at.entry, at.slot, static_cast<std::uint8_t>(v)); },
+         .text =
+             [](I i, Place at) {
+                 const std::uint8_t position = cfg::SwitchMap(i, at.entry, at.slot);
+                 return position == cfg::kSwitchNotUsed ? std::string(rules::kNotApplicableItem)
+                                                        : FormatText("%u", position + 1u);
+             },
          .assign = AssignSwitchMap},
 
         // ---- PXU1 levels and update settings ----
-        {.path = "levels.levelSettings", .kind = Kind::Word, .min = 0, .max = 0xFFFF,
+        {.path = "levels.levelSettings",
+         .kind = Kind::Word,
+         .min = 0,
+         .max = 0xFFFF,
          .get = [](I i, Place) -> long long { return cfg::LevelSettings(i); },
          .put = [](M i, Place, long long v) { cfg::SetLevelSettings(i, static_cast<std::uint16_t>(v)); }},
         Pxu1Level<cfg::kNormalLedLevel>("levels.normalLedLevel", "PXU1 Normal LED Level"),
@@ -520,138 +629,251 @@ std::vector<Field> MakeTable()
         Pxu1Level<cfg::kNormalElLevel>("levels.normalElLevel", "PXU1 Normal EL Level"),
         Pxu1Level<cfg::kAltElLevel>("levels.altElLevel", "PXU1 Alternative EL Level"),
         Pxu1Level<cfg::kSwitchDebounce>("levels.switchDebounce", "PXU1 Switch De-bounce"),
-        {.diffName = "PXU1 level spare bit 15", .kind = Kind::Spare,
+        {.diffName = "PXU1 level spare bit 15",
+         .kind = Kind::Spare,
          .text = [](I i, Place) { return Decimal(cfg::LevelSettings(i) >> 15); }},
-        {.path = "levels.ledSwitch", .diffName = "LED Switch", .setPath = "levels.ledSwitch", .kind = Kind::SwitchRef,
-         .min = 0, .max = 255, .get = [](I i, Place) -> long long { return cfg::LedSwitch(i); },
+        {.path = "levels.ledSwitch",
+         .diffName = "LED Switch",
+         .setPath = "levels.ledSwitch",
+         .kind = Kind::SwitchRef,
+         .min = 0,
+         .max = 255,
+         .get = [](I i, Place) -> long long { return cfg::LedSwitch(i); },
          .put = [](M i, Place, long long v) { cfg::SetLedSwitch(i, static_cast<std::uint8_t>(v)); },
          .text = [](I i, Place) { return SwitchRefText(i, cfg::LedSwitch(i)); },
-         .assign = [](M i, Place, const std::string& v) {
-             return SetSwitchChoice(i, v, [&](std::uint8_t sw) { cfg::SetLedSwitch(i, sw); });
-         }},
-        {.path = "levels.elSwitch", .diffName = "EL Switch", .setPath = "levels.elSwitch", .kind = Kind::SwitchRef,
-         .min = 0, .max = 255, .get = [](I i, Place) -> long long { return cfg::ElSwitch(i); },
+         .assign =
+             [](M i, Place, const std::string& v) {
+                 return SetSwitchChoice(i, v, [&](std::uint8_t sw) { cfg::SetLedSwitch(i, sw); });
+             }},
+        {.path = "levels.elSwitch",
+         .diffName = "EL Switch",
+         .setPath = "levels.elSwitch",
+         .kind = Kind::SwitchRef,
+         .min = 0,
+         .max = 255,
+         .get = [](I i, Place) -> long long { return cfg::ElSwitch(i); },
          .put = [](M i, Place, long long v) { cfg::SetElSwitch(i, static_cast<std::uint8_t>(v)); },
          .text = [](I i, Place) { return SwitchRefText(i, cfg::ElSwitch(i)); },
-         .assign = [](M i, Place, const std::string& v) {
-             return SetSwitchChoice(i, v, [&](std::uint8_t sw) { cfg::SetElSwitch(i, sw); });
-         }},
-        {.path = "updateSettings.raw", .kind = Kind::Word, .min = 0, .max = 0xFFFF,
+         .assign =
+             [](M i, Place, const std::string& v) {
+                 return SetSwitchChoice(i, v, [&](std::uint8_t sw) { cfg::SetElSwitch(i, sw); });
+             }},
+        {.path = "updateSettings.raw",
+         .kind = Kind::Word,
+         .min = 0,
+         .max = 0xFFFF,
          .get = [](I i, Place) -> long long { return cfg::UpdateSettings(i); },
          .put = [](M i, Place, long long v) { cfg::SetUpdateSettings(i, static_cast<std::uint16_t>(v)); }},
-        {.path = "updateSettings.onChange", .diffName = "Send Update On Switch Change",
-         .setPath = "updateSettings.onChange", .kind = Kind::Flag,
+        {.path = "updateSettings.onChange",
+         .diffName = "Send Update On Switch Change",
+         .setPath = "updateSettings.onChange",
+         .kind = Kind::Flag,
          .get = [](I i, Place) -> long long { return cfg::UpdateOnChange(i); },
          .put = [](M i, Place, long long v) { cfg::SetUpdateOnChange(i, v != 0); },
          .text = [](I i, Place) { return YesNo(cfg::UpdateOnChange(i)); }},
-        {.path = "updateSettings.periodic", .diffName = "Send Periodic Update", .setPath = "updateSettings.periodic",
-         .kind = Kind::Flag, .get = [](I i, Place) -> long long { return cfg::UpdatePeriodic(i); },
+        {.path = "updateSettings.periodic",
+         .diffName = "Send Periodic Update",
+         .setPath = "updateSettings.periodic",
+         .kind = Kind::Flag,
+         .get = [](I i, Place) -> long long { return cfg::UpdatePeriodic(i); },
          .put = [](M i, Place, long long v) { cfg::SetUpdatePeriodic(i, v != 0); },
          .text = [](I i, Place) { return YesNo(cfg::UpdatePeriodic(i)); }},
-        {.path = "updateSettings.periodMs", .diffName = "Update Period (ms)", .setPath = "updateSettings.periodMs",
-         .min = 0, .max = 0x3FFF, .get = [](I i, Place) -> long long { return cfg::UpdatePeriodMs(i); },
+        {.path = "updateSettings.periodMs",
+         .diffName = "Update Period (ms)",
+         .setPath = "updateSettings.periodMs",
+         .min = 0,
+         .max = 0x3FFF,
+         .get = [](I i, Place) -> long long { return cfg::UpdatePeriodMs(i); },
          .put = [](M i, Place, long long v) { cfg::SetUpdatePeriodMs(i, static_cast<int>(v)); },
-         .text = [](I i, Place) { return Decimal(cfg::UpdatePeriodMs(i)); }, .assign = AssignUpdatePeriod},
+         .text = [](I i, Place) { return Decimal(cfg::UpdatePeriodMs(i)); },
+         .assign = AssignUpdatePeriod},
 
         // ---- CAN bus ----
-        {.path = "can.canSpeed", .kind = Kind::Word, .min = 0, .max = 255,
+        {.path = "can.canSpeed",
+         .kind = Kind::Word,
+         .min = 0,
+         .max = 255,
          .get = [](I i, Place) -> long long { return cfg::CanSpeedByte(i); },
          .put = [](M i, Place, long long v) { cfg::SetCanSpeedByte(i, static_cast<std::uint8_t>(v)); }},
-        {.path = "can.speedIndex", .diffName = "CAN-Bus Speed", .setPath = "can.speed", .setAlias = "can.speedIndex",
-         .min = 0, .max = 7, .get = [](I i, Place) -> long long { return cfg::CanSpeedIndex(i); },
+        {.path = "can.speedIndex",
+         .diffName = "CAN-Bus Speed",
+         .setPath = "can.speed",
+         .setAlias = "can.speedIndex",
+         .min = 0,
+         .max = 7,
+         .get = [](I i, Place) -> long long { return cfg::CanSpeedIndex(i); },
          .put = [](M i, Place, long long v) { cfg::SetCanSpeedIndex(i, static_cast<int>(v)); },
          .text = [](I i, Place) { return ItemText(rules::SpeedItems(), static_cast<unsigned>(cfg::CanSpeedIndex(i))); },
-         .assign = AssignSpeed, .items = rules::SpeedItems},
-        {.path = "can.terminated", .diffName = "CAN-Bus Terminated", .setPath = "can.terminated", .kind = Kind::Flag,
+         .assign = AssignSpeed,
+         .items = rules::SpeedItems},
+        {.path = "can.terminated",
+         .diffName = "CAN-Bus Terminated",
+         .setPath = "can.terminated",
+         .kind = Kind::Flag,
          .get = [](I i, Place) -> long long { return cfg::CanTerminated(i); },
          .put = [](M i, Place, long long v) { cfg::SetCanTerminated(i, v != 0); },
          .text = [](I i, Place) { return YesNo(cfg::CanTerminated(i)); }},
-        {.path = "can.speed", .kind = Kind::Label,
-         .text = [](I i, Place) { return ItemText(rules::SpeedItems(), static_cast<unsigned>(cfg::CanSpeedIndex(i))); }},
-        {.diffName = "CAN-Bus speed spare bits 4-7", .kind = Kind::Spare,
+        {.path = "can.speed",
+         .kind = Kind::Label,
+         .text = [](I i,
+                    Place) { return ItemText(rules::SpeedItems(), static_cast<unsigned>(cfg::CanSpeedIndex(i))); }},
+        {.diffName = "CAN-Bus speed spare bits 4-7",
+         .kind = Kind::Spare,
          .text = [](I i, Place) { return FormatText("0x%02X", cfg::CanSpeedByte(i) & 0xF0); }},
-        {.path = "can.ids.#.name", .kind = Kind::Label, .scope = Scope::PanelId,
+        {.path = "can.ids.#.name",
+         .kind = Kind::Label,
+         .scope = Scope::PanelId,
          .text = [](I, Place at) { return rules::PanelIdNames()[static_cast<std::size_t>(at.entry)]; }},
-        {.path = "can.ids.#.text", .kind = Kind::Label, .scope = Scope::PanelId,
+        {.path = "can.ids.#.text",
+         .kind = Kind::Label,
+         .scope = Scope::PanelId,
          .text = [](I i, Place at) { return IdText(GetPanelId(i, at.entry)); }},
-        {.path = "can.ids.#.id", .diffName = "CAN-Bus @", .setPath = "can.ids.#", .kind = Kind::Id,
-         .scope = Scope::PanelId, .min = 0, .max = rules::kMaxCanId,
+        {.path = "can.ids.#.id",
+         .diffName = "CAN-Bus @",
+         .setPath = "can.ids.#",
+         .kind = Kind::Id,
+         .scope = Scope::PanelId,
+         .min = 0,
+         .max = rules::kMaxCanId,
          .get = [](I i, Place at) -> long long { return GetPanelId(i, at.entry); },
          .put = [](M i, Place at, long long v) { SetPanelId(i, at.entry, static_cast<std::uint32_t>(v)); },
-         .text = [](I i, Place at) { return IdText(GetPanelId(i, at.entry)); }, .assign = AssignPanelId,
-         .widthKey = "is29Bit", .check = CheckPanelId},
+         .text = [](I i, Place at) { return IdText(GetPanelId(i, at.entry)); },
+         .assign = AssignPanelId,
+         .widthKey = "is29Bit",
+         .check = CheckPanelId},
 
         // ---- extra switch settings (full layout) ----
-        {.path = "switches.#.switchGroup", .kind = Kind::Word, .scope = Scope::Switch, .reduced = false, .min = 0,
-         .max = 255, .get = [](I i, Place at) -> long long { return cfg::SwitchGroup(i, at.entry); },
+        {.path = "switches.#.switchGroup",
+         .kind = Kind::Word,
+         .scope = Scope::Switch,
+         .reduced = false,
+         .min = 0,
+         .max = 255,
+         .get = [](I i, Place at) -> long long { return cfg::SwitchGroup(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetSwitchGroup(i, at.entry, static_cast<std::uint8_t>(v)); }},
-        {.path = "switches.#.group", .diffName = "switch # group", .setPath = "switches.#.group",
-         .scope = Scope::Switch, .reduced = false, .min = 1, .max = 32,
+        {.path = "switches.#.group",
+         .diffName = "switch # group",
+         .setPath = "switches.#.group",
+         .scope = Scope::Switch,
+         .reduced = false,
+         .min = 1,
+         .max = 32,
          .get = [](I i, Place at) -> long long { return cfg::GroupIndex(i, at.entry) + 1; },
          .put = [](M i, Place at, long long v) { cfg::SetGroupIndex(i, at.entry, static_cast<int>(v - 1)); },
-         .text = [](I i, Place at) { return Decimal(cfg::GroupIndex(i, at.entry) + 1); }, .assign = AssignGroup},
-        {.path = "switches.#.allowNoSelection", .diffName = "switch # allow no selection",
-         .setPath = "switches.#.allowNoSelection", .kind = Kind::Flag, .scope = Scope::Switch, .reduced = false,
+         .text = [](I i, Place at) { return Decimal(cfg::GroupIndex(i, at.entry) + 1); },
+         .assign = AssignGroup},
+        {.path = "switches.#.allowNoSelection",
+         .diffName = "switch # allow no selection",
+         .setPath = "switches.#.allowNoSelection",
+         .kind = Kind::Flag,
+         .scope = Scope::Switch,
+         .reduced = false,
          .get = [](I i, Place at) -> long long { return cfg::AllowNoSelection(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetAllowNoSelection(i, at.entry, v != 0); },
          .text = [](I i, Place at) { return YesNo(cfg::AllowNoSelection(i, at.entry)); }},
-        {.diffName = "switch # group spare bits 5-6", .kind = Kind::Spare, .scope = Scope::Switch, .reduced = false,
+        {.diffName = "switch # group spare bits 5-6",
+         .kind = Kind::Spare,
+         .scope = Scope::Switch,
+         .reduced = false,
          .text = [](I i, Place at) { return FormatText("0x%02X", cfg::SwitchGroup(i, at.entry) & 0x60); }},
-        {.path = "switches.#.exportValues.*", .diffName = "switch # export value *",
-         .setPath = "switches.#.exportValues.*", .scope = Scope::Switch, .reduced = false, .min = 0, .max = 0xFFFF,
+        {.path = "switches.#.exportValues.*",
+         .diffName = "switch # export value *",
+         .setPath = "switches.#.exportValues.*",
+         .scope = Scope::Switch,
+         .reduced = false,
+         .min = 0,
+         .max = 0xFFFF,
          .get = [](I i, Place at) -> long long { return cfg::ExportValue(i, at.entry, at.slot); },
-         .put = [](M i, Place at, long long v) {
-             cfg::SetExportValue(i, at.entry, at.slot, static_cast<std::uint16_t>(v));
-         },
+         .put = [](M i, Place at,
+                   long long v) { cfg::SetExportValue(i, at.entry, at.slot, static_cast<std::uint16_t>(v)); },
          .text = [](I i, Place at) { return Decimal(cfg::ExportValue(i, at.entry, at.slot)); },
          .assign = AssignExportValue},
 
         // ---- export records (full layout) ----
         {.path = "exports.#.number", .kind = Kind::Entry, .scope = Scope::Export, .reduced = false},
-        {.path = "exports.#.destinationId", .diffName = "export # destination", .setPath = "exports.#.destination",
-         .kind = Kind::Id, .scope = Scope::Export, .reduced = false, .min = 0, .max = rules::kMaxCanId,
+        {.path = "exports.#.destinationId",
+         .diffName = "export # destination",
+         .setPath = "exports.#.destination",
+         .kind = Kind::Id,
+         .scope = Scope::Export,
+         .reduced = false,
+         .min = 0,
+         .max = rules::kMaxCanId,
          .get = [](I i, Place at) -> long long { return cfg::DestinationId(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetDestinationId(i, at.entry, static_cast<std::uint32_t>(v)); },
-         .text = [](I i, Place at) { return IdText(cfg::DestinationId(i, at.entry)); }, .assign = AssignDestination,
+         .text = [](I i, Place at) { return IdText(cfg::DestinationId(i, at.entry)); },
+         .assign = AssignDestination,
          .widthKey = "is29Bit"},
-        {.path = "exports.#.onChange", .diffName = "export # send on change", .setPath = "exports.#.onChange",
-         .kind = Kind::Flag, .scope = Scope::Export, .reduced = false,
+        {.path = "exports.#.onChange",
+         .diffName = "export # send on change",
+         .setPath = "exports.#.onChange",
+         .kind = Kind::Flag,
+         .scope = Scope::Export,
+         .reduced = false,
          .get = [](I i, Place at) -> long long { return cfg::ExportOnChange(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetExportOnChange(i, at.entry, v != 0); },
          .text = [](I i, Place at) { return YesNo(cfg::ExportOnChange(i, at.entry)); }},
-        {.path = "exports.#.periodic", .diffName = "export # send periodically", .setPath = "exports.#.periodic",
-         .kind = Kind::Flag, .scope = Scope::Export, .reduced = false,
+        {.path = "exports.#.periodic",
+         .diffName = "export # send periodically",
+         .setPath = "exports.#.periodic",
+         .kind = Kind::Flag,
+         .scope = Scope::Export,
+         .reduced = false,
          .get = [](I i, Place at) -> long long { return cfg::ExportPeriodic(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetExportPeriodic(i, at.entry, v != 0); },
          .text = [](I i, Place at) { return YesNo(cfg::ExportPeriodic(i, at.entry)); }},
-        {.path = "exports.#.periodMs", .diffName = "export # period ms", .setPath = "exports.#.periodMs",
-         .scope = Scope::Export, .reduced = false, .min = 0, .max = 0x3FFFFFFF,
+        {.path = "exports.#.periodMs",
+         .diffName = "export # period ms",
+         .setPath = "exports.#.periodMs",
+         .scope = Scope::Export,
+         .reduced = false,
+         .min = 0,
+         .max = 0x3FFFFFFF,
          .get = [](I i, Place at) -> long long { return cfg::ExportPeriodMs(i, at.entry); },
          .put = [](M i, Place at, long long v) { cfg::SetExportPeriodMs(i, at.entry, static_cast<std::uint32_t>(v)); },
          .text = [](I i, Place at) { return Decimal(cfg::ExportPeriodMs(i, at.entry)); },
          .assign = AssignExportPeriod},
-        {.path = "exports.#.bytes.*.format", .diffName = "export # byte * format",
-         .setPath = "exports.#.bytes.*.format", .scope = Scope::Export, .reduced = false, .min = 0, .max = 255,
+        {.path = "exports.#.bytes.*.format",
+         .diffName = "export # byte * format",
+         .setPath = "exports.#.bytes.*.format",
+         .scope = Scope::Export,
+         .reduced = false,
+         .min = 0,
+         .max = 255,
          .get = [](I i, Place at) -> long long { return cfg::FormatCode(i, at.entry, at.slot); },
-         .put = [](M i, Place at, long long v) {
-             cfg::SetFormatCode(i, at.entry, at.slot, static_cast<std::uint8_t>(v));
-         },
+         .put = [](M i, Place at,
+                   long long v) { cfg::SetFormatCode(i, at.entry, at.slot, static_cast<std::uint8_t>(v)); },
          .text = [](I i, Place at) { return ItemText(rules::FormatItems(), cfg::FormatCode(i, at.entry, at.slot)); },
-         .assign = AssignFormat, .items = rules::FormatItems},
-        {.path = "exports.#.bytes.*.value", .diffName = "export # byte * value", .setPath = "exports.#.bytes.*.value",
-         .scope = Scope::Export, .reduced = false, .min = 0, .max = 255,
+         .assign = AssignFormat,
+         .items = rules::FormatItems},
+        {.path = "exports.#.bytes.*.value",
+         .diffName = "export # byte * value",
+         .setPath = "exports.#.bytes.*.value",
+         .scope = Scope::Export,
+         .reduced = false,
+         .min = 0,
+         .max = 255,
          .get = [](I i, Place at) -> long long { return cfg::ValueIndex(i, at.entry, at.slot); },
-         .put = [](M i, Place at, long long v) { cfg::SetValueIndex(i, at.entry, at.slot, static_cast<std::uint8_t>(v)); },
-         .text = [](I i, Place at) {
-             return ExportValueText(cfg::FormatCode(i, at.entry, at.slot), cfg::ValueIndex(i, at.entry, at.slot));
-         },
+         .put = [](M i, Place at,
+                   long long v) { cfg::SetValueIndex(i, at.entry, at.slot, static_cast<std::uint8_t>(v)); },
+         .text =
+             [](I i, Place at) {
+                 return ExportValueText(cfg::FormatCode(i, at.entry, at.slot), cfg::ValueIndex(i, at.entry, at.slot));
+             },
          .assign = AssignExportByteValue},
-        {.path = "exports.#.bytes.*.formatText", .kind = Kind::Label, .scope = Scope::Export, .reduced = false,
+        {.path = "exports.#.bytes.*.formatText",
+         .kind = Kind::Label,
+         .scope = Scope::Export,
+         .reduced = false,
          .text = [](I i, Place at) { return ItemText(rules::FormatItems(), cfg::FormatCode(i, at.entry, at.slot)); }},
-        {.path = "exports.#.bytes.*.valueText", .kind = Kind::Label, .scope = Scope::Export, .reduced = false,
-         .text = [](I i, Place at) {
-             return ExportValueText(cfg::FormatCode(i, at.entry, at.slot), cfg::ValueIndex(i, at.entry, at.slot));
-         }},
+        {.path = "exports.#.bytes.*.valueText",
+         .kind = Kind::Label,
+         .scope = Scope::Export,
+         .reduced = false,
+         .text =
+             [](I i, Place at) {
+                 return ExportValueText(cfg::FormatCode(i, at.entry, at.slot), cfg::ValueIndex(i, at.entry, at.slot));
+             }},
 
         // ---- PXU2 levels (full layout) ----
         Pxu2Level<cfg::kPxu2NormalLedOn>("pxu2Levels.normalLedOn", "PXU2 Normal LED On"),
@@ -736,7 +958,10 @@ int EntryCount(Scope scope)
     return 1;
 }
 
-int SlotCount(const Field& field) { return SlotList(field).empty() ? 1 : 8; }
+int SlotCount(const Field& field)
+{
+    return SlotList(field).empty() ? 1 : 8;
+}
 
 std::vector<Place> Places(const Field& field)
 {
@@ -794,7 +1019,10 @@ std::string Expand(const char* pattern, Scope scope, Place at)
     return text;
 }
 
-std::string DiffName(const Field& field, Place at) { return Expand(field.diffName, field.scope, at); }
+std::string DiffName(const Field& field, Place at)
+{
+    return Expand(field.diffName, field.scope, at);
+}
 
 bool FindSetName(const std::string& name, const Field*& field, Place& at)
 {
@@ -829,8 +1057,7 @@ Outcome Assign(ConfigImage& image, const Field& field, Place at, const std::stri
         field.put(image, at, on ? 1 : 0);
         return {};
     }
-    default:
-        break;
+    default: break;
     }
     if (field.items == nullptr || field.put == nullptr)
         return Refuse("unknown field");

@@ -21,16 +21,16 @@
 namespace fields {
 
 enum class Kind {
-    Number,    // a whole number in [min, max] (a multiple of `step` when step > 1)
-    Flag,      // true or false
-    Item,      // an item of a page's list, written as the item's text ("Moment", "Latch")
+    Number, // a whole number in [min, max] (a multiple of `step` when step > 1)
+    Flag, // true or false
+    Item, // an item of a page's list, written as the item's text ("Moment", "Latch")
     SwitchRef, // a switch (0-254) or 0xFF for none (JSON null)
-    Text,      // a 16-byte text field: "name", with "nameBytes" for bytes that are more than text
-    Id,        // a stored identifier: bits 0-30 at `path`, bit 31 at the sibling `widthKey`
-    Word,      // a whole stored word that named fields share (JSON only; the named fields win)
-    Label,     // a description of other fields (JSON only: build checks only that it is a text)
-    Spare,     // bits of a word that no field uses (listed by diff only)
-    Entry,     // "number" of a switch or export: the entry's place in its list
+    Text, // a 16-byte text field: "name", with "nameBytes" for bytes that are more than text
+    Id, // a stored identifier: bits 0-30 at `path`, bit 31 at the sibling `widthKey`
+    Word, // a whole stored word that named fields share (JSON only; the named fields win)
+    Label, // a description of other fields (JSON only: build checks only that it is a text)
+    Spare, // bits of a word that no field uses (listed by diff only)
+    Entry, // "number" of a switch or export: the entry's place in its list
 };
 
 // What "#" of a path counts.
@@ -50,16 +50,16 @@ struct Outcome {
 };
 
 struct Field {
-    const char* path = nullptr;     // JSON path, nullptr for Spare
+    const char* path = nullptr; // JSON path, nullptr for Spare
     const char* diffName = nullptr; // diff's name, nullptr when diff does not list it
-    const char* setPath = nullptr;  // set's name, nullptr when set does not take it
+    const char* setPath = nullptr; // set's name, nullptr when set does not take it
     const char* setAlias = nullptr; // another name set takes, or nullptr
     Kind kind = Kind::Number;
     Scope scope = Scope::Config;
-    bool reduced = true;            // lies in the reduced layout (bytes 0-627)
-    long long min = 0;              // the values the bytes can hold (Number, Word, SwitchRef, Id)
+    bool reduced = true; // lies in the reduced layout (bytes 0-627)
+    long long min = 0; // the values the bytes can hold (Number, Word, SwitchRef, Id)
     long long max = 0;
-    long long step = 1;             // Number: the stored unit (100 for times kept in 100 ms)
+    long long step = 1; // Number: the stored unit (100 for times kept in 100 ms)
     // The value as a number: Number, Word, Flag (0/1), Item (the index), SwitchRef, Id (as stored).
     long long (*get)(const ConfigImage& image, Place at) = nullptr;
     void (*put)(ConfigImage& image, Place at, long long value) = nullptr;
@@ -115,9 +115,9 @@ Outcome Assign(ConfigImage& image, const Field& field, Place at, const std::stri
 const std::vector<std::string>& PanelIdKeys();
 
 // Texts of values as show prints them.
-std::string IdText(std::uint32_t stored);              // 0x790, 0x18FF0010 (29-bit)
+std::string IdText(std::uint32_t stored); // 0x790, 0x18FF0010 (29-bit)
 std::string ItemText(const std::vector<std::string>& items, unsigned code); // the item or "code N"
-std::string ExportValueText(std::uint8_t format, std::uint8_t value);       // "Switch 3", "17"
-std::string SwitchRefText(const ConfigImage& image, std::uint8_t index);    // 03 "Horn", Not Used
+std::string ExportValueText(std::uint8_t format, std::uint8_t value); // "Switch 3", "17"
+std::string SwitchRefText(const ConfigImage& image, std::uint8_t index); // 03 "Horn", Not Used
 
 } // namespace fields

@@ -10,9 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 bool IsAcceptedConfigLength(std::size_t bytesRead)
 {
@@ -81,26 +79,25 @@ bool ConfirmOverwrite(const std::string& path, IPrompt& prompt)
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return true;
-    return prompt.Ask("File already exists. Overwrite file?", "Confirm Overwrite",
-                      PromptIcon::Question, PromptButtons::YesNo) == PromptAnswer::Yes;
+    return prompt.Ask("File already exists. Overwrite file?", "Confirm Overwrite", PromptIcon::Question,
+                      PromptButtons::YesNo) == PromptAnswer::Yes;
 }
 
-bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt,
-                    std::size_t* bytesRead)
+bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt, std::size_t* bytesRead)
 {
     int openError = 0;
     const std::size_t count = ReadConfigFile(path, image, &openError);
     if (bytesRead)
         *bytesRead = count;
     if (openError != 0) {
-        prompt.Ask(OpenErrorText("Error opening file", openError), "File reading error",
-                   PromptIcon::Error, PromptButtons::Ok);
+        prompt.Ask(OpenErrorText("Error opening file", openError), "File reading error", PromptIcon::Error,
+                   PromptButtons::Ok);
         return false;
     }
     if (IsAcceptedConfigLength(count))
         return true;
-    prompt.Ask(FormatText("Error reading file - read %d bytes but expected %d bytes",
-                      static_cast<int>(count), static_cast<int>(kConfigBlockSize)),
+    prompt.Ask(FormatText("Error reading file - read %d bytes but expected %d bytes", static_cast<int>(count),
+                          static_cast<int>(kConfigBlockSize)),
                "File reading error", PromptIcon::Error, PromptButtons::Ok);
     return false;
 }
@@ -112,13 +109,13 @@ SaveOutcome SaveConfigFile(const std::string& path, const ConfigImage& image, IP
     int openError = 0;
     const std::size_t count = WriteConfigFile(path, image, &openError);
     if (openError != 0) {
-        prompt.Ask(OpenErrorText("Error opening file", openError), "File saving error",
-                   PromptIcon::Error, PromptButtons::Ok);
+        prompt.Ask(OpenErrorText("Error opening file", openError), "File saving error", PromptIcon::Error,
+                   PromptButtons::Ok);
         return SaveOutcome::Failed;
     }
     if (count != kConfigBlockSize) {
-        prompt.Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes",
-                          static_cast<int>(count), static_cast<int>(kConfigBlockSize)),
+        prompt.Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes", static_cast<int>(count),
+                              static_cast<int>(kConfigBlockSize)),
                    "File saving error", PromptIcon::Error, PromptButtons::Ok);
         return SaveOutcome::Failed;
     }

@@ -25,8 +25,7 @@ std::size_t ReadConfigFile(const std::string& path, ConfigImage& image, int* ope
 // only once every byte is written and flushed: a failed write leaves the old file as it was.
 // Returns the count written: 1624 on success, less on failure (0 with *openError set when the
 // file could not be created; 0 also when the finished file could not be put in place).
-std::size_t WriteConfigFile(const std::string& path, const ConfigImage& image,
-                            int* openError = nullptr);
+std::size_t WriteConfigFile(const std::string& path, const ConfigImage& image, int* openError = nullptr);
 
 // When `path` names an existing file, asks "File already exists. Overwrite file?" and returns
 // whether the answer was Yes; true without asking when there is no such file.
@@ -36,8 +35,7 @@ bool ConfirmOverwrite(const std::string& path, IPrompt& prompt);
 // Returns true when the file was accepted, so the pages must load from the image and the title
 // may show the file's name. A refused length leaves the defaults overlaid with the bytes read.
 // `bytesRead`, when given, receives the count read (0 when the file could not be opened).
-bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt,
-                    std::size_t* bytesRead = nullptr);
+bool OpenConfigFile(const std::string& path, ConfigImage& image, IPrompt& prompt, std::size_t* bytesRead = nullptr);
 
 // The Save command after its file dialog (the caller has stored the pages and updated the
 // checksums): confirms an overwrite, writes the file and reports the result.

@@ -11,8 +11,7 @@ constexpr std::array<std::uint16_t, 256> MakeReflectedTable()
     for (unsigned n = 0; n < 256; ++n) {
         std::uint16_t crc = static_cast<std::uint16_t>(n);
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001u)
-                             : static_cast<std::uint16_t>(crc >> 1);
+            crc = (crc & 1u) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001u) : static_cast<std::uint16_t>(crc >> 1);
         table[n] = crc;
     }
     return table;
@@ -52,9 +51,18 @@ void Refresh(std::uint8_t* block, std::size_t length, std::size_t at)
     SetStoredChecksum(block, at, ComputeChecksum(block, length));
 }
 
-bool ValidSwitch(int sw) { return sw >= 0 && sw < kSwitchCount; }
-bool ValidExport(int exp) { return exp >= 0 && exp < kExportCount; }
-bool ValidEight(int k) { return k >= 0 && k < 8; }
+bool ValidSwitch(int sw)
+{
+    return sw >= 0 && sw < kSwitchCount;
+}
+bool ValidExport(int exp)
+{
+    return exp >= 0 && exp < kExportCount;
+}
+bool ValidEight(int k)
+{
+    return k >= 0 && k < 8;
+}
 
 // Bit fields of little-endian words.
 std::uint16_t GetBits16(const std::uint8_t* block, std::size_t offset, int shift, int width)
@@ -113,10 +121,8 @@ std::uint16_t GetU16(const std::uint8_t* block, std::size_t offset)
 
 std::uint32_t GetU32(const std::uint8_t* block, std::size_t offset)
 {
-    return static_cast<std::uint32_t>(block[offset]) |
-           (static_cast<std::uint32_t>(block[offset + 1]) << 8) |
-           (static_cast<std::uint32_t>(block[offset + 2]) << 16) |
-           (static_cast<std::uint32_t>(block[offset + 3]) << 24);
+    return static_cast<std::uint32_t>(block[offset]) | (static_cast<std::uint32_t>(block[offset + 1]) << 8) |
+        (static_cast<std::uint32_t>(block[offset + 2]) << 16) | (static_cast<std::uint32_t>(block[offset + 3]) << 24);
 }
 
 void SetU16(std::uint8_t* block, std::size_t offset, std::uint16_t value)
@@ -160,21 +166,21 @@ bool IsChecksumV0Valid(const ConfigImage& image)
 {
     const std::uint8_t* block = image.ConfigBlock.data();
     return ChecksumWithHoleZeroed(block, kReducedConfigSize, cfg::kChecksumV0) ==
-           GetStoredChecksum(block, cfg::kChecksumV0);
+        GetStoredChecksum(block, cfg::kChecksumV0);
 }
 
 bool IsChecksumV1Valid(const ConfigImage& image)
 {
     const std::uint8_t* block = image.ConfigBlock.data();
     return ChecksumWithHoleZeroed(block, kConfigBlockSize, cfg::kChecksumV1) ==
-           GetStoredChecksum(block, cfg::kChecksumV1);
+        GetStoredChecksum(block, cfg::kChecksumV1);
 }
 
 bool IsAdminChecksumValid(const ConfigImage& image)
 {
     const std::uint8_t* block = image.AdminBlock.data();
     return ChecksumWithHoleZeroed(block, kAdminBlockSize, adm::kAdminChecksum) ==
-           GetStoredChecksum(block, adm::kAdminChecksum);
+        GetStoredChecksum(block, adm::kAdminChecksum);
 }
 
 std::string GetTextField(const std::uint8_t* block, std::size_t offset)
@@ -205,7 +211,10 @@ void SetPanelName(ConfigImage& image, const std::string& name)
     SetTextField(image.ConfigBlock.data(), kPanelName, name);
 }
 
-int PanelTypeIndex(const ConfigImage& image) { return image.ConfigBlock[kPanelType] & 0x07; }
+int PanelTypeIndex(const ConfigImage& image)
+{
+    return image.ConfigBlock[kPanelType] & 0x07;
+}
 
 void SetPanelTypeIndex(ConfigImage& image, int type)
 {
@@ -213,7 +222,10 @@ void SetPanelTypeIndex(ConfigImage& image, int type)
     byte = static_cast<std::uint8_t>((byte & ~0x07) | (type & 0x07));
 }
 
-bool PanelAutoDetect(const ConfigImage& image) { return (image.ConfigBlock[kPanelType] & 0x80) != 0; }
+bool PanelAutoDetect(const ConfigImage& image)
+{
+    return (image.ConfigBlock[kPanelType] & 0x80) != 0;
+}
 
 void SetPanelAutoDetect(ConfigImage& image, bool on)
 {
@@ -221,7 +233,10 @@ void SetPanelAutoDetect(ConfigImage& image, bool on)
     byte = static_cast<std::uint8_t>(on ? (byte | 0x80) : (byte & ~0x80));
 }
 
-std::uint8_t ConfigVersion(const ConfigImage& image) { return image.ConfigBlock[kConfigVersion]; }
+std::uint8_t ConfigVersion(const ConfigImage& image)
+{
+    return image.ConfigBlock[kConfigVersion];
+}
 
 void SetConfigVersion(ConfigImage& image, std::uint8_t version)
 {
@@ -280,16 +295,46 @@ std::uint8_t& SwitchByte(ConfigImage& image, int sw, std::size_t field)
 }
 } // namespace
 
-int MaxPosition(const ConfigImage& image, int sw) { return FlagBits(image, sw, 0, 3); }
-void SetMaxPosition(ConfigImage& image, int sw, int position) { SetFlagBits(image, sw, 0, 3, position); }
-int InitialPosition(const ConfigImage& image, int sw) { return FlagBits(image, sw, 3, 3); }
-void SetInitialPosition(ConfigImage& image, int sw, int position) { SetFlagBits(image, sw, 3, 3, position); }
-bool IsLatching(const ConfigImage& image, int sw) { return FlagBits(image, sw, 6, 1) != 0; }
-void SetLatching(ConfigImage& image, int sw, bool latching) { SetFlagBits(image, sw, 6, 1, latching ? 1 : 0); }
-int GreenLedSource(const ConfigImage& image, int sw) { return FlagBits(image, sw, 8, 3); }
-void SetGreenLedSource(ConfigImage& image, int sw, int source) { SetFlagBits(image, sw, 8, 3, source); }
-int RedLedSource(const ConfigImage& image, int sw) { return FlagBits(image, sw, 11, 3); }
-void SetRedLedSource(ConfigImage& image, int sw, int source) { SetFlagBits(image, sw, 11, 3, source); }
+int MaxPosition(const ConfigImage& image, int sw)
+{
+    return FlagBits(image, sw, 0, 3);
+}
+void SetMaxPosition(ConfigImage& image, int sw, int position)
+{
+    SetFlagBits(image, sw, 0, 3, position);
+}
+int InitialPosition(const ConfigImage& image, int sw)
+{
+    return FlagBits(image, sw, 3, 3);
+}
+void SetInitialPosition(ConfigImage& image, int sw, int position)
+{
+    SetFlagBits(image, sw, 3, 3, position);
+}
+bool IsLatching(const ConfigImage& image, int sw)
+{
+    return FlagBits(image, sw, 6, 1) != 0;
+}
+void SetLatching(ConfigImage& image, int sw, bool latching)
+{
+    SetFlagBits(image, sw, 6, 1, latching ? 1 : 0);
+}
+int GreenLedSource(const ConfigImage& image, int sw)
+{
+    return FlagBits(image, sw, 8, 3);
+}
+void SetGreenLedSource(ConfigImage& image, int sw, int source)
+{
+    SetFlagBits(image, sw, 8, 3, source);
+}
+int RedLedSource(const ConfigImage& image, int sw)
+{
+    return FlagBits(image, sw, 11, 3);
+}
+void SetRedLedSource(ConfigImage& image, int sw, int source)
+{
+    SetFlagBits(image, sw, 11, 3, source);
+}
 
 std::uint8_t PressTime(const ConfigImage& image, int sw)
 {
@@ -357,16 +402,21 @@ void SetSwitchGroup(ConfigImage& image, int sw, std::uint8_t group)
         image.ConfigBlock[SwitchExtraRecordOffset(sw) + kSwitchGroup] = group;
 }
 
-int GroupIndex(const ConfigImage& image, int sw) { return SwitchGroup(image, sw) & 0x1F; }
+int GroupIndex(const ConfigImage& image, int sw)
+{
+    return SwitchGroup(image, sw) & 0x1F;
+}
 
 void SetGroupIndex(ConfigImage& image, int sw, int index)
 {
     if (ValidSwitch(sw))
-        SetSwitchGroup(image, sw,
-                       static_cast<std::uint8_t>((SwitchGroup(image, sw) & ~0x1F) | (index & 0x1F)));
+        SetSwitchGroup(image, sw, static_cast<std::uint8_t>((SwitchGroup(image, sw) & ~0x1F) | (index & 0x1F)));
 }
 
-bool AllowNoSelection(const ConfigImage& image, int sw) { return (SwitchGroup(image, sw) & 0x80) != 0; }
+bool AllowNoSelection(const ConfigImage& image, int sw)
+{
+    return (SwitchGroup(image, sw) & 0x80) != 0;
+}
 
 void SetAllowNoSelection(ConfigImage& image, int sw, bool allow)
 {
@@ -396,10 +446,22 @@ void SetLevel(ConfigImage& image, LevelField field, int level)
     SetBits16(image.ConfigBlock.data(), kLevelSettings, field, 3, static_cast<unsigned>(level));
 }
 
-std::uint8_t LedSwitch(const ConfigImage& image) { return image.ConfigBlock[kLedSwitch]; }
-void SetLedSwitch(ConfigImage& image, std::uint8_t sw) { image.ConfigBlock[kLedSwitch] = sw; }
-std::uint8_t ElSwitch(const ConfigImage& image) { return image.ConfigBlock[kElSwitch]; }
-void SetElSwitch(ConfigImage& image, std::uint8_t sw) { image.ConfigBlock[kElSwitch] = sw; }
+std::uint8_t LedSwitch(const ConfigImage& image)
+{
+    return image.ConfigBlock[kLedSwitch];
+}
+void SetLedSwitch(ConfigImage& image, std::uint8_t sw)
+{
+    image.ConfigBlock[kLedSwitch] = sw;
+}
+std::uint8_t ElSwitch(const ConfigImage& image)
+{
+    return image.ConfigBlock[kElSwitch];
+}
+void SetElSwitch(ConfigImage& image, std::uint8_t sw)
+{
+    image.ConfigBlock[kElSwitch] = sw;
+}
 
 std::uint16_t UpdateSettings(const ConfigImage& image)
 {
@@ -441,9 +503,18 @@ void SetUpdatePeriodMs(ConfigImage& image, int ms)
     SetBits16(image.ConfigBlock.data(), kUpdateSettings, 0, 14, static_cast<unsigned>(ms));
 }
 
-std::uint8_t CanSpeedByte(const ConfigImage& image) { return image.ConfigBlock[kCanSpeed]; }
-void SetCanSpeedByte(ConfigImage& image, std::uint8_t value) { image.ConfigBlock[kCanSpeed] = value; }
-bool CanTerminated(const ConfigImage& image) { return (image.ConfigBlock[kCanSpeed] & 0x01) != 0; }
+std::uint8_t CanSpeedByte(const ConfigImage& image)
+{
+    return image.ConfigBlock[kCanSpeed];
+}
+void SetCanSpeedByte(ConfigImage& image, std::uint8_t value)
+{
+    image.ConfigBlock[kCanSpeed] = value;
+}
+bool CanTerminated(const ConfigImage& image)
+{
+    return (image.ConfigBlock[kCanSpeed] & 0x01) != 0;
+}
 
 void SetCanTerminated(ConfigImage& image, bool on)
 {
@@ -451,7 +522,10 @@ void SetCanTerminated(ConfigImage& image, bool on)
     byte = static_cast<std::uint8_t>(on ? (byte | 0x01) : (byte & ~0x01));
 }
 
-int CanSpeedIndex(const ConfigImage& image) { return (image.ConfigBlock[kCanSpeed] >> 1) & 0x07; }
+int CanSpeedIndex(const ConfigImage& image)
+{
+    return (image.ConfigBlock[kCanSpeed] >> 1) & 0x07;
+}
 
 void SetCanSpeedIndex(ConfigImage& image, int index)
 {
@@ -494,17 +568,32 @@ void SetSendControlBits(ConfigImage& image, int exp, int shift, int width, std::
 }
 } // namespace
 
-bool ExportOnChange(const ConfigImage& image, int exp) { return (SendControl(image, exp) >> 31) != 0; }
-void SetExportOnChange(ConfigImage& image, int exp, bool on) { SetSendControlBits(image, exp, 31, 1, on ? 1u : 0u); }
-bool ExportPeriodic(const ConfigImage& image, int exp) { return ((SendControl(image, exp) >> 30) & 1u) != 0; }
-void SetExportPeriodic(ConfigImage& image, int exp, bool on) { SetSendControlBits(image, exp, 30, 1, on ? 1u : 0u); }
+bool ExportOnChange(const ConfigImage& image, int exp)
+{
+    return (SendControl(image, exp) >> 31) != 0;
+}
+void SetExportOnChange(ConfigImage& image, int exp, bool on)
+{
+    SetSendControlBits(image, exp, 31, 1, on ? 1u : 0u);
+}
+bool ExportPeriodic(const ConfigImage& image, int exp)
+{
+    return ((SendControl(image, exp) >> 30) & 1u) != 0;
+}
+void SetExportPeriodic(ConfigImage& image, int exp, bool on)
+{
+    SetSendControlBits(image, exp, 30, 1, on ? 1u : 0u);
+}
 
 std::uint32_t ExportPeriodMs(const ConfigImage& image, int exp)
 {
     return ValidExport(exp) ? GetBits32(image.ConfigBlock.data(), ExportRecordOffset(exp) + 4, 0, 30) : 0;
 }
 
-void SetExportPeriodMs(ConfigImage& image, int exp, std::uint32_t ms) { SetSendControlBits(image, exp, 0, 30, ms); }
+void SetExportPeriodMs(ConfigImage& image, int exp, std::uint32_t ms)
+{
+    SetSendControlBits(image, exp, 0, 30, ms);
+}
 
 std::uint8_t ValueIndex(const ConfigImage& image, int exp, int byte)
 {
@@ -533,7 +622,10 @@ void SetFormatCode(ConfigImage& image, int exp, int byte, std::uint8_t code)
 }
 
 namespace {
-bool ValidPxu2Offset(std::size_t offset) { return offset >= kPxu2NormalLedOn && offset <= kPxu2AltLedOff; }
+bool ValidPxu2Offset(std::size_t offset)
+{
+    return offset >= kPxu2NormalLedOn && offset <= kPxu2AltLedOff;
+}
 } // namespace
 
 std::uint8_t Pxu2Level(const ConfigImage& image, std::size_t offset)
@@ -547,8 +639,14 @@ void SetPxu2Level(ConfigImage& image, std::size_t offset, std::uint8_t level)
         image.ConfigBlock[offset] = level;
 }
 
-std::uint16_t ChecksumV0AsShown(const ConfigImage& image) { return GetU16(image.ConfigBlock.data(), kChecksumV0); }
-std::uint16_t ChecksumV1AsShown(const ConfigImage& image) { return GetU16(image.ConfigBlock.data(), kChecksumV1); }
+std::uint16_t ChecksumV0AsShown(const ConfigImage& image)
+{
+    return GetU16(image.ConfigBlock.data(), kChecksumV0);
+}
+std::uint16_t ChecksumV1AsShown(const ConfigImage& image)
+{
+    return GetU16(image.ConfigBlock.data(), kChecksumV1);
+}
 
 } // namespace cfg
 

@@ -23,21 +23,21 @@ struct ConfigImage {
 
 // Offsets in the configuration block.
 namespace cfg {
-constexpr std::size_t kPanelName = 0;          // 16 bytes, NUL-terminated
-constexpr std::size_t kPanelType = 16;         // bits 0-2 type, bit 7 auto-detect
-constexpr std::size_t kConfigVersion = 17;     // 1 = full layout, 0 = reduced
-constexpr std::size_t kSwitchRecords = 20;     // 20 x 28 bytes
+constexpr std::size_t kPanelName = 0; // 16 bytes, NUL-terminated
+constexpr std::size_t kPanelType = 16; // bits 0-2 type, bit 7 auto-detect
+constexpr std::size_t kConfigVersion = 17; // 1 = full layout, 0 = reduced
+constexpr std::size_t kSwitchRecords = 20; // 20 x 28 bytes
 constexpr std::size_t kSwitchRecordSize = 28;
-constexpr std::size_t kLevelSettings = 580;    // u16
+constexpr std::size_t kLevelSettings = 580; // u16
 constexpr std::size_t kLedSwitch = 582;
 constexpr std::size_t kElSwitch = 583;
-constexpr std::size_t kUpdateSettings = 584;   // u16
-constexpr std::size_t kCanSpeed = 588;         // bit 0 terminated, bits 1-3 speed index
-constexpr std::size_t kPanelIds = 589;         // 8 x u32, bit 31 = 29-bit marker
-constexpr std::size_t kChecksumV0 = 626;       // high byte first, over bytes 0-627
+constexpr std::size_t kUpdateSettings = 584; // u16
+constexpr std::size_t kCanSpeed = 588; // bit 0 terminated, bits 1-3 speed index
+constexpr std::size_t kPanelIds = 589; // 8 x u32, bit 31 = 29-bit marker
+constexpr std::size_t kChecksumV0 = 626; // high byte first, over bytes 0-627
 constexpr std::size_t kSwitchExtraRecords = 628; // 20 x 20 bytes
 constexpr std::size_t kSwitchExtraRecordSize = 20;
-constexpr std::size_t kExportRecords = 1028;   // 8 x 24 bytes
+constexpr std::size_t kExportRecords = 1028; // 8 x 24 bytes
 constexpr std::size_t kExportRecordSize = 24;
 constexpr std::size_t kPxu2NormalLedOn = 1222;
 constexpr std::size_t kPxu2AltLedOn = 1223;
@@ -45,29 +45,35 @@ constexpr std::size_t kPxu2NormalEl = 1224;
 constexpr std::size_t kPxu2AltEl = 1225;
 constexpr std::size_t kPxu2NormalLedOff = 1226;
 constexpr std::size_t kPxu2AltLedOff = 1227;
-constexpr std::size_t kChecksumV1 = 1622;      // high byte first, over bytes 0-1623
+constexpr std::size_t kChecksumV1 = 1622; // high byte first, over bytes 0-1623
 
 // Order of the eight identifiers at kPanelIds.
 enum PanelId {
-    kReceiveId1 = 0, kReceiveId2, kLegacyReceiveId1, kLegacyReceiveId2,
-    kSendId1, kSendId2, kLegacySendId1, kLegacySendId2
+    kReceiveId1 = 0,
+    kReceiveId2,
+    kLegacyReceiveId1,
+    kLegacyReceiveId2,
+    kSendId1,
+    kSendId2,
+    kLegacySendId1,
+    kLegacySendId2
 };
 
 // Offsets inside a switch record and a switch extra record.
-constexpr std::size_t kSwitchName = 0;      // 16 bytes
-constexpr std::size_t kSwitchFlags = 16;    // u16
+constexpr std::size_t kSwitchName = 0; // 16 bytes
+constexpr std::size_t kSwitchFlags = 16; // u16
 constexpr std::size_t kPressTime = 18;
 constexpr std::size_t kReleaseTime = 19;
-constexpr std::size_t kSwitchMap = 20;      // 8 bytes, one per panel type
-constexpr std::size_t kExportValues = 0;    // 8 x u16 (extra record)
-constexpr std::size_t kSwitchGroup = 16;    // (extra record)
+constexpr std::size_t kSwitchMap = 20; // 8 bytes, one per panel type
+constexpr std::size_t kExportValues = 0; // 8 x u16 (extra record)
+constexpr std::size_t kSwitchGroup = 16; // (extra record)
 } // namespace cfg
 
 // Offsets in the admin block.
 namespace adm {
-constexpr std::size_t kSerialNumber = 0;    // 16 bytes
+constexpr std::size_t kSerialNumber = 0; // 16 bytes
 constexpr std::size_t kHardwareVersion = 16; // i32
-constexpr std::size_t kAdminChecksum = 22;  // high byte first, over bytes 0-23
+constexpr std::size_t kAdminChecksum = 22; // high byte first, over bytes 0-23
 } // namespace adm
 
 // CRC-16/USB over a byte range (the image's checksums and every checksum of the panel protocol).
@@ -118,9 +124,9 @@ namespace cfg {
 // Panel (Overview page).
 std::string PanelName(const ConfigImage& image);
 void SetPanelName(ConfigImage& image, const std::string& name);
-int PanelTypeIndex(const ConfigImage& image);                 // bits 0-2
+int PanelTypeIndex(const ConfigImage& image); // bits 0-2
 void SetPanelTypeIndex(ConfigImage& image, int type);
-bool PanelAutoDetect(const ConfigImage& image);               // bit 7
+bool PanelAutoDetect(const ConfigImage& image); // bit 7
 void SetPanelAutoDetect(ConfigImage& image, bool on);
 std::uint8_t ConfigVersion(const ConfigImage& image);
 void SetConfigVersion(ConfigImage& image, std::uint8_t version);
@@ -131,20 +137,20 @@ std::string SwitchName(const ConfigImage& image, int sw);
 void SetSwitchName(ConfigImage& image, int sw, const std::string& name);
 std::uint16_t SwitchFlags(const ConfigImage& image, int sw);
 void SetSwitchFlags(ConfigImage& image, int sw, std::uint16_t flags);
-int MaxPosition(const ConfigImage& image, int sw);            // bits 0-2
+int MaxPosition(const ConfigImage& image, int sw); // bits 0-2
 void SetMaxPosition(ConfigImage& image, int sw, int position);
-int InitialPosition(const ConfigImage& image, int sw);        // bits 3-5
+int InitialPosition(const ConfigImage& image, int sw); // bits 3-5
 void SetInitialPosition(ConfigImage& image, int sw, int position);
-bool IsLatching(const ConfigImage& image, int sw);            // bit 6: 0 momentary, 1 latching
+bool IsLatching(const ConfigImage& image, int sw); // bit 6: 0 momentary, 1 latching
 void SetLatching(ConfigImage& image, int sw, bool latching);
 // LED sources: 0 local, 1 Receive ID 1, 2 Receive ID 2, 3 Legacy Receive ID 1, 4 Legacy Receive ID 2.
-int GreenLedSource(const ConfigImage& image, int sw);         // bits 8-10
+int GreenLedSource(const ConfigImage& image, int sw); // bits 8-10
 void SetGreenLedSource(ConfigImage& image, int sw, int source);
-int RedLedSource(const ConfigImage& image, int sw);           // bits 11-13
+int RedLedSource(const ConfigImage& image, int sw); // bits 11-13
 void SetRedLedSource(ConfigImage& image, int sw, int source);
-std::uint8_t PressTime(const ConfigImage& image, int sw);     // units of 100 ms
+std::uint8_t PressTime(const ConfigImage& image, int sw); // units of 100 ms
 void SetPressTime(ConfigImage& image, int sw, std::uint8_t time);
-std::uint8_t ReleaseTime(const ConfigImage& image, int sw);   // units of 100 ms
+std::uint8_t ReleaseTime(const ConfigImage& image, int sw); // units of 100 ms
 void SetReleaseTime(ConfigImage& image, int sw, std::uint8_t time);
 // Position of switch `sw` on a panel of type `type` (0-7), 0xFF when that type lacks it.
 std::uint8_t SwitchMap(const ConfigImage& image, int sw, int type);
@@ -152,25 +158,23 @@ void SetSwitchMap(ConfigImage& image, int sw, int type, std::uint8_t position);
 
 // Extra switch settings (full layout only).
 std::size_t SwitchExtraRecordOffset(int sw);
-std::uint16_t ExportValue(const ConfigImage& image, int sw, int value);   // value 0-7
+std::uint16_t ExportValue(const ConfigImage& image, int sw, int value); // value 0-7
 void SetExportValue(ConfigImage& image, int sw, int value, std::uint16_t v);
-std::uint8_t SwitchGroup(const ConfigImage& image, int sw);   // the raw byte
+std::uint8_t SwitchGroup(const ConfigImage& image, int sw); // the raw byte
 void SetSwitchGroup(ConfigImage& image, int sw, std::uint8_t group);
-int GroupIndex(const ConfigImage& image, int sw);             // bits 0-4: group number - 1
+int GroupIndex(const ConfigImage& image, int sw); // bits 0-4: group number - 1
 void SetGroupIndex(ConfigImage& image, int sw, int index);
-bool AllowNoSelection(const ConfigImage& image, int sw);      // bit 7
+bool AllowNoSelection(const ConfigImage& image, int sw); // bit 7
 void SetAllowNoSelection(ConfigImage& image, int sw, bool allow);
 
 // Level settings: five 3-bit fields of the word at kLevelSettings; the enumerator is the shift.
-enum LevelField {
-    kSwitchDebounce = 0, kAltElLevel = 3, kNormalElLevel = 6, kAltLedLevel = 9, kNormalLedLevel = 12
-};
+enum LevelField { kSwitchDebounce = 0, kAltElLevel = 3, kNormalElLevel = 6, kAltLedLevel = 9, kNormalLedLevel = 12 };
 std::uint16_t LevelSettings(const ConfigImage& image);
 void SetLevelSettings(ConfigImage& image, std::uint16_t value);
 int Level(const ConfigImage& image, LevelField field);
 void SetLevel(ConfigImage& image, LevelField field, int level);
 
-constexpr std::uint8_t kSwitchNotUsed = 0xFF;                 // ledSwitch / elSwitch / switchMap
+constexpr std::uint8_t kSwitchNotUsed = 0xFF; // ledSwitch / elSwitch / switchMap
 std::uint8_t LedSwitch(const ConfigImage& image);
 void SetLedSwitch(ConfigImage& image, std::uint8_t sw);
 std::uint8_t ElSwitch(const ConfigImage& image);
@@ -196,8 +200,14 @@ void SetCanSpeedIndex(ConfigImage& image, int index);
 
 // Stored identifiers (panel ids, export destinations): bits 0-30 identifier, bit 31 29-bit.
 constexpr std::uint32_t kId29BitFlag = 0x80000000u;
-constexpr std::uint32_t IdValue(std::uint32_t stored) { return stored & 0x7FFFFFFFu; }
-constexpr bool IdIs29Bit(std::uint32_t stored) { return (stored & kId29BitFlag) != 0; }
+constexpr std::uint32_t IdValue(std::uint32_t stored)
+{
+    return stored & 0x7FFFFFFFu;
+}
+constexpr bool IdIs29Bit(std::uint32_t stored)
+{
+    return (stored & kId29BitFlag) != 0;
+}
 constexpr std::uint32_t MakeStoredId(std::uint32_t id, bool is29Bit)
 {
     return (id & 0x7FFFFFFFu) | (is29Bit ? kId29BitFlag : 0u);
@@ -216,7 +226,7 @@ bool ExportPeriodic(const ConfigImage& image, int exp);
 void SetExportPeriodic(ConfigImage& image, int exp, bool on);
 std::uint32_t ExportPeriodMs(const ConfigImage& image, int exp);
 void SetExportPeriodMs(ConfigImage& image, int exp, std::uint32_t ms);
-std::uint8_t ValueIndex(const ConfigImage& image, int exp, int byte);     // byte 0-7
+std::uint8_t ValueIndex(const ConfigImage& image, int exp, int byte); // byte 0-7
 void SetValueIndex(ConfigImage& image, int exp, int byte, std::uint8_t value);
 std::uint8_t FormatCode(const ConfigImage& image, int exp, int byte);
 void SetFormatCode(ConfigImage& image, int exp, int byte, std::uint8_t code);

@@ -17,12 +17,24 @@ namespace {
 using Signal = DbcSignal;
 using Message = DbcMessage;
 
-const char* const kReservedWords[] = {
-    "VERSION", "NS_", "NS_DESC_", "CM_", "BA_DEF_", "BA_", "VAL_", "CAT_DEF_", "CAT_", "FILTER",
-    "BA_DEF_DEF_", "EV_DATA_", "ENVVAR_DATA_", "SGTYPE_", "SGTYPE_VAL_", "BA_DEF_SGTYPE_",
-    "BA_SGTYPE_", "SIG_TYPE_REF_", "VAL_TABLE_", "SIG_GROUP_", "SIG_VALTYPE_", "SIGTYPE_VALTYPE_",
-    "BO_TX_BU_", "BA_DEF_REL_", "BA_REL_", "BA_DEF_DEF_REL_", "BU_SG_REL_", "BU_EV_REL_",
-    "BU_BO_REL_", "SG_MUL_VAL_", "BS_", "BU_", "BO_", "SG_", "EV_", "Vector__XXX"};
+const char* const kReservedWords[] = {"VERSION",      "NS_",
+                                      "NS_DESC_",     "CM_",
+                                      "BA_DEF_",      "BA_",
+                                      "VAL_",         "CAT_DEF_",
+                                      "CAT_",         "FILTER",
+                                      "BA_DEF_DEF_",  "EV_DATA_",
+                                      "ENVVAR_DATA_", "SGTYPE_",
+                                      "SGTYPE_VAL_",  "BA_DEF_SGTYPE_",
+                                      "BA_SGTYPE_",   "SIG_TYPE_REF_",
+                                      "VAL_TABLE_",   "SIG_GROUP_",
+                                      "SIG_VALTYPE_", "SIGTYPE_VALTYPE_",
+                                      "BO_TX_BU_",    "BA_DEF_REL_",
+                                      "BA_REL_",      "BA_DEF_DEF_REL_",
+                                      "BU_SG_REL_",   "BU_EV_REL_",
+                                      "BU_BO_REL_",   "SG_MUL_VAL_",
+                                      "BS_",          "BU_",
+                                      "BO_",          "SG_",
+                                      "EV_",          "Vector__XXX"};
 
 // Text for a DBC string: no double quotes, backslashes or control characters.
 std::string QuoteSafe(const std::string& text)
@@ -60,8 +72,7 @@ std::string SwitchBaseName(const ConfigImage& image, int sw)
 
 std::string AnalogueBaseName(int source)
 {
-    return source == exports::kBatterySource ? std::string("Battery")
-                                             : "Analogue" + std::to_string(source + 1);
+    return source == exports::kBatterySource ? std::string("Battery") : "Analogue" + std::to_string(source + 1);
 }
 
 // Value table of a switch's export values over the positions it can take; `part` 0 = the whole
@@ -132,30 +143,29 @@ std::vector<Signal> ExportSignals(const ConfigImage& image, int exp)
         }
         const bool isSwitch = format == exports::kSwitchLsb || format == exports::kSwitchMsb;
         const bool isGroup = format == exports::kGroupLsb || format == exports::kGroupMsb;
-        const bool isAnalogue = format == exports::kAnalogueLsb || format == exports::kAnalogueMsb ||
-                                format == exports::kAnalogue8Bit;
+        const bool isAnalogue =
+            format == exports::kAnalogueLsb || format == exports::kAnalogueMsb || format == exports::kAnalogue8Bit;
         if (!isSwitch && !isGroup && !isAnalogue)
             continue; // None, or a code without meaning: the byte is 0
         if ((isAnalogue && value > exports::kBatterySource) || (!isAnalogue && value >= kSwitchCount))
             continue; // a VALUE outside its list: the byte is 0
 
         const std::string base = isSwitch ? SwitchBaseName(image, value)
-                                 : isGroup ? FormatText("Group%02d", value + 1)
-                                           : AnalogueBaseName(value);
+            : isGroup                     ? FormatText("Group%02d", value + 1)
+                                          : AnalogueBaseName(value);
         if (format == exports::kAnalogue8Bit) {
             Signal s = ByteSignal(base + "_8bit", i);
             s.factor = value == exports::kBatterySource ? 4 : 256;
-            s.comment = value == exports::kBatterySource
-                            ? std::string("Battery voltage byte, shown x 4")
-                            : FormatText("High byte of analogue input %d", value + 1);
+            s.comment = value == exports::kBatterySource ? std::string("Battery voltage byte, shown x 4")
+                                                         : FormatText("High byte of analogue input %d", value + 1);
             signals.push_back(s);
             continue;
         }
-        const bool lsb = format == exports::kSwitchLsb || format == exports::kGroupLsb ||
-                         format == exports::kAnalogueLsb;
+        const bool lsb =
+            format == exports::kSwitchLsb || format == exports::kGroupLsb || format == exports::kAnalogueLsb;
         const std::uint8_t partner = lsb ? format + 1 : format - 1;
         const bool pair = i + 1 < exports::kFrameLength && cfg::FormatCode(image, exp, i + 1) == partner &&
-                          cfg::ValueIndex(image, exp, i + 1) == value;
+            cfg::ValueIndex(image, exp, i + 1) == value;
         Signal s;
         if (pair) {
             consumed[i + 1] = true;
@@ -179,7 +189,7 @@ std::vector<Signal> ExportSignals(const ConfigImage& image, int exp)
         }
         if (isGroup)
             s.comment = FormatText("Export value of the selected switch of group %d (0: none)", value + 1) +
-                        (pair ? "" : "; " + s.comment);
+                (pair ? "" : "; " + s.comment);
         signals.push_back(s);
     }
     return signals;
@@ -191,8 +201,7 @@ int BigEndianBit(int k)
     return (7 - k / 8) * 8 + k % 8;
 }
 
-Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::string& name,
-                      const std::string& idText)
+Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::string& name, const std::string& idText)
 {
     Message m;
     m.dbcId = dbcId;
@@ -200,9 +209,9 @@ Message ReportMessage(const ConfigImage& image, std::uint32_t dbcId, const std::
     m.comment = "The panel's own reports on its " + idText + ", told apart by their first byte";
     Signal command = ByteSignal("Command", 0);
     command.multiplexor = true;
-    command.values = {{0, "status"}, {7, "switch states"}, {8, "switch positions 1-16"},
-                      {9, "switch positions 17-20"}, {10, "LED states"}, {15, "announcement"},
-                      {54, "analogue readings"}};
+    command.values = {
+        {0, "status"},      {7, "switch states"}, {8, "switch positions 1-16"}, {9, "switch positions 17-20"},
+        {10, "LED states"}, {15, "announcement"}, {54, "analogue readings"}};
     m.signalList.push_back(command);
 
     const std::map<std::uint32_t, std::string> products = {{1, "PXU1"}, {4, "PXU2"}, {5, "KLB"}};
@@ -301,9 +310,8 @@ void AppendSignal(std::string& out, const Signal& s)
     else if (s.mux >= 0)
         out += "m" + std::to_string(s.mux) + " ";
     const double rawMax = static_cast<double>((std::uint64_t{1} << s.length) - 1);
-    out += ": " + std::to_string(s.startBit) + "|" + std::to_string(s.length) + "@" +
-           (s.motorola ? "0" : "1") + "+ (" + Number(s.factor) + ",0) [0|" +
-           Number(rawMax * s.factor) + "] \"" + QuoteSafe(s.unit) + "\" Vector__XXX\n";
+    out += ": " + std::to_string(s.startBit) + "|" + std::to_string(s.length) + "@" + (s.motorola ? "0" : "1") + "+ (" +
+        Number(s.factor) + ",0) [0|" + Number(rawMax * s.factor) + "] \"" + QuoteSafe(s.unit) + "\" Vector__XXX\n";
 }
 
 } // namespace
@@ -358,7 +366,8 @@ std::vector<DbcMessage> DbcMessages(const ConfigImage& image, std::vector<std::s
         const bool extended = cfg::IdIs29Bit(stored);
         if (!rules::IdFitsWidth(id, extended)) {
             leftOut.push_back(FormatText("The panel's reports on %s are left out: 0x%X does not fit %s identifier",
-                                         idText.c_str(), static_cast<unsigned>(id), extended ? "a 29-bit" : "an 11-bit"));
+                                         idText.c_str(), static_cast<unsigned>(id),
+                                         extended ? "a 29-bit" : "an 11-bit"));
             return;
         }
         const std::uint32_t dbcId = id | (extended ? 0x80000000u : 0u);
@@ -395,8 +404,8 @@ std::vector<DbcMessage> DbcMessages(const ConfigImage& image, std::vector<std::s
         m.cycleMs = exports::CyclePeriodMs(image, exp);
         const bool onChange = cfg::ExportOnChange(image, exp);
         m.comment = FormatText("CAN-Bus Export %d", exp + 1) +
-                    (m.cycleMs > 0 ? FormatText(", sent every %u ms", static_cast<unsigned>(m.cycleMs)) : "") +
-                    (onChange ? (m.cycleMs > 0 ? " and on change" : ", sent on change") : "");
+            (m.cycleMs > 0 ? FormatText(", sent every %u ms", static_cast<unsigned>(m.cycleMs)) : "") +
+            (onChange ? (m.cycleMs > 0 ? " and on change" : ", sent on change") : "");
         m.signalList = ExportSignals(image, exp);
         m.exportIndex = exp;
         messages.push_back(std::move(m));
@@ -414,8 +423,7 @@ std::vector<DbcMessage> DbcMessages(const ConfigImage& image, std::vector<std::s
     return messages;
 }
 
-std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
-                         std::vector<std::string>* notes)
+std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options, std::vector<std::string>* notes)
 {
     const std::string panelName = cfg::PanelName(image);
     std::string node = DbcIdentifier(panelName);
@@ -429,27 +437,27 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
     const std::vector<Message> messages = DbcMessages(image, &leftOut);
 
     const std::string typeText = options.panelTypeName.empty()
-                                     ? FormatText("type %d", cfg::PanelTypeIndex(image))
-                                     : options.panelTypeName + FormatText(" (type %d)", cfg::PanelTypeIndex(image));
+        ? FormatText("type %d", cfg::PanelTypeIndex(image))
+        : options.panelTypeName + FormatText(" (type %d)", cfg::PanelTypeIndex(image));
     std::string out;
     out += "VERSION \"\"\n\n\n";
     out += "NS_ :\n\tNS_DESC_\n\tCM_\n\tBA_DEF_\n\tBA_\n\tVAL_\n\tBA_DEF_DEF_\n\n";
     out += "BS_:\n\n";
     out += "BU_: " + node + "\n\n\n";
     for (const Message& m : messages) {
-        out += "BO_ " + std::to_string(m.dbcId) + " " + m.name + ": " +
-               std::to_string(exports::kFrameLength) + " " + node + "\n";
+        out += "BO_ " + std::to_string(m.dbcId) + " " + m.name + ": " + std::to_string(exports::kFrameLength) + " " +
+            node + "\n";
         for (const Signal& s : m.signalList)
             AppendSignal(out, s);
         out += "\n";
     }
     out += "\n";
-    out += "CM_ \"" + QuoteSafe("Panel \"" + panelName + "\", " + typeText + "; written by Relvane " +
-                                RELVANE_VERSION_STRING) + "\";\n";
+    out += "CM_ \"" +
+        QuoteSafe("Panel \"" + panelName + "\", " + typeText + "; written by Relvane " + RELVANE_VERSION_STRING) +
+        "\";\n";
     for (const std::string& note : leftOut)
         out += "CM_ \"" + QuoteSafe(note) + "\";\n";
-    out += "CM_ BU_ " + node + " \"" +
-           QuoteSafe("Panel name: " + panelName + "; panel type: " + typeText) + "\";\n";
+    out += "CM_ BU_ " + node + " \"" + QuoteSafe("Panel name: " + panelName + "; panel type: " + typeText) + "\";\n";
     for (const Message& m : messages) {
         const std::string id = std::to_string(m.dbcId);
         out += "CM_ BO_ " + id + " \"" + QuoteSafe(m.comment) + "\";\n";
@@ -463,13 +471,12 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
     out += "BA_DEF_DEF_ \"GenSigStartValue\" 0;\n";
     for (const Message& m : messages)
         if (m.cycleMs > 0)
-            out += "BA_ \"GenMsgCycleTime\" BO_ " + std::to_string(m.dbcId) + " " +
-                   std::to_string(m.cycleMs) + ";\n";
+            out += "BA_ \"GenMsgCycleTime\" BO_ " + std::to_string(m.dbcId) + " " + std::to_string(m.cycleMs) + ";\n";
     for (const Message& m : messages)
         for (const Signal& s : m.signalList)
             if (s.startValue >= 0)
                 out += "BA_ \"GenSigStartValue\" SG_ " + std::to_string(m.dbcId) + " " + s.name + " " +
-                       std::to_string(s.startValue) + ";\n";
+                    std::to_string(s.startValue) + ";\n";
     for (const Message& m : messages)
         for (const Signal& s : m.signalList) {
             if (s.values.empty())
@@ -484,15 +491,15 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
     return out;
 }
 
-SaveOutcome SaveDbcFile(const std::string& path, const ConfigImage& image,
-                        const DbcOptions& options, IPrompt& prompt, std::vector<std::string>* notes)
+SaveOutcome SaveDbcFile(const std::string& path, const ConfigImage& image, const DbcOptions& options, IPrompt& prompt,
+                        std::vector<std::string>* notes)
 {
     if (!ConfirmOverwrite(path, prompt))
         return SaveOutcome::Declined;
     relvane::CAtomicFile file;
     if (const int error = file.Open(path); error != 0) {
-        prompt.Ask(FormatText("Error opening file - returned %d", error), "File saving error",
-                   PromptIcon::Error, PromptButtons::Ok);
+        prompt.Ask(FormatText("Error opening file - returned %d", error), "File saving error", PromptIcon::Error,
+                   PromptButtons::Ok);
         return SaveOutcome::Failed;
     }
     const std::string text = BuildDbcText(image, options, notes);
@@ -504,8 +511,8 @@ SaveOutcome SaveDbcFile(const std::string& path, const ConfigImage& image,
         }
     }
     if (written != text.size()) {
-        prompt.Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes",
-                              static_cast<int>(written), static_cast<int>(text.size())),
+        prompt.Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes", static_cast<int>(written),
+                              static_cast<int>(text.size())),
                    "File saving error", PromptIcon::Error, PromptButtons::Ok);
         return SaveOutcome::Failed;
     }

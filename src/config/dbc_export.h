@@ -38,11 +38,11 @@ struct DbcSignal {
     bool motorola = false;
     double factor = 1;
     std::string unit;
-    int mux = -1;            // the multiplexor value this signal belongs to, -1 none
+    int mux = -1; // the multiplexor value this signal belongs to, -1 none
     bool multiplexor = false;
     std::map<std::uint32_t, std::string> values;
     std::string comment;
-    int startValue = -1;     // GenSigStartValue (raw), -1 none
+    int startValue = -1; // GenSigStartValue (raw), -1 none
 };
 
 struct DbcMessage {
@@ -51,7 +51,7 @@ struct DbcMessage {
     std::vector<DbcSignal> signalList; // not "signals": Qt keeps that word
     std::string comment;
     std::uint32_t cycleMs = 0;
-    int exportIndex = -1;    // 0-7 for an export message, -1 for the panel's reports
+    int exportIndex = -1; // 0-7 for an export message, -1 for the panel's reports
 };
 
 // The messages of the file, in its order, with their signals named as written. Exports that
@@ -71,6 +71,5 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options,
 // The Export DBC command after its file dialog: confirms an overwrite ("File already exists.
 // Overwrite file?"), writes the file as a whole or not at all and reports the result as Save Hex
 // does ("Data saved" / "File write complete", or "File saving error").
-SaveOutcome SaveDbcFile(const std::string& path, const ConfigImage& image,
-                        const DbcOptions& options, IPrompt& prompt,
+SaveOutcome SaveDbcFile(const std::string& path, const ConfigImage& image, const DbcOptions& options, IPrompt& prompt,
                         std::vector<std::string>* notes = nullptr);

@@ -53,8 +53,7 @@ void ResetToDefaults(ConfigImage& image)
         cfg::SetPressTime(image, i, 0);
         cfg::SetReleaseTime(image, i, 0);
         for (int k = 0; k < kPanelTypeCount; ++k)
-            cfg::SetSwitchMap(image, i, k,
-                              counts[k] > i ? static_cast<std::uint8_t>(i) : cfg::kSwitchNotUsed);
+            cfg::SetSwitchMap(image, i, k, counts[k] > i ? static_cast<std::uint8_t>(i) : cfg::kSwitchNotUsed);
         cfg::SetSwitchGroup(image, i, static_cast<std::uint8_t>(0x80 + i));
     }
 

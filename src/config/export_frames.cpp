@@ -75,8 +75,7 @@ std::uint8_t ExportByte(const ConfigImage& image, int exp, int byte, const Panel
         const std::uint16_t v = GroupValue(image, value, inputs);
         return format == kGroupLsb ? low(v) : high(v);
     }
-    case kConstant:
-        return static_cast<std::uint8_t>(value);
+    case kConstant: return static_cast<std::uint8_t>(value);
     case kAnalogueLsb:
     case kAnalogueMsb:
     case kAnalogue8Bit: {
@@ -87,13 +86,11 @@ std::uint8_t ExportByte(const ConfigImage& image, int exp, int byte, const Panel
         const std::uint16_t v = AnalogueValue(inputs, value);
         return format == kAnalogueLsb ? low(v) : high(v);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
-std::array<std::uint8_t, kFrameLength> ExportBytes(const ConfigImage& image, int exp,
-                                                   const PanelInputs& inputs)
+std::array<std::uint8_t, kFrameLength> ExportBytes(const ConfigImage& image, int exp, const PanelInputs& inputs)
 {
     std::array<std::uint8_t, kFrameLength> bytes{};
     for (int i = 0; i < kFrameLength; ++i)

@@ -37,7 +37,7 @@ enum Format : std::uint8_t {
 
 constexpr int kAnalogueInputs = 3;
 constexpr int kBatterySource = 3; // VALUE index of "Battery Voltage" under the analogue formats
-constexpr int kFrameLength = 8;   // an export frame always carries its eight bytes
+constexpr int kFrameLength = 8; // an export frame always carries its eight bytes
 constexpr std::uint32_t kMinSendPeriodMs = 10; // shortest period the simulated panel keeps
 
 // What the panel measures and shows at one moment.
@@ -65,7 +65,6 @@ std::uint16_t GroupValue(const ConfigImage& image, int group, const PanelInputs&
 std::uint16_t AnalogueValue(const PanelInputs& inputs, int source);
 
 std::uint8_t ExportByte(const ConfigImage& image, int exp, int byte, const PanelInputs& inputs);
-std::array<std::uint8_t, kFrameLength> ExportBytes(const ConfigImage& image, int exp,
-                                                   const PanelInputs& inputs);
+std::array<std::uint8_t, kFrameLength> ExportBytes(const ConfigImage& image, int exp, const PanelInputs& inputs);
 
 } // namespace exports

@@ -105,8 +105,8 @@ FirmwareFileCheck CheckFirmwareFile(const std::string& name, const std::uint8_t*
     };
     if (starts({0x7F, 'E', 'L', 'F'})) {
         check.kind = FirmwareFileKind::Elf;
-        check.refusal = Refusal(name, "an ELF program file",
-                                "Make a binary of it first: objcopy -O binary in.elf out.bin");
+        check.refusal =
+            Refusal(name, "an ELF program file", "Make a binary of it first: objcopy -O binary in.elf out.bin");
         return check;
     }
     if (starts({'P', 'K', 0x03, 0x04})) {
@@ -127,8 +127,7 @@ FirmwareFileCheck CheckFirmwareFile(const std::string& name, const std::uint8_t*
         check.kind = FirmwareFileKind::IntelHex;
         check.refusal = Refusal(name, "an Intel HEX file (text)",
                                 "Make a binary of it first: objcopy -I ihex -O binary in.hex out.bin");
-    } else if (length > 1 && line[0] == 'S' && line[1] >= '0' && line[1] <= '9' &&
-               HexDigitsToEnd(line, length, 2, 6)) {
+    } else if (length > 1 && line[0] == 'S' && line[1] >= '0' && line[1] <= '9' && HexDigitsToEnd(line, length, 2, 6)) {
         check.kind = FirmwareFileKind::SRecord;
         check.refusal = Refusal(name, "a Motorola S-record file (text)",
                                 "Make a binary of it first: srec_cat in.s19 -motorola -o out.bin -binary");

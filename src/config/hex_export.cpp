@@ -46,8 +46,7 @@ void AppendHexRecord(std::string& text, const std::string& record)
     text += "\r\n";
 }
 
-void AppendHexBlock(std::string& text, const std::uint8_t* bytes, std::size_t length,
-                    std::uint32_t base)
+void AppendHexBlock(std::string& text, const std::uint8_t* bytes, std::size_t length, std::uint32_t base)
 {
     std::string record = "02000004";
     AppendWord(record, (base >> 16) & 0xFFFF);
@@ -73,24 +72,22 @@ std::string BuildHexText(const ConfigImage& image, bool adminMode, std::size_t l
 {
     std::string text;
     text.reserve(3603 + 78 + 13);
-    AppendHexBlock(text, image.ConfigBlock.data(), std::min(length, kConfigBlockSize),
-                   kHexConfigBase);
+    AppendHexBlock(text, image.ConfigBlock.data(), std::min(length, kConfigBlockSize), kHexConfigBase);
     if (adminMode)
         AppendHexBlock(text, image.AdminBlock.data(), kAdminBlockSize, kHexAdminBase);
     AppendHexRecord(text, "00000001");
     return text;
 }
 
-std::size_t ExportHex(const ConfigImage& image, bool adminMode, std::size_t length,
-                      relvane::CAtomicFile& file, std::size_t& expected)
+std::size_t ExportHex(const ConfigImage& image, bool adminMode, std::size_t length, relvane::CAtomicFile& file,
+                      std::size_t& expected)
 {
     const std::string text = BuildHexText(image, adminMode, length);
     expected = text.size();
     return file.Write(text.data(), text.size());
 }
 
-SaveOutcome SaveHexFile(const std::string& path, const ConfigImage& image, bool adminMode,
-                        IPrompt& prompt)
+SaveOutcome SaveHexFile(const std::string& path, const ConfigImage& image, bool adminMode, IPrompt& prompt)
 {
     if (!ConfirmOverwrite(path, prompt))
         return SaveOutcome::Declined;
@@ -102,11 +99,10 @@ SaveOutcome SaveHexFile(const std::string& path, const ConfigImage& image, bool 
         return SaveOutcome::Failed;
     }
 
-    const bool full = prompt.Ask("Is target firmware 0.11 or later", "Configuration Version",
-                                 PromptIcon::Question, PromptButtons::YesNo) == PromptAnswer::Yes;
+    const bool full = prompt.Ask("Is target firmware 0.11 or later", "Configuration Version", PromptIcon::Question,
+                                 PromptButtons::YesNo) == PromptAnswer::Yes;
     std::size_t expected = 0;
-    std::size_t written = ExportHex(image, adminMode, full ? kConfigBlockSize : kReducedConfigSize,
-                                    file, expected);
+    std::size_t written = ExportHex(image, adminMode, full ? kConfigBlockSize : kReducedConfigSize, file, expected);
     if (written == expected) {
         if (const int error = file.Commit(); error != 0) {
             DebugLine("SaveHexFile: could not put %s in place, errno %d", path.c_str(), error);
@@ -115,8 +111,7 @@ SaveOutcome SaveHexFile(const std::string& path, const ConfigImage& image, bool 
     }
     if (written != expected) {
         char message[120];
-        std::snprintf(message, sizeof message,
-                      "Error saving file - wrote %d bytes but expected %d bytes",
+        std::snprintf(message, sizeof message, "Error saving file - wrote %d bytes but expected %d bytes",
                       static_cast<int>(written), static_cast<int>(expected));
         prompt.Ask(message, "File saving error", PromptIcon::Error, PromptButtons::Ok);
         return SaveOutcome::Failed;

@@ -53,8 +53,8 @@ bool ParseHex(const std::string& text, unsigned long long& value)
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
-    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        i + 2 < text.size() && HexDigit(text[i + 2]) >= 0)
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
+        HexDigit(text[i + 2]) >= 0)
         i += 2;
     value = 0;
     bool any = false;
@@ -73,7 +73,10 @@ bool TextFits(const std::string& text)
     return text.size() <= kMaxTextLength && text.find('\0') == std::string::npos;
 }
 
-std::string TextTooLongReason() { return FormatText("longer than %zu characters", kMaxTextLength); }
+std::string TextTooLongReason()
+{
+    return FormatText("longer than %zu characters", kMaxTextLength);
+}
 
 const std::vector<std::string>& ModeItems()
 {
@@ -95,15 +98,15 @@ const std::vector<std::string>& PositionItems()
 
 const std::vector<std::string>& SpeedItems()
 {
-    static const std::vector<std::string> items{"Disabled", "10kbps", "20kbps", "50kbps",
-                                                "125kbps", "250kbps", "500kbps", "1Mbps"};
+    static const std::vector<std::string> items{"Disabled", "10kbps",  "20kbps",  "50kbps",
+                                                "125kbps",  "250kbps", "500kbps", "1Mbps"};
     return items;
 }
 
 const std::vector<std::string>& FormatItems()
 {
     static const std::vector<std::string> items{
-        "None", "Switch Value LSB", "Switch Value MSB", "Group  Value LSB", "Group  Value MSB",
+        "None",     "Switch Value LSB",    "Switch Value MSB",    "Group  Value LSB",     "Group  Value MSB",
         "Constant", "Analogue  Value LSB", "Analogue  Value MSB", "Analogue  Value 8 bit"};
     return items;
 }
@@ -112,27 +115,26 @@ std::vector<std::string> ValueItems(unsigned format)
 {
     std::vector<std::string> items;
     switch (format) {
-    case 0:
-        items.push_back("0");
-        break;
-    case 1: case 2:
+    case 0: items.push_back("0"); break;
+    case 1:
+    case 2:
         for (int n = 1; n <= 20; ++n)
             items.push_back(FormatText("Switch %d", n));
         break;
-    case 3: case 4:
+    case 3:
+    case 4:
         for (int n = 1; n <= 20; ++n)
             items.push_back(FormatText("Group %d", n));
         break;
-    case 5:
-        items = NumberItems(0, 255);
-        break;
-    case 6: case 7: case 8:
+    case 5: items = NumberItems(0, 255); break;
+    case 6:
+    case 7:
+    case 8:
         for (int n = 1; n <= 3; ++n)
             items.push_back(FormatText("Analogue Input %d", n));
         items.push_back("Battery Voltage");
         break;
-    default:
-        break;
+    default: break;
     }
     return items;
 }
@@ -195,7 +197,10 @@ bool ParseDecimal(const std::string& text, long long& value)
     return any;
 }
 
-std::string GroupRangeMessage() { return FormatText("Group values must be between 1 and %d", kGroupCount); }
+std::string GroupRangeMessage()
+{
+    return FormatText("Group values must be between 1 and %d", kGroupCount);
+}
 
 RuleResult<std::uint8_t> GroupIndexFromText(const std::string& text)
 {
@@ -231,7 +236,10 @@ RuleResult<std::uint8_t> TimeUnitsFromText(const std::string& text)
     return TimeUnitsFromMs(ms < 0 ? 0 : static_cast<unsigned long long>(ms));
 }
 
-std::string ExportValueRangeMessage() { return "Values must be in the range 0 - 65535"; }
+std::string ExportValueRangeMessage()
+{
+    return "Values must be in the range 0 - 65535";
+}
 
 RuleResult<std::uint16_t> ExportValueFromText(const std::string& text)
 {
@@ -266,15 +274,15 @@ const std::vector<std::string>& PanelIdCaptions()
 {
     static const std::vector<std::string> captions{
         "Receive CAN ID 1", "Receive CAN ID 2", "Legacy receive CAN ID 1", "Legacy receive CAN ID 2",
-        "Send CAN ID 1", "Send CAN ID 2", "Legacy send CAN ID 1", "Legacy send CAN ID 2"};
+        "Send CAN ID 1",    "Send CAN ID 2",    "Legacy send CAN ID 1",    "Legacy send CAN ID 2"};
     return captions;
 }
 
 const std::vector<std::string>& PanelIdNames()
 {
-    static const std::vector<std::string> names{
-        "Receive ID 1", "Receive ID 2", "Legacy Receive ID 1", "Legacy Receive ID 2",
-        "Send ID 1", "Send ID 2", "Legacy Send ID 1", "Legacy Send ID 2"};
+    static const std::vector<std::string> names{"Receive ID 1",        "Receive ID 2",    "Legacy Receive ID 1",
+                                                "Legacy Receive ID 2", "Send ID 1",       "Send ID 2",
+                                                "Legacy Send ID 1",    "Legacy Send ID 2"};
     return names;
 }
 
@@ -343,7 +351,10 @@ bool IdTextIsZero(const std::string& text)
     return !ParseHex(text.substr(0, 30), value) || value == 0;
 }
 
-std::string IdFieldText(std::uint32_t stored) { return FormatText("%X", stored & kMaxCanId); }
+std::string IdFieldText(std::uint32_t stored)
+{
+    return FormatText("%X", stored & kMaxCanId);
+}
 
 std::uint32_t ExportPeriodFromText(const std::string& text)
 {

@@ -20,13 +20,12 @@
 
 namespace rules {
 
-template <typename T>
-struct RuleResult {
-    T value{};              // the value to store
-    bool accepted = true;   // false: the page shows message/caption and stores `value` instead
-    bool clamped = false;   // accepted, but the text's value did not fit and was limited silently
-    std::string message;    // message box text when not accepted
-    std::string caption;    // message box caption when not accepted
+template<typename T> struct RuleResult {
+    T value{}; // the value to store
+    bool accepted = true; // false: the page shows message/caption and stores `value` instead
+    bool clamped = false; // accepted, but the text's value did not fit and was limited silently
+    std::string message; // message box text when not accepted
+    std::string caption; // message box caption when not accepted
 };
 
 // ---- texts (panel name, switch name, serial number) -------------------------------------------
@@ -59,8 +58,8 @@ const std::vector<std::string>& SwitchMapItems();
 const std::vector<std::string>& Pxu1LevelItems();
 const std::vector<std::string>& Pxu2LevelItems();
 // The closing items of the lists that store 0xFF.
-constexpr const char* kNotUsedItem = "Not Used";   // LED Switch / EL Switch
-constexpr const char* kNotApplicableItem = "N/A";  // Switch Maps
+constexpr const char* kNotUsedItem = "Not Used"; // LED Switch / EL Switch
+constexpr const char* kNotApplicableItem = "N/A"; // Switch Maps
 constexpr std::uint8_t kListNone = 0xFF;
 
 // The index of `text` in `items`, or -1. An exact item matches first; otherwise the match ignores

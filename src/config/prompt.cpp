@@ -14,12 +14,9 @@ public:
         DebugLine("[box %s] %s: %s", PromptIconName(icon), caption.c_str(), text.c_str());
         switch (buttons) {
         case PromptButtons::Ok:
-        case PromptButtons::OkCancel:
-            return PromptAnswer::Ok;
-        case PromptButtons::YesNo:
-            return PromptAnswer::Yes;
-        case PromptButtons::YesNoDefaultNo:
-            return PromptAnswer::No;
+        case PromptButtons::OkCancel: return PromptAnswer::Ok;
+        case PromptButtons::YesNo: return PromptAnswer::Yes;
+        case PromptButtons::YesNoDefaultNo: return PromptAnswer::No;
         }
         return PromptAnswer::Ok;
     }

@@ -16,9 +16,9 @@ enum class PromptAnswer { Ok, Cancel, Yes, No };
 // answers them from its options). None for every other box.
 enum class PromptQuestion {
     None,
-    RestartAfterWrite,    // the configuration was taken: restart the panel now?
+    RestartAfterWrite, // the configuration was taken: restart the panel now?
     RestartAfterFirmware, // the firmware was taken: restart the panel now?
-    StartFirmwareUpdate,  // restart the panel into its bootloader to update its firmware?
+    StartFirmwareUpdate, // restart the panel into its bootloader to update its firmware?
 };
 
 class IPrompt {

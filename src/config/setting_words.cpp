@@ -70,11 +70,11 @@ std::optional<int> SpeedCodeFromText(const std::string& text)
         for (int code = 1; code <= 7; ++code)
             isKbits = isKbits || thousandths == kSpeedKbits[code] * 1000LL;
         milliBits = isKbits ? thousandths * 1000 : thousandths;
-    } else if (unit == "k" || unit == "kb" || unit == "kbps" || unit == "kbit" || unit == "kbit/s" ||
-               unit == "kb/s" || unit == "kbits" || unit == "kbits/s") {
+    } else if (unit == "k" || unit == "kb" || unit == "kbps" || unit == "kbit" || unit == "kbit/s" || unit == "kb/s" ||
+               unit == "kbits" || unit == "kbits/s") {
         milliBits = thousandths * 1000;
-    } else if (unit == "m" || unit == "mb" || unit == "mbps" || unit == "mbit" || unit == "mbit/s" ||
-               unit == "mb/s" || unit == "mbits" || unit == "mbits/s") {
+    } else if (unit == "m" || unit == "mb" || unit == "mbps" || unit == "mbit" || unit == "mbit/s" || unit == "mb/s" ||
+               unit == "mbits" || unit == "mbits/s") {
         milliBits = thousandths * 1000000;
     } else if (unit == "bps" || unit == "bit/s" || unit == "b/s" || unit == "bits/s") {
         milliBits = thousandths;

@@ -41,7 +41,10 @@ std::string FolderOverride()
 
 // ---- INI text ---------------------------------------------------------------------------------
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string Trim(const std::string& text)
 {
@@ -54,7 +57,10 @@ std::string Trim(const std::string& text)
     return text.substr(begin, end - begin);
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(const std::string& a, const std::string& b)
 {
@@ -109,8 +115,7 @@ std::optional<std::string> KeyOf(const std::string& line, std::string* value = n
 
 // Looks the key up in INI text; the first matching section and the first matching key in it
 // count. A value in matching single or double quotes loses the quotes.
-std::optional<std::string> Lookup(const std::string& text, const std::string& section,
-                                  const std::string& key)
+std::optional<std::string> Lookup(const std::string& text, const std::string& section, const std::string& key)
 {
     bool inSection = false;
     bool sectionSeen = false;
@@ -126,8 +131,7 @@ std::optional<std::string> Lookup(const std::string& text, const std::string& se
             continue;
         std::string value;
         if (const auto k = KeyOf(line, &value); k && SameName(*k, key)) {
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                value.back() == value.front())
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
                 value = value.substr(1, value.size() - 2);
             return value;
         }
@@ -239,7 +243,7 @@ std::string UserSettingsPath()
 }
 
 struct SettingsLocation {
-    std::string primary;  // read and written
+    std::string primary; // read and written
     std::string fallback; // read for keys missing from primary; empty when none
     bool perUser = false; // primary is the per-user file, whose folders are made as needed
 };
@@ -286,8 +290,7 @@ SettingsLocation ResolveLocation()
 
 bool MakeFolders(const std::string& path)
 {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
             return false;
@@ -295,8 +298,7 @@ bool MakeFolders(const std::string& path)
     return true;
 }
 
-std::optional<std::string> LookupInFile(const std::string& path, const std::string& section,
-                                        const std::string& key)
+std::optional<std::string> LookupInFile(const std::string& path, const std::string& section, const std::string& key)
 {
     std::string text;
     bool exists = false;
@@ -320,8 +322,7 @@ public:
             if (fd < 0)
                 return;
             int result;
-            while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
+            while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
             struct stat held {};
             struct stat named {};
             if (result != 0 || fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0) {
@@ -385,8 +386,7 @@ void SetSettingsFileOverride(const std::string& path)
     g_fileOverride = path;
 }
 
-bool ReadSetting(const std::string& section, const std::string& key, std::string& value,
-                 std::size_t maxLength)
+bool ReadSetting(const std::string& section, const std::string& key, std::string& value, std::size_t maxLength)
 {
     const SettingsLocation where = ResolveLocation();
     std::optional<std::string> found = LookupInFile(where.primary, section, key);

@@ -27,8 +27,7 @@ void SetSettingsFileOverride(const std::string& path);
 
 // Reads `key` of `section`, cut to maxLength - 1 characters (maxLength counts the NUL). Returns
 // true when the text is not empty; a missing key gives "" and false.
-bool ReadSetting(const std::string& section, const std::string& key, std::string& value,
-                 std::size_t maxLength);
+bool ReadSetting(const std::string& section, const std::string& key, std::string& value, std::size_t maxLength);
 // Writes the entry, creating file, section or key as needed; returns true on success.
 bool WriteSetting(const std::string& section, const std::string& key, const std::string& value);
 // Reads up to 29 characters; true with the value only when the text is non-empty and all

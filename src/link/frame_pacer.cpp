@@ -12,9 +12,7 @@ void CFramePacer::SleepUntil(Clock::time_point deadline)
         timespec at{};
         at.tv_sec = static_cast<time_t>(seconds.count());
         at.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wake - seconds).count());
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
     }
-    while (Clock::now() < deadline) {
-    }
+    while (Clock::now() < deadline) {}
 }

@@ -16,8 +16,7 @@ void DrainReceived(CCanInterface& adapter)
     char errText[kErrTextSize];
     CanFrame frame;
     // Bounded, so that a flooded bus cannot hold the sender here.
-    for (int i = 0; i < 4096 && adapter.ReadCanDevice(errText, sizeof errText, frame); ++i) {
-    }
+    for (int i = 0; i < 4096 && adapter.ReadCanDevice(errText, sizeof errText, frame); ++i) {}
 }
 
 } // namespace
@@ -43,8 +42,8 @@ ReplayResult ReplayFrames(CCanInterface& adapter, const std::vector<TimedFrame>&
     const Clock::time_point start = Clock::now();
     const auto due = [&](std::uint64_t passIndex, const TimedFrame& timed) {
         // Computed from the start for every frame: no rounding error adds up from one to the next.
-        const double micros = static_cast<double>(passIndex) * static_cast<double>(pass) +
-                              static_cast<double>(timed.offsetMicros);
+        const double micros =
+            static_cast<double>(passIndex) * static_cast<double>(pass) + static_cast<double>(timed.offsetMicros);
         return start + std::chrono::nanoseconds(static_cast<std::int64_t>(std::ceil(micros * nanosPerMicro)));
     };
     const auto timeUp = [&](Clock::time_point now) { return options.duration && now - start >= *options.duration; };

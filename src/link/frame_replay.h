@@ -22,16 +22,16 @@ struct TimedFrame {
 };
 
 struct ReplayOptions {
-    double rate = 1.0;                    // > 0; 2 sends twice as fast
-    bool loop = false;                    // start again after the last frame
-    std::optional<std::uint64_t> count;   // stop after this many frames
+    double rate = 1.0; // > 0; 2 sends twice as fast
+    bool loop = false; // start again after the last frame
+    std::optional<std::uint64_t> count; // stop after this many frames
     std::optional<std::chrono::nanoseconds> duration; // stop once this long has passed
 };
 
 struct ReplayResult {
     std::uint64_t sent = 0;
     bool stopped = false; // `stop` ended it
-    bool failed = false;  // a write failed: `error` says why
+    bool failed = false; // a write failed: `error` says why
     std::string error;
 };
 

@@ -53,15 +53,8 @@ std::uint32_t ReadSpeedCode()
 
 CLinkEngine::CLinkEngine(ConfigImage& image, IPrompt& prompt, AdapterFactory factory, LinkTimings timings,
                          QObject* parent)
-    : QObject(parent),
-      m_image(image),
-      m_prompt(prompt),
-      m_factory(std::move(factory)),
-      m_timings(std::move(timings)),
-      m_model(this),
-      m_linkTick(this),
-      m_loadTick(this),
-      m_reinitTimer(this)
+    : QObject(parent), m_image(image), m_prompt(prompt), m_factory(std::move(factory)), m_timings(std::move(timings)),
+      m_model(this), m_linkTick(this), m_loadTick(this), m_reinitTimer(this)
 {
     RegisterReportTypes();
     qRegisterMetaType<ExchangeOutcome>();
@@ -75,9 +68,12 @@ CLinkEngine::CLinkEngine(ConfigImage& image, IPrompt& prompt, AdapterFactory fac
     connect(&m_linkTick, &QTimer::timeout, this, &CLinkEngine::onLinkTick);
     connect(&m_loadTick, &QTimer::timeout, this, &CLinkEngine::onLoadTick);
     connect(&m_reinitTimer, &QTimer::timeout, this, &CLinkEngine::onReinitTimer);
-    m_readTimeout = new CLinkTimeout(m_timings.readTimeoutMs, [this] { OnReadTimeout(); }, this);
-    m_writeTimeout = new CLinkTimeout(m_timings.writeTimeoutMs, [this] { OnWriteTimeout(); }, this);
-    m_firmwareTimeout = new CLinkTimeout(m_timings.firmwareTimeoutMs, [this] { OnFirmwareTimeout(); }, this);
+    m_readTimeout = new CLinkTimeout(
+        m_timings.readTimeoutMs, [this] { OnReadTimeout(); }, this);
+    m_writeTimeout = new CLinkTimeout(
+        m_timings.writeTimeoutMs, [this] { OnWriteTimeout(); }, this);
+    m_firmwareTimeout = new CLinkTimeout(
+        m_timings.firmwareTimeoutMs, [this] { OnFirmwareTimeout(); }, this);
 
     std::uint32_t delay = 0;
     if (ReadIntSetting(kSectionAdapter, "PacketDelayMs", delay) && delay != 0)
@@ -484,8 +480,7 @@ void CLinkEngine::ReapThreads(bool block)
 void CLinkEngine::onLinkTick()
 {
     int count = m_switchCommsTimeout.load();
-    while (count > 0 && !m_switchCommsTimeout.compare_exchange_weak(count, count - 1)) {
-    }
+    while (count > 0 && !m_switchCommsTimeout.compare_exchange_weak(count, count - 1)) {}
     if (count == 1) {
         m_model.SetStatusText(kNoCommsText);
         SetLinkState(2);
@@ -597,28 +592,17 @@ void CLinkEngine::HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame
         return;
     }
     switch (decoded.kind) {
-    case FrameKind::Status:
-        HandleStatusFrame(std::get<panel::PanelStatus>(decoded.value));
-        break;
-    case FrameKind::BlockEnd:
-        HandleBlockEnd(adapter, frame);
-        break;
-    case FrameKind::Acknowledgment:
-        HandleAcknowledgment(adapter, frame);
-        break;
+    case FrameKind::Status: HandleStatusFrame(std::get<panel::PanelStatus>(decoded.value)); break;
+    case FrameKind::BlockEnd: HandleBlockEnd(adapter, frame); break;
+    case FrameKind::Acknowledgment: HandleAcknowledgment(adapter, frame); break;
     case FrameKind::ConfigData:
-    case FrameKind::AdminData:
-        HandleBlockData(std::get<panel::BlockData>(decoded.value));
-        break;
+    case FrameKind::AdminData: HandleBlockData(std::get<panel::BlockData>(decoded.value)); break;
     case FrameKind::BootloaderComplete:
     case FrameKind::BootloaderBlockRequest:
     case FrameKind::BootloaderProgRequest:
     case FrameKind::BootloaderConfirmTool:
-    case FrameKind::BootloaderSeek:
-        HandleBootloaderFrame(adapter, frame);
-        break;
-    default:
-        break;
+    case FrameKind::BootloaderSeek: HandleBootloaderFrame(adapter, frame); break;
+    default: break;
     }
 }
 

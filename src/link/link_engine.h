@@ -90,16 +90,16 @@ using AdapterFactory = std::function<std::unique_ptr<CCanInterface>(const std::s
 
 // Intervals and pauses of the link. The defaults are the product's; tests shorten them.
 struct LinkTimings {
-    int linkTickMs = 1000;        // the link tick: silence count-down and poll frame
-    int readTimeoutMs = 10000;    // no block end after a read request
-    int writeTimeoutMs = 1000;    // no acknowledgment after the last frame of a block
+    int linkTickMs = 1000; // the link tick: silence count-down and poll frame
+    int readTimeoutMs = 10000; // no block end after a read request
+    int writeTimeoutMs = 1000; // no acknowledgment after the last frame of a block
     int firmwareTimeoutMs = 2000; // no acknowledgment during a firmware update
-    int loadTickMs = 100;         // the bus-load update
-    int reinitDelayMs = 1000;     // from InterfaceChanged to the new adapter
-    int firstPacketPauseMs = 20;  // after data frame 0 of a block
-    int blockEndPauseMs = 10;     // before a block end frame, and before a bootloader block's end
-    int closeWaitStepMs = 10;     // stop handshake: steps of this length ...
-    int closeWaitSteps = 100;     // ... at most this many
+    int loadTickMs = 100; // the bus-load update
+    int reinitDelayMs = 1000; // from InterfaceChanged to the new adapter
+    int firstPacketPauseMs = 20; // after data frame 0 of a block
+    int blockEndPauseMs = 10; // before a block end frame, and before a bootloader block's end
+    int closeWaitStepMs = 10; // stop handshake: steps of this length ...
+    int closeWaitSteps = 100; // ... at most this many
     // Pauses between frames go through this function (milliseconds); empty = really sleep.
     std::function<void(int)> sleep;
 };
@@ -141,7 +141,7 @@ public:
     // State, for the page, the command line and tests (IsReceiving on the engine's thread only).
     int LinkState() const { return m_linkState.load(); }
     bool AdapterReady() const { return m_adapterReady.load(); }
-    bool IsReceiving() const;                 // a receive thread is running
+    bool IsReceiving() const; // a receive thread is running
     bool FirmwareArmed() const { return m_firmwareArmed.load(); }
     int SwitchCommsTimeout() const { return m_switchCommsTimeout.load(); }
     std::uint32_t PacketDelayMs() const { return m_packetDelayMs; }
@@ -175,11 +175,19 @@ private slots:
 
 private:
     enum class EventKind {
-        ReadCompleted, LinkState, TimedOut, FirmwareProgress, WriteAcknowledged, FirmwareLoaded,
+        ReadCompleted,
+        LinkState,
+        TimedOut,
+        FirmwareProgress,
+        WriteAcknowledged,
+        FirmwareLoaded,
         PanelReport, // a decoded report or announcement, emitted as its own signal
         ExchangeFinished,
         // internal: work handed to the engine's thread
-        SendFirmwareChunk, SendFirmwareBlock, StoreAdminBlock, SendBlock
+        SendFirmwareChunk,
+        SendFirmwareBlock,
+        StoreAdminBlock,
+        SendBlock
     };
     struct LinkEvent {
         explicit LinkEvent(EventKind k = EventKind::TimedOut) : kind(k) {}
@@ -188,9 +196,9 @@ private:
         // (number2).
         std::uint32_t number = 0;
         std::uint32_t number2 = 0;
-        panel::DecodedFrame report;     // PanelReport
+        panel::DecodedFrame report; // PanelReport
         std::vector<std::uint8_t> data; // a block read from the panel
-        ExchangeOutcome outcome;        // ExchangeFinished
+        ExchangeOutcome outcome; // ExchangeFinished
     };
     struct ThreadFlags {
         std::atomic<bool> run{true};

@@ -112,9 +112,9 @@ void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)
         // Both checksums in frame order: as sent (d6 d7) and ours with its bytes exchanged.
         const unsigned switchSum = d[6] * 256u + d[7];
         const unsigned recovered = static_cast<unsigned>(((computed & 0xFF) << 8) | (computed >> 8));
-        const std::string text = FormatText(
-            "Configuration recovery failed csum switch = %X, csum recovered = %X, length = %d", switchSum, recovered,
-            static_cast<int>(length));
+        const std::string text =
+            FormatText("Configuration recovery failed csum switch = %X, csum recovered = %X, length = %d", switchSum,
+                       recovered, static_cast<int>(length));
         Box(text, "Data Transfer Complete", PromptIcon::Error);
         ExchangeOutcome outcome;
         outcome.exchange = Exchange::Read;
@@ -171,22 +171,14 @@ void CLinkEngine::HandleAcknowledgment(CCanInterface* adapter, const CanFrame& f
             Finish(std::move(outcome));
         }
         break;
-    case panel::kAckChecksumMismatch:
-        AckFailure(kind, "Check sum mismatch", PanelRefusal::ChecksumMismatch);
-        break;
-    case panel::kAckLengthMismatch:
-        AckFailure(kind, "Data length mismatch", PanelRefusal::LengthMismatch);
-        break;
-    case panel::kAckUnknownError:
-        AckFailure(kind, "An unknown error occurred", PanelRefusal::UnknownError);
-        break;
+    case panel::kAckChecksumMismatch: AckFailure(kind, "Check sum mismatch", PanelRefusal::ChecksumMismatch); break;
+    case panel::kAckLengthMismatch: AckFailure(kind, "Data length mismatch", PanelRefusal::LengthMismatch); break;
+    case panel::kAckUnknownError: AckFailure(kind, "An unknown error occurred", PanelRefusal::UnknownError); break;
     case panel::kAckNextChunk:
         m_firmwareTimeout->Stop();
         Post(EventKind::SendFirmwareChunk);
         break;
-    default:
-        AckFailure(kind, FormatText("An unknown error occurred (%d)", result), PanelRefusal::UnknownError);
-        break;
+    default: AckFailure(kind, FormatText("An unknown error occurred (%d)", result), PanelRefusal::UnknownError); break;
     }
 }
 
@@ -326,7 +318,8 @@ void CLinkEngine::SendBlock(int type)
             version = params.configVersion;
             UpdateChecksums(m_image);
         }
-        bytes.assign(m_image.ConfigBlock.begin(), m_image.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(params.configBytes));
+        bytes.assign(m_image.ConfigBlock.begin(),
+                     m_image.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(params.configBytes));
         if (params.reduced)
             Box("Please note that additional features are not availble in this version of the firmware. Please "
                 "contact VKT for an upgrade",

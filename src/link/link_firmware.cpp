@@ -116,8 +116,7 @@ void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& 
             Finish(FirmwareOutcome(ExchangeResult::Accepted));
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

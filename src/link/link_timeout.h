@@ -22,7 +22,7 @@ public:
     CLinkTimeout(int intervalMs, std::function<void()> onExpired, QObject* parent = nullptr);
 
     void Start(); // any thread: (re)arms the deadline interval milliseconds from now
-    void Stop();  // any thread
+    void Stop(); // any thread
     bool IsRunning() const;
     int IntervalMs() const { return m_intervalMs; }
 

@@ -29,8 +29,9 @@ CMonitorModel::CMonitorModel(QObject* parent) : QObject(parent)
 std::string CMonitorModel::FormatMonitorLine(const CanFrame& frame, const char* prefix)
 {
     char line[200];
-    int used = std::snprintf(line, sizeof line, "%s ID = 0x%08X  Time = 0x%08X  Flags = 0x%02X  Len = %d  Data = ",
-                             prefix, frame.id, frame.timeStamp, frame.flags, frame.length);
+    int used =
+        std::snprintf(line, sizeof line, "%s ID = 0x%08X  Time = 0x%08X  Flags = 0x%02X  Len = %d  Data = ", prefix,
+                      frame.id, frame.timeStamp, frame.flags, frame.length);
     for (std::uint8_t byte : frame.data) {
         if (used < 0 || static_cast<std::size_t>(used) >= sizeof line)
             break;
@@ -60,8 +61,8 @@ void CMonitorModel::AddSortedLine(const std::string& text)
     {
         std::lock_guard lock(m_mutex);
         auto& lines = m_state.lines;
-        auto at = std::find_if(lines.begin(), lines.end(),
-                               [&](const std::string& line) { return LessNoCase(text, line); });
+        auto at =
+            std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return LessNoCase(text, line); });
         lines.insert(at, text);
     }
     MarkChanged();
@@ -147,7 +148,7 @@ bool CMonitorModel::PassesFilter(std::uint32_t id) const
 {
     std::lock_guard lock(m_mutex);
     return !m_state.filterOn ||
-           std::find(m_state.filterIds.begin(), m_state.filterIds.end(), id) != m_state.filterIds.end();
+        std::find(m_state.filterIds.begin(), m_state.filterIds.end(), id) != m_state.filterIds.end();
 }
 
 void CMonitorModel::SetLoads(int readLoad, int writeLoad)
@@ -214,8 +215,7 @@ void CMonitorModel::SelectAdapter(int index)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_state.selectedAdapter =
-            index >= 0 && index < static_cast<int>(m_state.adapterNames.size()) ? index : -1;
+        m_state.selectedAdapter = index >= 0 && index < static_cast<int>(m_state.adapterNames.size()) ? index : -1;
     }
     MarkChanged();
 }

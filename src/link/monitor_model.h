@@ -25,8 +25,7 @@ class CMonitorModel : public QObject {
 public:
     static constexpr int kMaxLines = 25;
     static constexpr int kFilterIdCount = 10;
-    static constexpr const char* kDisabledNotice =
-        "CAN Bus monitor disabled. Click \"Monitor On\" to enable.";
+    static constexpr const char* kDisabledNotice = "CAN Bus monitor disabled. Click \"Monitor On\" to enable.";
     static constexpr const char* kInitialStatus = "No Switch Information";
 
     // The controls whose enabled state the link sets.
@@ -37,11 +36,11 @@ public:
         bool monitorOn = false;
         bool filterOn = false;
         std::array<std::uint32_t, kFilterIdCount> filterIds{};
-        bool listEnabled = false;       // the traffic list is enabled in the traffic view
-        bool loadVisible = true;        // load bar, figures and their labels shown (load view)
+        bool listEnabled = false; // the traffic list is enabled in the traffic view
+        bool loadVisible = true; // load bar, figures and their labels shown (load view)
         int readLoad = 0;
         int writeLoad = 0;
-        int barValue = 0;               // read + write, held to the bar's range 0-100
+        int barValue = 0; // read + write, held to the bar's range 0-100
         std::string readLoadText = "0%";
         std::string writeLoadText = "0%";
         std::string statusText = kInitialStatus;
@@ -103,6 +102,7 @@ private:
         void Clear() override;
         void Append(const std::string& name) override;
         void SelectFirst() override;
+
     private:
         CMonitorModel& m_model;
     };

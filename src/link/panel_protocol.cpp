@@ -69,8 +69,8 @@ CanFrame BuildRequestFrame(const CanFrame& header, std::uint8_t command, std::ui
     return frame;
 }
 
-CanFrame BuildBlockEndFrame(const CanFrame& header, std::uint8_t command, std::uint8_t kind,
-                            std::uint32_t length, std::uint16_t checksum)
+CanFrame BuildBlockEndFrame(const CanFrame& header, std::uint8_t command, std::uint8_t kind, std::uint32_t length,
+                            std::uint16_t checksum)
 {
     CanFrame frame = header;
     frame.data[0] = command;
@@ -180,24 +180,17 @@ FrameKind KindOfCommand(std::uint8_t command)
 int MinimumLength(FrameKind kind)
 {
     switch (kind) {
-    case FrameKind::Unknown:
-        return 0;
-    case FrameKind::Status:
-        return 4;
-    case FrameKind::Acknowledgment:
-        return 3;
+    case FrameKind::Unknown: return 0;
+    case FrameKind::Status: return 4;
+    case FrameKind::Acknowledgment: return 3;
     case FrameKind::ConfigData:
     case FrameKind::AdminData:
-    case FrameKind::FirmwareData:
-        return 3;
-    case FrameKind::BootloaderBlockRequest:
-        return 2;
+    case FrameKind::FirmwareData: return 3;
+    case FrameKind::BootloaderBlockRequest: return 2;
     case FrameKind::Poll:
     case FrameKind::BootloaderProgRequest:
-    case FrameKind::BootloaderComplete:
-        return 1;
-    default:
-        return 8;
+    case FrameKind::BootloaderComplete: return 1;
+    default: return 8;
     }
 }
 
@@ -208,10 +201,8 @@ bool IsPanelReport(FrameKind kind)
     case FrameKind::SwitchData8:
     case FrameKind::SwitchData9:
     case FrameKind::LedStatus:
-    case FrameKind::AnalogueReport:
-        return true;
-    default:
-        return false;
+    case FrameKind::AnalogueReport: return true;
+    default: return false;
     }
 }
 
@@ -256,21 +247,14 @@ DecodedFrame DecodePanelFrame(const CanFrame& frame)
         return decoded;
     }
     switch (decoded.kind) {
-    case FrameKind::Status:
-        decoded.value = PanelStatus{d[1], d[2], d[3]};
-        break;
-    case FrameKind::SwitchStates:
-        decoded.value = SwitchStateMask{BigEndian(d + 5, 3)};
-        break;
+    case FrameKind::Status: decoded.value = PanelStatus{d[1], d[2], d[3]}; break;
+    case FrameKind::SwitchStates: decoded.value = SwitchStateMask{BigEndian(d + 5, 3)}; break;
     case FrameKind::SwitchData8:
-        decoded.value = PositionsFrom((static_cast<std::uint64_t>(BigEndian(d + 2, 2)) << 32) | BigEndian(d + 4, 4), 0, 16);
+        decoded.value =
+            PositionsFrom((static_cast<std::uint64_t>(BigEndian(d + 2, 2)) << 32) | BigEndian(d + 4, 4), 0, 16);
         break;
-    case FrameKind::SwitchData9:
-        decoded.value = PositionsFrom(BigEndian(d + 6, 2), 16, 4);
-        break;
-    case FrameKind::LedStatus:
-        decoded.value = LedMasks{BigEndian(d + 2, 3), BigEndian(d + 5, 3)};
-        break;
+    case FrameKind::SwitchData9: decoded.value = PositionsFrom(BigEndian(d + 6, 2), 16, 4); break;
+    case FrameKind::LedStatus: decoded.value = LedMasks{BigEndian(d + 2, 3), BigEndian(d + 5, 3)}; break;
     case FrameKind::AnalogueReport:
         decoded.value = AnalogueInputs{{static_cast<int>(BigEndian(d + 1, 2)), static_cast<int>(BigEndian(d + 3, 2)),
                                         static_cast<int>(BigEndian(d + 5, 2))},
@@ -285,12 +269,8 @@ DecodedFrame DecodePanelFrame(const CanFrame& frame)
             decoded.value = PanelAnnouncement{BigEndian(d + 1, 4), frame.id, (frame.flags & kFrameExtended) != 0, d[5]};
         break;
     case FrameKind::BlockEnd:
-    case FrameKind::FirmwareChunkEnd:
-        decoded.value = BlockEnd{d[1], BigEndian(d + 2, 3), SentChecksum(frame)};
-        break;
-    case FrameKind::Acknowledgment:
-        decoded.value = Acknowledgment{d[1], d[2]};
-        break;
+    case FrameKind::FirmwareChunkEnd: decoded.value = BlockEnd{d[1], BigEndian(d + 2, 3), SentChecksum(frame)}; break;
+    case FrameKind::Acknowledgment: decoded.value = Acknowledgment{d[1], d[2]}; break;
     case FrameKind::ConfigData:
     case FrameKind::AdminData:
     case FrameKind::FirmwareData: {
@@ -310,8 +290,7 @@ DecodedFrame DecodePanelFrame(const CanFrame& frame)
         else
             decoded.value = TxIdRequest{BigEndian(d + 1, 4)};
         break;
-    default:
-        break;
+    default: break;
     }
     return decoded;
 }

@@ -23,7 +23,7 @@ constexpr std::uint8_t kReset = 6;
 constexpr std::uint8_t kSwitchStates = 7;
 constexpr std::uint8_t kSwitchData8 = 8;
 constexpr std::uint8_t kSwitchData9 = 9;
-constexpr std::uint8_t kLedStatus = 10;      // panel -> utility; also the utility's LED test frame
+constexpr std::uint8_t kLedStatus = 10; // panel -> utility; also the utility's LED test frame
 constexpr std::uint8_t kFirmwareChunkEnd = 14;
 constexpr std::uint8_t kAnnouncement = 15;
 constexpr std::uint8_t kConfigData = 43;
@@ -35,23 +35,23 @@ constexpr std::uint8_t kPoll = 53;
 constexpr std::uint8_t kAnalogueReport = 54;
 
 // Bootloader dialogue (PXU2).
-constexpr std::uint8_t kDeviceUpdateComplete = 245;   // DEVICE_UPDATE_COMPLETE
-constexpr std::uint8_t kHostPacketEnd = 246;          // HOST_PACKET_END
-constexpr std::uint8_t kHostPacketData = 247;         // HOST_PACKET_DATA
-constexpr std::uint8_t kDeviceReqPacket = 248;        // DEVICE_REQ_PACKET
-constexpr std::uint8_t kHostProgDetails = 249;        // HOST_PROG_DETAILS
-constexpr std::uint8_t kDeviceReqProgDetails = 250;   // DEVICE_REQ_PROG_DETAILS
-constexpr std::uint8_t kHostToolConfirm = 251;        // HOST_TOOL_CONFIRM
-constexpr std::uint8_t kDeviceConfirmToolReq = 252;   // DEVICE_CONFIRM_TOOL_REQ
-constexpr std::uint8_t kHostFwUpdateAccept = 253;     // HOST_FW_UPDATE_ACCEPT
-constexpr std::uint8_t kDeviceSeekFwUpdate = 254;     // DEVICE_SEEK_FW_UPDATE
-constexpr std::uint8_t kHostFwUpdateDecline = 244;    // HOST_FW_UPDATE_DECLINE
+constexpr std::uint8_t kDeviceUpdateComplete = 245; // DEVICE_UPDATE_COMPLETE
+constexpr std::uint8_t kHostPacketEnd = 246; // HOST_PACKET_END
+constexpr std::uint8_t kHostPacketData = 247; // HOST_PACKET_DATA
+constexpr std::uint8_t kDeviceReqPacket = 248; // DEVICE_REQ_PACKET
+constexpr std::uint8_t kHostProgDetails = 249; // HOST_PROG_DETAILS
+constexpr std::uint8_t kDeviceReqProgDetails = 250; // DEVICE_REQ_PROG_DETAILS
+constexpr std::uint8_t kHostToolConfirm = 251; // HOST_TOOL_CONFIRM
+constexpr std::uint8_t kDeviceConfirmToolReq = 252; // DEVICE_CONFIRM_TOOL_REQ
+constexpr std::uint8_t kHostFwUpdateAccept = 253; // HOST_FW_UPDATE_ACCEPT
+constexpr std::uint8_t kDeviceSeekFwUpdate = 254; // DEVICE_SEEK_FW_UPDATE
+constexpr std::uint8_t kHostFwUpdateDecline = 244; // HOST_FW_UPDATE_DECLINE
 
 constexpr std::uint32_t kBootloaderReplyId = 0x790;
 constexpr const char kBootloaderCheckString[] = "18F4580";
 constexpr const char kBootloaderToolWord[] = "vkttool";
 constexpr std::size_t kBootloaderBlockSize = 256;
-constexpr int kBootloaderDataFrames = 42;             // 42 x 6 bytes, the last 4 go in the end frame
+constexpr int kBootloaderDataFrames = 42; // 42 x 6 bytes, the last 4 go in the end frame
 
 // Block kinds (d1 of block end and acknowledgment frames).
 constexpr std::uint8_t kKindConfig = 0;
@@ -81,17 +81,17 @@ constexpr std::uint32_t kDefaultRxId = 96;
 
 // Data frame size and configuration layout for the panel's software version.
 struct ConfigTransferParams {
-    int bytesPerFrame;           // 4 or 5
-    std::size_t configBytes;     // 628 (reduced layout) or 1624
-    std::uint8_t configVersion;  // value written to configuration byte 17
+    int bytesPerFrame; // 4 or 5
+    std::size_t configBytes; // 628 (reduced layout) or 1624
+    std::uint8_t configVersion; // value written to configuration byte 17
     bool reduced;
 };
 ConfigTransferParams ConfigParamsForVersion(int major, int minor);
 
 // PXU1 firmware push parameters for the panel's software version.
 struct FirmwareTransferParams {
-    std::size_t chunkSize;       // 1024 or 2048
-    int bytesPerFrame;           // 5 or 4
+    std::size_t chunkSize; // 1024 or 2048
+    int bytesPerFrame; // 5 or 4
 };
 FirmwareTransferParams FirmwareParamsForVersion(int major, int minor);
 
@@ -109,8 +109,8 @@ void PutBigEndian24(CanFrame& frame, int index, std::uint32_t value);
 // A read request (45 or 46) or the reset frame (6) on top of the outgoing header.
 CanFrame BuildRequestFrame(const CanFrame& header, std::uint8_t command, std::uint32_t txId);
 // The block end frame: d1 kind, d2..d4 length, d6..d7 checksum.
-CanFrame BuildBlockEndFrame(const CanFrame& header, std::uint8_t command, std::uint8_t kind,
-                            std::uint32_t length, std::uint16_t checksum);
+CanFrame BuildBlockEndFrame(const CanFrame& header, std::uint8_t command, std::uint8_t kind, std::uint32_t length,
+                            std::uint16_t checksum);
 // The LED test frame: standard frame on `id`, masks A and B as 24-bit big-endian values.
 CanFrame BuildLedTestFrame(std::uint32_t id, std::uint32_t maskA, std::uint32_t maskB);
 
@@ -136,44 +136,44 @@ bool IsValidAnnouncement(const CanFrame& frame);
 
 // What a frame is, by its command byte d0.
 enum class FrameKind : std::uint8_t {
-    Unknown,              // a command byte the protocol does not use
-    Status,               // 0: product and software version
-    BlockEnd,             // 3: end of a configuration, admin or firmware block
-    Acknowledgment,       // 5: the panel's verdict on a block
-    Reset,                // 6: utility -> panel
-    SwitchStates,         // 7: legacy on/off mask of the switches
-    SwitchData8,          // 8: positions of switches 1-16
-    SwitchData9,          // 9: positions of switches 17-20
-    LedStatus,            // 10: green and red LED masks (the utility's LED test shares d0 10)
-    FirmwareChunkEnd,     // 14: utility -> panel
-    Announcement,         // 15: the panel announces its identifiers
-    ConfigData,           // 43: configuration block data
-    FirmwareData,         // 44: utility -> panel
-    ReadConfigRequest,    // 45: utility -> panel
-    ReadAdminRequest,     // 46: utility -> panel
-    AdminData,            // 47: admin block data
-    Poll,                 // 53: utility -> panel
-    AnalogueReport,       // 54: analogue inputs and battery
-    BootloaderSeek,       // 254: the bootloader asks for an update
-    BootloaderAccept,     // 253
-    BootloaderConfirmTool,// 252: the bootloader asks for the tool word
-    BootloaderToolWord,   // 251
-    BootloaderProgRequest,// 250: the bootloader asks for the image's details
-    BootloaderProgDetails,// 249
-    BootloaderBlockRequest,// 248: the bootloader asks for a block
+    Unknown, // a command byte the protocol does not use
+    Status, // 0: product and software version
+    BlockEnd, // 3: end of a configuration, admin or firmware block
+    Acknowledgment, // 5: the panel's verdict on a block
+    Reset, // 6: utility -> panel
+    SwitchStates, // 7: legacy on/off mask of the switches
+    SwitchData8, // 8: positions of switches 1-16
+    SwitchData9, // 9: positions of switches 17-20
+    LedStatus, // 10: green and red LED masks (the utility's LED test shares d0 10)
+    FirmwareChunkEnd, // 14: utility -> panel
+    Announcement, // 15: the panel announces its identifiers
+    ConfigData, // 43: configuration block data
+    FirmwareData, // 44: utility -> panel
+    ReadConfigRequest, // 45: utility -> panel
+    ReadAdminRequest, // 46: utility -> panel
+    AdminData, // 47: admin block data
+    Poll, // 53: utility -> panel
+    AnalogueReport, // 54: analogue inputs and battery
+    BootloaderSeek, // 254: the bootloader asks for an update
+    BootloaderAccept, // 253
+    BootloaderConfirmTool, // 252: the bootloader asks for the tool word
+    BootloaderToolWord, // 251
+    BootloaderProgRequest, // 250: the bootloader asks for the image's details
+    BootloaderProgDetails, // 249
+    BootloaderBlockRequest, // 248: the bootloader asks for a block
     BootloaderPacketData, // 247
-    BootloaderPacketEnd,  // 246
-    BootloaderComplete,   // 245: the bootloader has the whole image
-    BootloaderDecline,    // 244
+    BootloaderPacketEnd, // 246
+    BootloaderComplete, // 245: the bootloader has the whole image
+    BootloaderDecline, // 244
 };
 
 // Why a frame was refused.
 enum class FrameProblem : std::uint8_t {
     None,
-    NoData,          // a remote or adapter status frame, or no data bytes at all
-    ShortFrame,      // fewer data bytes than the layout of its command needs
-    BadChecksum,     // the checksum in d6/d7 does not match
-    UnknownProduct,  // an announcement with a product code other than 1, 4 or 5
+    NoData, // a remote or adapter status frame, or no data bytes at all
+    ShortFrame, // fewer data bytes than the layout of its command needs
+    BadChecksum, // the checksum in d6/d7 does not match
+    UnknownProduct, // an announcement with a product code other than 1, 4 or 5
 };
 
 // The short name of a frame kind ("status", "switch positions 1-16", ...) for printing.
@@ -286,9 +286,8 @@ struct TxIdRequest {
 
 // The values of a decoded frame; std::monostate for kinds read by d0 alone (poll, firmware
 // data end, the bootloader dialogue, Unknown) and for refused frames.
-using PanelValue = std::variant<std::monostate, PanelStatus, SwitchStateMask, SwitchPositions, LedMasks,
-                                AnalogueInputs, PanelAnnouncement, BlockEnd, Acknowledgment, BlockData,
-                                TxIdRequest>;
+using PanelValue = std::variant<std::monostate, PanelStatus, SwitchStateMask, SwitchPositions, LedMasks, AnalogueInputs,
+                                PanelAnnouncement, BlockEnd, Acknowledgment, BlockData, TxIdRequest>;
 
 struct DecodedFrame {
     FrameKind kind = FrameKind::Unknown;

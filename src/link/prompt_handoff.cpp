@@ -9,12 +9,9 @@ PromptAnswer RefusingAnswer(PromptButtons buttons)
 {
     switch (buttons) {
     case PromptButtons::YesNo:
-    case PromptButtons::YesNoDefaultNo:
-        return PromptAnswer::No;
-    case PromptButtons::OkCancel:
-        return PromptAnswer::Cancel;
-    case PromptButtons::Ok:
-        break;
+    case PromptButtons::YesNoDefaultNo: return PromptAnswer::No;
+    case PromptButtons::OkCancel: return PromptAnswer::Cancel;
+    case PromptButtons::Ok: break;
     }
     return PromptAnswer::Ok;
 }

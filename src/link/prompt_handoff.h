@@ -64,6 +64,6 @@ private:
     std::condition_variable m_answered;
     std::deque<std::shared_ptr<Request>> m_queue; // handed over, not yet shown
     std::vector<std::shared_ptr<Request>> m_showing; // being shown by the shower
-    std::size_t m_waiting = 0;                    // threads waiting for an answer
+    std::size_t m_waiting = 0; // threads waiting for an answer
     bool m_abandoned = false;
 };

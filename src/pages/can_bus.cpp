@@ -21,9 +21,8 @@
 
 namespace {
 // Object names of the identifier fields, indexed by cfg::PanelId.
-constexpr const char* kIdNames[kPanelIdCount] = {"receiveId1", "receiveId2", "legacyReceiveId1",
-                                                 "legacyReceiveId2", "sendId1", "sendId2",
-                                                 "legacySendId1", "legacySendId2"};
+constexpr const char* kIdNames[kPanelIdCount] = {"receiveId1", "receiveId2", "legacyReceiveId1", "legacyReceiveId2",
+                                                 "sendId1",    "sendId2",    "legacySendId1",    "legacySendId2"};
 constexpr int kLegacyIds[4] = {cfg::kLegacyReceiveId1, cfg::kLegacyReceiveId2, cfg::kLegacySendId1,
                                cfg::kLegacySendId2};
 constexpr const char* kConnSendCaption = rules::kConnectionSendCaption;
@@ -83,8 +82,8 @@ CCanBus::CCanBus(const PageContext& context, QWidget* parent)
     m_autoDetect->setObjectName("autoDetectIds");
     connectionGrid->addWidget(m_autoDetect, 0, 0, 1, 4);
     m_connSend = makeRow(connection, connectionGrid, 1, QStringLiteral("Send ID"), QStringLiteral("connectionSendId"));
-    m_connReceive = makeRow(connection, connectionGrid, 2, QStringLiteral("Receive ID"),
-                            QStringLiteral("connectionReceiveId"));
+    m_connReceive =
+        makeRow(connection, connectionGrid, 2, QStringLiteral("Receive ID"), QStringLiteral("connectionReceiveId"));
 
     const auto note = [this](const char* text) {
         auto* label = new QLabel(QString::fromUtf8(text), this);
@@ -179,8 +178,8 @@ void CCanBus::LoadFromImage()
     m_terminated->setChecked(cfg::CanTerminated(image));
     for (int k = 0; k < kPanelIdCount; ++k)
         ShowIdField(GetPanelId(image, k), m_ids[k]);
-    const bool legacy = std::any_of(std::begin(kLegacyIds), std::end(kLegacyIds),
-                                    [&](int k) { return GetPanelId(image, k) != 0; });
+    const bool legacy =
+        std::any_of(std::begin(kLegacyIds), std::end(kLegacyIds), [&](int k) { return GetPanelId(image, k) != 0; });
     m_oldPcm->setChecked(legacy);
     SetLegacyEnabled(legacy);
     ShowConnectionIds();

@@ -32,8 +32,7 @@ CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseCl
     m_destination = new QLineEdit(message);
     m_destination->setObjectName("destination");
     // Up to eight hexadecimal digits: the whole stored word, its 29-bit marker included.
-    m_destination->setValidator(
-        new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f]{0,8}"), m_destination));
+    m_destination->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f]{0,8}"), m_destination));
     m_destination29Bit = new QCheckBox(QStringLiteral("29 Bit Address"), message);
     m_destination29Bit->setObjectName("destination29Bit");
     m_onChange = new QCheckBox(QStringLiteral("Send on Change"), message);
@@ -43,8 +42,8 @@ CCanExport::CCanExport(const PageContext& context, QWidget* parent) : CTabBaseCl
     m_period = new QLineEdit(message);
     m_period->setObjectName("period");
     // Typing is limited to seven digits; a longer period stored in the image still shows whole.
-    m_period->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(kPeriodChars)), m_period));
+    m_period->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(kPeriodChars)), m_period));
     auto* destinationLabel = new QLabel(QStringLiteral("Destination  0x"), message);
     destinationLabel->setBuddy(m_destination);
     // Named without the "0x" that only tells how to type it.

@@ -38,8 +38,8 @@ public:
 
     // Builds the link on `factory` (CreateAdapter by default) and initialises the adapter named
     // in the settings, as the page's creation does.
-    explicit CCanMonitor(const PageContext& context, AdapterFactory factory = CreateAdapter,
-                         LinkTimings timings = {}, QWidget* parent = nullptr);
+    explicit CCanMonitor(const PageContext& context, AdapterFactory factory = CreateAdapter, LinkTimings timings = {},
+                         QWidget* parent = nullptr);
     ~CCanMonitor() override;
 
     CLinkEngine& Engine() { return *m_engine; }
@@ -106,8 +106,8 @@ private:
     QLabel* m_readLoad = nullptr;
     QLabel* m_writeLoad = nullptr;
     QList<QWidget*> m_loadWidgets; // shown in the load view only
-    QHBoxLayout* m_middle = nullptr;  // the traffic list beside the load display
-    QLayout* m_loadLayout = nullptr;  // the load display
+    QHBoxLayout* m_middle = nullptr; // the traffic list beside the load display
+    QLayout* m_loadLayout = nullptr; // the load display
     QLabel* m_status = nullptr;
     CLoadHistoryPlot* m_history = nullptr;
 

@@ -50,8 +50,8 @@ CExtraSwitchSettings::CExtraSwitchSettings(QWidget* owner, int switchIndex, Conf
     form->addRow(range);
     layout->addWidget(values);
 
-    m_groupBox = new QGroupBox(
-        QString::fromStdString(FormatText("Group %d", cfg::GroupIndex(*image, switchIndex) + 1)), this);
+    m_groupBox =
+        new QGroupBox(QString::fromStdString(FormatText("Group %d", cfg::GroupIndex(*image, switchIndex) + 1)), this);
     auto* groupLayout = new QVBoxLayout(m_groupBox);
     m_allowNoSelection = new QCheckBox(QStringLiteral("Allow no selection"), m_groupBox);
     m_allowNoSelection->setChecked(cfg::AllowNoSelection(*image, switchIndex));

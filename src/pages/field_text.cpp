@@ -21,7 +21,8 @@ std::optional<std::uint64_t> ParseHex(const QString& text)
     int i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
         ++i;
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && HexValue(text[i + 2]) >= 0)
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        HexValue(text[i + 2]) >= 0)
         i += 2;
     constexpr std::uint64_t kCap = std::uint64_t{1} << 63;
     std::uint64_t value = 0;

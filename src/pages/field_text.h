@@ -18,8 +18,14 @@ std::optional<std::uint64_t> ParseHex(const QString& text);
 
 // Texts of the image are single bytes per character (Latin-1), so that every stored byte shows
 // and comes back unchanged.
-inline QString FromImageText(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
-inline std::string ToImageText(const QString& text) { return text.toLatin1().toStdString(); }
+inline QString FromImageText(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+inline std::string ToImageText(const QString& text)
+{
+    return text.toLatin1().toStdString();
+}
 
 inline QStringList ToStringList(const std::vector<std::string>& items)
 {

@@ -40,8 +40,8 @@ int LedIconState(int switchIndex, std::uint32_t greenMask, std::uint32_t redMask
 
 const QPixmap& LedStatusPixmap(int state)
 {
-    static const std::array<QPixmap, 4> icons = {MakeIcon(false, false), MakeIcon(true, false),
-                                                 MakeIcon(false, true), MakeIcon(true, true)};
+    static const std::array<QPixmap, 4> icons = {MakeIcon(false, false), MakeIcon(true, false), MakeIcon(false, true),
+                                                 MakeIcon(true, true)};
     return icons[static_cast<std::size_t>(state & 3)];
 }
 

@@ -73,9 +73,10 @@ void CLoadHistoryPlot::paintEvent(QPaintEvent*)
         painter.drawLine(plot.left() + 1, y, plot.right() - 1, y);
     }
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(QRect(0, plot.top() - fm.height() / 2, left - 4, fm.height()), Qt::AlignRight | Qt::AlignVCenter, topText);
-    painter.drawText(QRect(0, plot.bottom() - fm.height() / 2, left - 4, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                     QStringLiteral("0%"));
+    painter.drawText(QRect(0, plot.top() - fm.height() / 2, left - 4, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
+                     topText);
+    painter.drawText(QRect(0, plot.bottom() - fm.height() / 2, left - 4, fm.height()),
+                     Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("0%"));
     const int timeY = plot.bottom() + 2;
     painter.drawText(QRect(plot.left(), timeY, plot.width(), fm.height()), Qt::AlignLeft | Qt::AlignTop,
                      QStringLiteral("-%1 s").arg(kSpanSeconds));
@@ -118,7 +119,8 @@ void CLoadHistoryPlot::paintEvent(QPaintEvent*)
         painter.fillRect(QRect(x, legendY + fm.height() / 2 - 2, 14, 4), colour);
         x += 18;
         painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(QRect(x, legendY, fm.horizontalAdvance(text) + 2, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.drawText(QRect(x, legendY, fm.horizontalAdvance(text) + 2, fm.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
         x += fm.horizontalAdvance(text) + 16;
     }
     painter.drawText(QRect(x, legendY, plot.right() - x, fm.height()), Qt::AlignRight | Qt::AlignVCenter,

@@ -27,13 +27,13 @@ constexpr const char* kLevelLabels[5] = {"Normal LED Level", "Alternative LED Le
 constexpr const char* kLevelNames[5] = {"normalLedLevel", "altLedLevel", "normalElLevel", "altElLevel",
                                         "switchDebounce"};
 // PXU2 bytes, in the order of m_pxu2.
-constexpr std::size_t kPxu2Offsets[6] = {cfg::kPxu2NormalLedOn, cfg::kPxu2AltLedOn, cfg::kPxu2NormalEl,
-                                         cfg::kPxu2AltEl, cfg::kPxu2NormalLedOff, cfg::kPxu2AltLedOff};
-constexpr const char* kPxu2Labels[6] = {"Normal LED Level On", "Alternative LED Level On", "Normal EL Level",
-                                        "Alternative EL Level", "Normal LED Level Off",
-                                        "Alternative LED Level Off"};
-constexpr const char* kPxu2Names[6] = {"pxu2NormalLedOn", "pxu2AltLedOn", "pxu2NormalEl",
-                                       "pxu2AltEl", "pxu2NormalLedOff", "pxu2AltLedOff"};
+constexpr std::size_t kPxu2Offsets[6] = {cfg::kPxu2NormalLedOn, cfg::kPxu2AltLedOn,     cfg::kPxu2NormalEl,
+                                         cfg::kPxu2AltEl,       cfg::kPxu2NormalLedOff, cfg::kPxu2AltLedOff};
+constexpr const char* kPxu2Labels[6] = {"Normal LED Level On",  "Alternative LED Level On",
+                                        "Normal EL Level",      "Alternative EL Level",
+                                        "Normal LED Level Off", "Alternative LED Level Off"};
+constexpr const char* kPxu2Names[6] = {"pxu2NormalLedOn", "pxu2AltLedOn",     "pxu2NormalEl",
+                                       "pxu2AltEl",       "pxu2NormalLedOff", "pxu2AltLedOff"};
 // Where each PXU2 list sits (row, column): LED "On" levels left, "Off" levels right, EL below.
 constexpr int kPxu2Cells[6][2] = {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 2}};
 constexpr const char* kAnalogueLabels[4] = {"Analogue Input 1", "Analogue Input 2", "Analogue Input 3",

@@ -120,9 +120,10 @@ void COverview::StoreToImage()
     // Leading digits with an optional sign (none: 0), limited to the field's 32 bits.
     long long version = 0;
     rules::ParseDecimal(fieldtext::ToImageText(m_hardwareVersion->text()), version);
-    adm::SetHardwareVersion(image, static_cast<std::int32_t>(std::clamp<long long>(
-                                       version, std::numeric_limits<std::int32_t>::min(),
-                                       std::numeric_limits<std::int32_t>::max())));
+    adm::SetHardwareVersion(
+        image,
+        static_cast<std::int32_t>(std::clamp<long long>(version, std::numeric_limits<std::int32_t>::min(),
+                                                        std::numeric_limits<std::int32_t>::max())));
     cfg::SetPanelName(image, fieldtext::ToImageText(m_panelName->text().left(kTextFieldChars)));
 
     // The selected item, unless its text was typed over: then the item whose name matches the

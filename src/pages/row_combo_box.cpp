@@ -21,8 +21,9 @@ struct SizeEntry {
 
     bool Matches(const SizeEntry& other) const
     {
-        return style && style == other.style && dpi == other.dpi && flags == other.flags && iconSize == other.iconSize &&
-               minimumContentsLength == other.minimumContentsLength && items == other.items && font == other.font;
+        return style && style == other.style && dpi == other.dpi && flags == other.flags &&
+            iconSize == other.iconSize && minimumContentsLength == other.minimumContentsLength &&
+            items == other.items && font == other.font;
     }
 };
 
@@ -79,7 +80,7 @@ QSize CRowComboBox::SharedHint(bool minimum) const
     key.style = style();
     key.dpi = logicalDpiY();
     key.flags = (minimum ? 1 : 0) | (isEditable() ? 2 : 0) | (hasFrame() ? 4 : 0) | (isEnabled() ? 8 : 0) |
-                (layoutDirection() == Qt::RightToLeft ? 16 : 0) | (static_cast<int>(sizeAdjustPolicy()) << 8);
+        (layoutDirection() == Qt::RightToLeft ? 16 : 0) | (static_cast<int>(sizeAdjustPolicy()) << 8);
     key.iconSize = iconSize();
     key.minimumContentsLength = minimumContentsLength();
     std::vector<SizeEntry>& table = Table();

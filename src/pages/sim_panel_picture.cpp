@@ -266,8 +266,8 @@ void CSimPanelPicture::ShowBesideOwner()
 
 AdapterFactory ShowSimulatedPanelsIn(CSimPanelPicture* picture, AdapterFactory base)
 {
-    return [target = QPointer<CSimPanelPicture>(picture), base = std::move(base)](
-               const std::string& name) -> std::unique_ptr<CCanInterface> {
+    return [target = QPointer<CSimPanelPicture>(picture),
+            base = std::move(base)](const std::string& name) -> std::unique_ptr<CCanInterface> {
         std::unique_ptr<CCanInterface> adapter = base ? base(name) : nullptr;
         if (!target)
             return adapter;

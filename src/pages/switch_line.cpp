@@ -62,8 +62,8 @@ QLabel* MakeText(const QString& text, QWidget* parent)
 const char* CSwitchLine::ColumnHeading(int column)
 {
     static constexpr const char* kHeadings[kColumnCount] = {
-        "Num", "Name", "Mode", "Initial", "Max", "New", "Leg", "Press (ms)", "Release (ms)", "Green Leds", "Red Leds", "",
-        "Group", "Status"};
+        "Num",        "Name",         "Mode",       "Initial",  "Max", "New",   "Leg",
+        "Press (ms)", "Release (ms)", "Green Leds", "Red Leds", "",    "Group", "Status"};
     return column >= 0 && column < kColumnCount ? kHeadings[column] : "";
 }
 
@@ -90,8 +90,7 @@ QLineEdit* MakeDigitsEdit(int maxLength, QWidget* parent)
 
 CExtraButton::CExtraButton(std::function<QColor()> textBackground, QWidget* parent)
     : QPushButton(QStringLiteral("xtra"), parent), m_textBackground(std::move(textBackground))
-{
-}
+{}
 
 QSize CExtraButton::sizeHint() const
 {
@@ -153,8 +152,8 @@ CSwitchLine::CSwitchLine(QGridLayout* grid, int gridRow, QWidget* parent, Config
     m_status = new QLabel(parent);
     m_status->setAlignment(Qt::AlignCenter);
 
-    QWidget* const controls[kColumnCount] = {m_number, m_name,  m_mode,  m_initial, m_max,   m_new,   m_leg,
-                                             m_press,  m_release, m_green, m_red,   m_extra, m_group, m_status};
+    QWidget* const controls[kColumnCount] = {m_number, m_name,    m_mode,  m_initial, m_max,   m_new,   m_leg,
+                                             m_press,  m_release, m_green, m_red,     m_extra, m_group, m_status};
     // Each control keeps its column's width (wider only where the font needs it); spare room
     // of the page stays to the right of the rows.
     const QFontMetrics metrics(parent->font());
@@ -299,13 +298,9 @@ QColor CSwitchLine::GetExtraColour() const
             state += 2;
     }
     switch (state) {
-    case 1:
-        return {255, 255, 0};
-    case 2:
-        return {255, 174, 201};
-    case 3:
-        return {255, 201, 14};
-    default:
-        return m_extra->palette().color(QPalette::Button);
+    case 1: return {255, 255, 0};
+    case 2: return {255, 174, 201};
+    case 3: return {255, 201, 14};
+    default: return m_extra->palette().color(QPalette::Button);
     }
 }

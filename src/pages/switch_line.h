@@ -36,8 +36,21 @@ class CSwitchLine {
 public:
     // Grid columns, in the order of the row's controls.
     enum Column {
-        kNumCol, kNameCol, kModeCol, kInitialCol, kMaxCol, kNewCol, kLegCol, kPressCol, kReleaseCol,
-        kGreenCol, kRedCol, kExtraCol, kGroupCol, kStatusCol, kColumnCount
+        kNumCol,
+        kNameCol,
+        kModeCol,
+        kInitialCol,
+        kMaxCol,
+        kNewCol,
+        kLegCol,
+        kPressCol,
+        kReleaseCol,
+        kGreenCol,
+        kRedCol,
+        kExtraCol,
+        kGroupCol,
+        kStatusCol,
+        kColumnCount
     };
 
     // The heading of a column on the page ("" for the "xtra" buttons' column).

@@ -14,10 +14,8 @@
 class CTabBaseClass : public QWidget {
     Q_OBJECT
 public:
-    explicit CTabBaseClass(const PageContext& context, QWidget* parent = nullptr)
-        : QWidget(parent), m_context(context)
-    {
-    }
+    explicit CTabBaseClass(const PageContext& context, QWidget* parent = nullptr) : QWidget(parent), m_context(context)
+    {}
 
     // 1-2: image traffic.
     virtual void StoreToImage() {}

@@ -30,10 +30,13 @@ std::uint16_t FrameChecksum(const std::uint8_t* data)
 bool FrameChecksumOk(const CanFrame& frame)
 {
     return frame.length >= 8 &&
-           FrameChecksum(frame.data) == static_cast<std::uint16_t>(frame.data[6] | (frame.data[7] << 8));
+        FrameChecksum(frame.data) == static_cast<std::uint16_t>(frame.data[6] | (frame.data[7] << 8));
 }
 
-std::uint16_t LowFirst(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t LowFirst(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 // The identifier and flags a stored panel identifier stands for on the bus.
 void StoredToBus(std::uint32_t stored, std::uint32_t& id, bool& extended)
@@ -50,7 +53,7 @@ struct CSimPanel::Chunked {
         std::vector<std::uint8_t> data = std::vector<std::uint8_t>(kConfigBlockSize + 8);
         std::vector<bool> seen = std::vector<bool>(kConfigBlockSize + 8);
         bool overflow = false; // a packet beyond the largest block was received
-        std::size_t end = 0;   // one past the last byte received
+        std::size_t end = 0; // one past the last byte received
 
         void Clear()
         {
@@ -332,8 +335,8 @@ SimPanelView CSimPanel::ViewLocked() const
     view.running = stats_.mode != SimPanelMode::Off;
     view.positions = positions_;
     for (int n = 0; n < kSwitchCount; ++n)
-        view.names[static_cast<std::size_t>(n)] =
-            GetTextField(memory_.ConfigBlock.data(), cfg::kSwitchRecords + cfg::kSwitchRecordSize * n + cfg::kSwitchName);
+        view.names[static_cast<std::size_t>(n)] = GetTextField(
+            memory_.ConfigBlock.data(), cfg::kSwitchRecords + cfg::kSwitchRecordSize * n + cfg::kSwitchName);
     if (ledTestActive_) {
         view.greenLeds = stats_.ledMaskA;
         view.redLeds = stats_.ledMaskB;
@@ -477,8 +480,8 @@ void CSimPanel::RunTimersLocked(Clock::time_point now)
             const SimExportView view = ExportViewLocked(exp);
             SendExportLocked(view);
             exportLastSent_[e] = view.data;
-            nextExportAt_[e] = now + std::chrono::milliseconds(
-                std::max<std::uint32_t>(view.periodMs, exports::kMinSendPeriodMs));
+            nextExportAt_[e] =
+                now + std::chrono::milliseconds(std::max<std::uint32_t>(view.periodMs, exports::kMinSendPeriodMs));
         }
     }
     if (stats_.mode == SimPanelMode::Bootloader && bootWaiting_ && now >= bootDeadline_) {
@@ -679,12 +682,8 @@ void CSimPanel::HandleCommandLocked(const CanFrame& frame)
         PowerOnLocked();
         break;
     case kConfigData:
-    case kAdminData:
-        HandleDataFrameLocked(frame);
-        break;
-    case kBlockEnd:
-        HandleBlockEndLocked(frame);
-        break;
+    case kAdminData: HandleDataFrameLocked(frame); break;
+    case kBlockEnd: HandleBlockEndLocked(frame); break;
     case kFirmwareData:
         if (options_.productCode == 1)
             HandleFirmwareDataLocked(frame);
@@ -693,8 +692,7 @@ void CSimPanel::HandleCommandLocked(const CanFrame& frame)
         if (options_.productCode == 1)
             HandleChunkEndLocked(frame);
         break;
-    default:
-        break; // not a command this panel knows
+    default: break; // not a command this panel knows
     }
 }
 
@@ -751,7 +749,7 @@ void CSimPanel::HandleBlockEndLocked(const CanFrame& frame)
 {
     const std::uint8_t kind = frame.data[1];
     const std::uint32_t length = (static_cast<std::uint32_t>(frame.data[2]) << 16) |
-                                 (static_cast<std::uint32_t>(frame.data[3]) << 8) | frame.data[4];
+        (static_cast<std::uint32_t>(frame.data[3]) << 8) | frame.data[4];
     const std::uint16_t sum = LowFirst(frame.data + 6);
     if (kind == kKindFirmware) {
         if (options_.productCode == 1)
@@ -828,7 +826,7 @@ void CSimPanel::HandleChunkEndLocked(const CanFrame& frame)
         return;
     Chunked& rx = *rx_;
     const std::uint32_t count = (static_cast<std::uint32_t>(frame.data[2]) << 16) |
-                                (static_cast<std::uint32_t>(frame.data[3]) << 8) | frame.data[4];
+        (static_cast<std::uint32_t>(frame.data[3]) << 8) | frame.data[4];
     const std::uint16_t sum = LowFirst(frame.data + 6);
     const int perFrame = BytesPerFrame();
     const std::size_t chunkSize = perFrame == 4 ? 2048 : 1024;
@@ -836,8 +834,7 @@ void CSimPanel::HandleChunkEndLocked(const CanFrame& frame)
     std::uint8_t result = kNextChunk;
     if (ConsumeRejectLocked(result)) {
     } else if (!rx.fwActive || count == 0 || count > chunkSize || rx.chunkOverflow ||
-               rx.chunkMaxIndex + 1 != static_cast<int>(frames) ||
-               rx.fwImage.size() + count > 65536) {
+               rx.chunkMaxIndex + 1 != static_cast<int>(frames) || rx.fwImage.size() + count > 65536) {
         result = kLengthMismatch;
     } else {
         for (std::size_t i = 0; i < frames; ++i)
@@ -864,8 +861,7 @@ void CSimPanel::HandleFirmwareEndLocked(std::uint32_t length, std::uint16_t chec
     Chunked& rx = *rx_;
     std::uint8_t result = kAccepted;
     if (ConsumeRejectLocked(result)) {
-    } else if (!rx.fwActive || rx.chunkMaxIndex >= 0 || length != rx.fwImage.size() ||
-               length == 0) {
+    } else if (!rx.fwActive || rx.chunkMaxIndex >= 0 || length != rx.fwImage.size() || length == 0) {
         result = kLengthMismatch;
     } else if (ComputeChecksum(rx.fwImage.data(), rx.fwImage.size()) != checksum) {
         // Computed over every byte received, so an image of 65,536 bytes is checked in full.
@@ -883,4 +879,3 @@ void CSimPanel::HandleFirmwareEndLocked(std::uint32_t length, std::uint16_t chec
     rx.ClearChunk();
     SendAckLocked(kKindFirmware, result);
 }
-

@@ -54,11 +54,11 @@ enum class SimPanelMode { Off, Normal, Bootloader };
 
 // One CAN export message as the panel sends it now (config/export_frames.h makes its bytes).
 struct SimExportView {
-    bool sent = false;            // enabled, with an identifier that fits its frame kind
+    bool sent = false; // enabled, with an identifier that fits its frame kind
     std::uint32_t id = 0;
     bool extended = false;
     bool onChange = false;
-    std::uint32_t periodMs = 0;   // 0: not periodic
+    std::uint32_t periodMs = 0; // 0: not periodic
     std::array<std::uint8_t, 8> data{};
     bool operator==(const SimExportView&) const = default;
 };
@@ -83,31 +83,31 @@ struct SimPanelStats {
     SimPanelMode mode = SimPanelMode::Off;
     SimBootStage bootStage = SimBootStage::Idle;
     std::uint64_t framesReceived = 0; // every frame handed to Receive() while running
-    std::uint64_t framesSent = 0;     // every frame handed to the sink
-    int powerOns = 0;                 // Start() and PowerCycle()
-    int resets = 0;                   // reset frames accepted
+    std::uint64_t framesSent = 0; // every frame handed to the sink
+    int powerOns = 0; // Start() and PowerCycle()
+    int resets = 0; // reset frames accepted
     int pollsAnswered = 0;
-    int statusSent = 0;               // all status frames, polled or periodic
+    int statusSent = 0; // all status frames, polled or periodic
     int announcementsSent = 0;
-    int badChecksumRequests = 0;      // request / reset frames ignored for a bad checksum
-    int blocksServed = 0;             // blocks sent in answer to read requests
-    int blocksAccepted = 0;           // configuration and admin blocks written and stored
+    int badChecksumRequests = 0; // request / reset frames ignored for a bad checksum
+    int blocksServed = 0; // blocks sent in answer to read requests
+    int blocksAccepted = 0; // configuration and admin blocks written and stored
     int blocksRejected = 0;
-    int lastAckKind = -1;             // d1 and d2 of the last acknowledgment sent, -1 = none
+    int lastAckKind = -1; // d1 and d2 of the last acknowledgment sent, -1 = none
     int lastAckResult = -1;
     int ledTests = 0;
-    std::uint32_t ledMaskA = 0;       // masks of the last LED test frame (green, red)
+    std::uint32_t ledMaskA = 0; // masks of the last LED test frame (green, red)
     std::uint32_t ledMaskB = 0;
-    int firmwareChunksAccepted = 0;   // PXU1 chunks
+    int firmwareChunksAccepted = 0; // PXU1 chunks
     int firmwareChunksRejected = 0;
-    int firmwareUpdates = 0;          // complete images verified and recorded
-    int firmwareRejected = 0;         // images refused at the final check
+    int firmwareUpdates = 0; // complete images verified and recorded
+    int firmwareRejected = 0; // images refused at the final check
     int bootSeeksSent = 0;
     int bootDeclines = 0;
-    int bootBlockRequests = 0;        // 248 frames sent, re-requests included
-    int bootBlockRetries = 0;         // re-requests of a bad or missing block
-    int bootAborts = 0;               // dialogues abandoned (no answer, bad details, ...)
-    int exportsSent = 0;              // export message frames, periodic and on change
+    int bootBlockRequests = 0; // 248 frames sent, re-requests included
+    int bootBlockRetries = 0; // re-requests of a bad or missing block
+    int bootAborts = 0; // dialogues abandoned (no answer, bad details, ...)
+    int exportsSent = 0; // export message frames, periodic and on change
 };
 
 class CSimPanel {
@@ -144,8 +144,7 @@ public:
     SimPanelStats Stats() const;
     // Waits until `done` holds for the current stats (checked after every change), or until
     // `timeout` passes. Returns whether it held.
-    bool WaitUntil(const std::function<bool(const SimPanelStats&)>& done,
-                   std::chrono::milliseconds timeout) const;
+    bool WaitUntil(const std::function<bool(const SimPanelStats&)>& done, std::chrono::milliseconds timeout) const;
 
     // Switch n = 0..19 (out-of-range numbers are ignored).
     void PressSwitch(int n);
@@ -159,8 +158,7 @@ public:
     // SetObserver(nullptr) has returned the old observer is not called again.
     void SetObserver(std::function<void()> observer);
     // Analogue inputs 1-3 and the battery byte (d7 of frame 54; the utility shows it x 4).
-    void SetAnalogueInputs(std::uint16_t input1, std::uint16_t input2, std::uint16_t input3,
-                           std::uint8_t batteryRaw);
+    void SetAnalogueInputs(std::uint16_t input1, std::uint16_t input2, std::uint16_t input3, std::uint8_t batteryRaw);
 
     // Fault switches.
     // The panel ignores every frame it receives (its own periodic frames go on).
@@ -261,8 +259,8 @@ private:
     SimPanelStats published_; // stats_ as of the last frames handed to the sink
     ConfigImage memory_;
     std::vector<std::uint8_t> firmware_;
-    std::vector<CanFrame> outbox_;       // frames to hand to the sink after unlocking
-    std::deque<CanFrame> stream_;        // paced frames of a block being read out
+    std::vector<CanFrame> outbox_; // frames to hand to the sink after unlocking
+    std::deque<CanFrame> stream_; // paced frames of a block being read out
     Clock::time_point nextStreamAt_{};
     Clock::time_point nextStatusAt_{};
     Clock::time_point nextReportAt_{};
@@ -289,7 +287,7 @@ private:
     // Bootloader dialogue.
     Clock::time_point bootDeadline_{};
     bool bootWaiting_ = false;
-    int bootTries_ = 0;          // requests sent for the current step
+    int bootTries_ = 0; // requests sent for the current step
     std::uint32_t bootLength_ = 0;
     std::uint16_t bootCrc_ = 0;
     int bootBlockCount_ = 0;

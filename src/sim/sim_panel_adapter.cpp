@@ -41,8 +41,8 @@ bool CSimPanelAdapter::Initialise(char* errText, std::size_t errTextSize, int)
         if (ReadSetting(kSimSettingsSection, "Product", product, 31)) {
             const std::uint8_t code = SimProductCode(product);
             if (code == 0) {
-                SetErrText(errText, errTextSize,
-                           "Initialise unknown simulated product %s (PXU1, PXU2 or KLB)", product.c_str());
+                SetErrText(errText, errTextSize, "Initialise unknown simulated product %s (PXU1, PXU2 or KLB)",
+                           product.c_str());
                 return false;
             }
             options.productCode = code;
@@ -50,14 +50,14 @@ bool CSimPanelAdapter::Initialise(char* errText, std::size_t errTextSize, int)
         std::string version;
         if (ReadSetting(kSimSettingsSection, "Version", version, 31) &&
             !ParseSimVersion(version, options.versionMajor, options.versionMinor)) {
-            SetErrText(errText, errTextSize,
-                       "Initialise invalid simulated panel version %s (major.minor expected)", version.c_str());
+            SetErrText(errText, errTextSize, "Initialise invalid simulated panel version %s (major.minor expected)",
+                       version.c_str());
             return false;
         }
     }
     char name[64];
-    std::snprintf(name, sizeof name, "Simulated %s %u.%u", SimProductName(options.productCode),
-                  options.versionMajor, options.versionMinor);
+    std::snprintf(name, sizeof name, "Simulated %s %u.%u", SimProductName(options.productCode), options.versionMajor,
+                  options.versionMinor);
     name_ = name;
     panel_ = std::make_shared<CSimPanel>(options);
     panel_->SetSink([this](const CanFrame& frame) { OnPanelFrame(frame); });
@@ -173,8 +173,7 @@ void CSimPanelAdapter::OnPanelFrame(const CanFrame& frame)
         return;
     CanFrame copy = frame;
     copy.timeStamp = static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - openedAt_)
-            .count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - openedAt_).count());
     rx_.push_back(copy);
     rxChanged_.notify_one();
 }

@@ -19,7 +19,10 @@ constexpr char kToolConfirm[] = "VKTTOOL";
 
 using namespace sim_codes;
 
-std::uint16_t LowFirst(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t LowFirst(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 } // namespace
 
@@ -36,18 +39,14 @@ void CSimPanel::BootSendRequestLocked()
         frame = PanelFrameLocked(kConfirmToolReq);
         std::memcpy(frame.data + 1, kToolWord, 7);
         break;
-    case SimBootStage::ProgDetails:
-        frame = PanelFrameLocked(kReqProgDetails);
-        break;
-    default:
-        return;
+    case SimBootStage::ProgDetails: frame = PanelFrameLocked(kReqProgDetails); break;
+    default: return;
     }
     SendLocked(frame);
     ++bootTries_;
     bootWaiting_ = true;
-    const std::uint32_t wait = stats_.bootStage == SimBootStage::Seeking
-                                   ? options_.bootloaderSeekPeriodMs
-                                   : options_.bootloaderReplyTimeoutMs;
+    const std::uint32_t wait =
+        stats_.bootStage == SimBootStage::Seeking ? options_.bootloaderSeekPeriodMs : options_.bootloaderReplyTimeoutMs;
     bootDeadline_ = Clock::now() + std::chrono::milliseconds(wait);
 }
 
@@ -89,8 +88,7 @@ void CSimPanel::HandleBootReplyLocked(const CanFrame& frame)
         }
         break;
     case SimBootStage::ConfirmTool:
-        if (command == kToolConfirmCmd && frame.length >= 8 &&
-            std::memcmp(frame.data + 1, kToolConfirm, 7) == 0) {
+        if (command == kToolConfirmCmd && frame.length >= 8 && std::memcmp(frame.data + 1, kToolConfirm, 7) == 0) {
             stats_.bootStage = SimBootStage::ProgDetails;
             bootTries_ = 0;
             BootSendRequestLocked();
@@ -123,8 +121,7 @@ void CSimPanel::HandleBootReplyLocked(const CanFrame& frame)
             BootBlockEndLocked(frame);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -143,8 +140,8 @@ void CSimPanel::BootBlockEndLocked(const CanFrame& frame)
             BootRequestBlockLocked(true);
         return;
     }
-    std::memcpy(bootImage_.data() + static_cast<std::size_t>(bootBlock_) * kBootBlockSize,
-                bootBlockBuf_.data(), kBootBlockSize);
+    std::memcpy(bootImage_.data() + static_cast<std::size_t>(bootBlock_) * kBootBlockSize, bootBlockBuf_.data(),
+                kBootBlockSize);
     if (++bootBlock_ < bootBlockCount_) {
         BootRequestBlockLocked(false);
         return;

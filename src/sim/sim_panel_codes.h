@@ -42,7 +42,6 @@ enum : std::uint8_t {
 };
 
 enum : std::uint8_t { kKindConfig = 0, kKindAdmin = 1, kKindFirmware = 2 };
-enum : std::uint8_t { kAccepted = 0, kChecksumMismatch = 1, kLengthMismatch = 2, kUnknownError = 3,
-                      kNextChunk = 4 };
+enum : std::uint8_t { kAccepted = 0, kChecksumMismatch = 1, kLengthMismatch = 2, kUnknownError = 3, kNextChunk = 4 };
 
 } // namespace sim_codes

@@ -26,8 +26,8 @@ void CSimPanel::PressSwitch(int n)
         if (held_[n])
             return;
         held_[n] = true;
-        const std::uint16_t flags = GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords +
-                                           cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
+        const std::uint16_t flags =
+            GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords + cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
         const int max = flags & 7;
         const int initial = std::min((flags >> 3) & 7, max);
         const bool latching = (flags & 0x40) != 0;
@@ -53,8 +53,8 @@ void CSimPanel::ReleaseSwitch(int n)
         if (!held_[n])
             return;
         held_[n] = false;
-        const std::uint16_t flags = GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords +
-                                           cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
+        const std::uint16_t flags =
+            GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords + cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
         if ((flags & 0x40) != 0)
             return; // a latching switch stays where the press put it
         const int max = flags & 7;
@@ -81,8 +81,8 @@ void CSimPanel::SetAnalogueInputs(std::uint16_t input1, std::uint16_t input2, st
 {
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        const bool changed = analogue_[0] != input1 || analogue_[1] != input2 ||
-                             analogue_[2] != input3 || battery_ != batteryRaw;
+        const bool changed =
+            analogue_[0] != input1 || analogue_[1] != input2 || analogue_[2] != input3 || battery_ != batteryRaw;
         analogue_ = {input1, input2, input3};
         battery_ = batteryRaw;
         if (changed) {
@@ -96,8 +96,8 @@ void CSimPanel::SetAnalogueInputs(std::uint16_t input1, std::uint16_t input2, st
 void CSimPanel::ResetSwitchesLocked()
 {
     for (int n = 0; n < kSwitchCount; ++n) {
-        const std::uint16_t flags = GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords +
-                                           cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
+        const std::uint16_t flags =
+            GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords + cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
         positions_[n] = static_cast<std::uint8_t>(std::min((flags >> 3) & 7, flags & 7));
     }
 }
@@ -107,8 +107,8 @@ void CSimPanel::LocalLedMasks(std::uint32_t& green, std::uint32_t& red) const
     green = 0;
     red = 0;
     for (int n = 0; n < kSwitchCount; ++n) {
-        const std::uint16_t flags = GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords +
-                                           cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
+        const std::uint16_t flags =
+            GetU16(memory_.ConfigBlock.data(), cfg::kSwitchRecords + cfg::kSwitchRecordSize * n + cfg::kSwitchFlags);
         // Only LEDs driven by their own switch are modelled: position bit 0 lights the green
         // LED, bit 1 the red one.
         if (((flags >> 8) & 7) == 0 && (positions_[n] & 1) != 0)
@@ -261,8 +261,8 @@ void CSimPanel::ScheduleExportsLocked(Clock::time_point now)
         const SimExportView view = ExportViewLocked(exp);
         exportScheduled_[e] = view.sent && view.periodMs > 0;
         if (exportScheduled_[e])
-            nextExportAt_[e] = now + std::chrono::milliseconds(
-                std::max<std::uint32_t>(view.periodMs, exports::kMinSendPeriodMs));
+            nextExportAt_[e] =
+                now + std::chrono::milliseconds(std::max<std::uint32_t>(view.periodMs, exports::kMinSendPeriodMs));
         // A message sent on change goes out once when the firmware starts (or takes a new
         // configuration), so that a listener knows the state before the first change.
         if (view.sent && view.onChange) {

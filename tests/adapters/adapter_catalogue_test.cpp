@@ -15,8 +15,7 @@
 
 namespace {
 
-template <typename Adapter>
-bool Builds(const std::string& setting)
+template<typename Adapter> bool Builds(const std::string& setting)
 {
     return dynamic_cast<Adapter*>(CreateAdapter(setting).get()) != nullptr;
 }

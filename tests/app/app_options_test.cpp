@@ -27,9 +27,9 @@ TEST(AppOptions, ParsesTheRunOptionsAndLeavesQtsOwnToQt)
 TEST(AppOptions, RefusesWhatItCannotUse)
 {
     const std::vector<std::vector<std::string>> wrong = {
-        {"--speed", "8"},    {"--speed", "0"},       {"--speed", "07"}, {"--speed"},
-        {"--adapter", "Peak"}, {"--adapter", "simulated panel"}, {"--settings"}, {"--device="},
-        {"--adaptor", "Simulated Panel"},
+        {"--speed", "8"}, {"--speed", "0"},      {"--speed", "07"},
+        {"--speed"},      {"--adapter", "Peak"}, {"--adapter", "simulated panel"},
+        {"--settings"},   {"--device="},         {"--adaptor", "Simulated Panel"},
     };
     for (const auto& args : wrong)
         EXPECT_FALSE(CRelvaneApp::ParseOptions(args).error.empty()) << args[0];

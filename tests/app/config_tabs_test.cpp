@@ -20,10 +20,12 @@ class CRecordingPage : public CTabBaseClass {
 public:
     CRecordingPage(int index, Journal& journal, const PageContext& context, QWidget* parent)
         : CTabBaseClass(context, parent), m_index(index), m_journal(journal)
-    {
-    }
+    {}
     void LoadFromImage() override { Note("LoadFromImage"); }
-    void SetLeds(std::uint32_t g, std::uint32_t r) override { Note("SetLeds " + std::to_string(g) + " " + std::to_string(r)); }
+    void SetLeds(std::uint32_t g, std::uint32_t r) override
+    {
+        Note("SetLeds " + std::to_string(g) + " " + std::to_string(r));
+    }
     void PageHidden() override { Note("PageHidden"); }
     void PageShown() override { Note("PageShown"); }
 

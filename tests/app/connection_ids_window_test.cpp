@@ -34,8 +34,7 @@ TEST_F(ConnectionIdsWindow, ImpossibleTxIdIsSaidOnceAndNoFrameIsSent)
     EXPECT_EQ(BoxesCaptioned("CAN Settings Error"), 1u);
     const auto first = prompt.Boxes();
     EXPECT_EQ(first.size(), 1u); // and no adapter error from any send
-    EXPECT_NE(first[0].text.find("The setting TxId=2048 (0x800) in section [CAN]"), std::string::npos)
-        << first[0].text;
+    EXPECT_NE(first[0].text.find("The setting TxId=2048 (0x800) in section [CAN]"), std::string::npos) << first[0].text;
     EXPECT_EQ(bus->CountWith(panel::kPoll), 0u);
 
     // Device Read: the CAN-Bus page's store refuses the connection field ("800" as 11-bit) and

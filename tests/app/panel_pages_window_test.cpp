@@ -26,8 +26,7 @@ std::uint32_t Key(const char* key)
     return value;
 }
 
-template <typename T>
-T* Control(CTabBaseClass* page, const char* name)
+template<typename T> T* Control(CTabBaseClass* page, const char* name)
 {
     T* child = page->findChild<T*>(QString::fromUtf8(name));
     if (child == nullptr)
@@ -51,7 +50,7 @@ protected:
         // Start-up applies the adapter once more, a moment later: wait for the adapter in use.
         ASSERT_TRUE(WaitFor([this] {
             return simulated != nullptr && simulated->Panel() != nullptr && window->Link() != nullptr &&
-                   window->Link()->LinkState() == 1;
+                window->Link()->LinkState() == 1;
         }));
     }
     CTabBaseClass* Page(int index) { return window->Tabs().Page(index); }

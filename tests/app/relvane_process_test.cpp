@@ -74,8 +74,9 @@ protected:
     }
     bool StartSimulate()
     {
-        simulate.start(RELVANE_CLI_PATH, {"--settings", QString::fromStdString(Path("sim.ini")), "simulate", "--device",
-                                          device, "--seconds", "300"});
+        simulate.start(RELVANE_CLI_PATH,
+                       {"--settings", QString::fromStdString(Path("sim.ini")), "simulate", "--device", device,
+                        "--seconds", "300"});
         simulate.setReadChannel(QProcess::StandardError);
         while (simulateErr.find("); stop with Ctrl+C") == std::string::npos) {
             if (!simulate.waitForReadyRead(kGuardMs))
@@ -86,7 +87,8 @@ protected:
     }
 
     testsupport::TempDir dir;
-    QString device = QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
+    QString device =
+        QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
     QProcess simulate;
     std::string simulateErr;
 };
@@ -109,15 +111,17 @@ TEST_F(RelvaneProcess, ReadsSavesAndExitsWithZero)
         cfg::SetSwitchName(panel, i, "P" + std::to_string(i * 5));
     UpdateChecksums(panel);
     ASSERT_EQ(WriteConfigFile(Path("panel.cfg"), panel), kConfigBlockSize);
-    const ProgramRun write = RunProgram(RELVANE_CLI_PATH, {"--settings", QString::fromStdString(Path("cli.ini")), "write",
-                                                    QString::fromStdString(Path("panel.cfg")), "--device", device});
+    const ProgramRun write = RunProgram(RELVANE_CLI_PATH,
+                                        {"--settings", QString::fromStdString(Path("cli.ini")), "write",
+                                         QString::fromStdString(Path("panel.cfg")), "--device", device});
     ASSERT_EQ(write.exitCode, 0) << write.err;
 
-    const ProgramRun run = RunProgram("xvfb-run", {"-a", "-s", "-screen 0 1400x1000x24", RELVANE_DRIVER_PATH, RELVANE_PATH,
-                                            QString::fromStdString(Path("relvane.ini")), device,
-                                            QString::fromStdString(Path("saved.cfg")),
-                                            QString::fromStdString(Path("relvane.log"))},
-                               150000);
+    const ProgramRun run =
+        RunProgram("xvfb-run",
+                   {"-a", "-s", "-screen 0 1400x1000x24", RELVANE_DRIVER_PATH, RELVANE_PATH,
+                    QString::fromStdString(Path("relvane.ini")), device, QString::fromStdString(Path("saved.cfg")),
+                    QString::fromStdString(Path("relvane.log"))},
+                   150000);
     EXPECT_EQ(run.exitCode, 0) << run.err << "\n--- relvane log:\n" << ReadText(Path("relvane.log"));
 
     ConfigImage saved;
@@ -172,8 +176,9 @@ TEST(RelvaneQuiet, QtLogLinesOnlyWithRelvaneDebug)
             env.remove("RELVANE_DEBUG");
         QProcess relvane;
         relvane.setProcessEnvironment(env);
-        relvane.start(RELVANE_PATH, {"--settings", QString::fromStdString((dir / "relvane.ini").string()), "--adapter",
-                                     "SocketCAN Adapter", "--device", device});
+        relvane.start(RELVANE_PATH,
+                      {"--settings", QString::fromStdString((dir / "relvane.ini").string()), "--adapter",
+                       "SocketCAN Adapter", "--device", device});
         ASSERT_TRUE(relvane.waitForStarted(kGuardMs));
 
         std::string err;
@@ -188,7 +193,8 @@ TEST(RelvaneQuiet, QtLogLinesOnlyWithRelvaneDebug)
         };
         EXPECT_TRUE(waitUntil([&] { return PortAccepts(port); })) << err;
         if (debug) {
-            EXPECT_TRUE(waitUntil([&] { return err.find("qt.canbus.plugins.virtualcan") != std::string::npos; })) << err;
+            EXPECT_TRUE(waitUntil([&] { return err.find("qt.canbus.plugins.virtualcan") != std::string::npos; }))
+                << err;
         }
         ::kill(static_cast<pid_t>(relvane.processId()), SIGTERM);
         EXPECT_TRUE(relvane.waitForFinished(kGuardMs));

@@ -63,7 +63,7 @@ TEST_F(WindowCommands, AcceleratorsActFromInsideAPageControl)
     const auto requested = [this](FileDialogRequest::Kind kind, const char* suffix) {
         return [this, kind, suffix] {
             const bool hit = !requests.empty() && requests.back().kind == kind &&
-                             requests.back().defaultSuffix == QLatin1String(suffix);
+                requests.back().defaultSuffix == QLatin1String(suffix);
             requests.clear();
             return hit;
         };
@@ -87,7 +87,8 @@ TEST_F(WindowCommands, AcceleratorsActFromInsideAPageControl)
         {QKeySequence(Qt::Key_F1),
          [this] {
              // The help page is found beside the program's folder, in the build tree as installed.
-             const bool hit = helpOpened.size() == 1 && helpOpened[0].endsWith("/share/relvane/Help/VKT Switch Panel Help File.htm");
+             const bool hit =
+                 helpOpened.size() == 1 && helpOpened[0].endsWith("/share/relvane/Help/VKT Switch Panel Help File.htm");
              helpOpened.clear();
              return hit;
          }},
@@ -181,12 +182,10 @@ TEST_F(WindowCommands, AdminPasswordIsCheckedAgainstTheClockWhenLoginIsPressed)
     // 9 March, 14:05 UTC.
     const std::vector<Case> cases = {
         {"09VKA05 ", 0, false}, // trailing space
-        {"09vka05", 0, false},  // wrong case
-        {"09VKA04", 0, false},  // the minute that has passed
-        {"09VKA05", 1, false},  // pressed a minute later
-        {"", 0, false},
-        {"9VKA5", 0, false},
-        {"09VKA05", 0, true},
+        {"09vka05", 0, false}, // wrong case
+        {"09VKA04", 0, false}, // the minute that has passed
+        {"09VKA05", 1, false}, // pressed a minute later
+        {"", 0, false},         {"9VKA5", 0, false}, {"09VKA05", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entered);

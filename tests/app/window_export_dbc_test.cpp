@@ -46,7 +46,8 @@ TEST_F(WindowExportDbc, StandsAfterSaveHexWithoutAShortcut)
     QStringList items;
     for (QAction* a : file->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(), "Open\tF2|Save\tF3|Save Hex\tF4|Export DBC...|Admin\tF5|-|Exit\tF7");
+    EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(),
+              "Open\tF2|Save\tF3|Save Hex\tF4|Export DBC...|Admin\tF5|-|Exit\tF7");
     EXPECT_TRUE(action->shortcut().isEmpty());
 }
 

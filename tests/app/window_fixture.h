@@ -42,7 +42,8 @@ protected:
         WindowOptions options;
         options.prompt = &prompt;
         options.timings = FastTimings();
-        options.factory = factory ? std::move(factory) : [this](const std::string& name) -> std::unique_ptr<CCanInterface> {
+        options.factory =
+            factory ? std::move(factory) : [this](const std::string& name) -> std::unique_ptr<CCanInterface> {
             adapterNames.push_back(name);
             return std::make_unique<CFakeAdapter>(bus);
         };
@@ -72,8 +73,9 @@ protected:
         prompt.SetAnswer([text](const CScriptedPrompt::Box& box) {
             if (box.text.rfind(text, 0) == 0)
                 return PromptAnswer::Yes;
-            return box.buttons == PromptButtons::YesNo || box.buttons == PromptButtons::YesNoDefaultNo ? PromptAnswer::No
-                                                                                                        : PromptAnswer::Ok;
+            return box.buttons == PromptButtons::YesNo || box.buttons == PromptButtons::YesNoDefaultNo
+                ? PromptAnswer::No
+                : PromptAnswer::Ok;
         });
     }
 

@@ -70,9 +70,8 @@ void ExpectNamedAndUnique(QWidget* root, const std::string& where)
     EXPECT_FALSE(controls.empty()) << where;
     for (QWidget* w : controls) {
         const QString name = AccessibleName(w);
-        EXPECT_FALSE(name.trimmed().isEmpty())
-            << where << ": a " << w->metaObject()->className() << " (" << w->objectName().toStdString()
-            << ") has no name";
+        EXPECT_FALSE(name.trimmed().isEmpty()) << where << ": a " << w->metaObject()->className() << " ("
+                                               << w->objectName().toStdString() << ") has no name";
         if (!name.isEmpty())
             ++seen[name];
     }
@@ -127,16 +126,19 @@ TEST_F(WindowLayout, OneFixedSizeWhateverThePageTheMonitorViewOrAdminMode)
         // The traffic list then has the page's whole width, the load display's room included.
         window->Monitor()->RefreshNow();
         QApplication::processEvents();
-        EXPECT_EQ(window->Monitor()->TrafficList()->geometry().right(), window->Monitor()->StatusLine()->geometry().right());
+        EXPECT_EQ(window->Monitor()->TrafficList()->geometry().right(),
+                  window->Monitor()->StatusLine()->geometry().right());
     });
     for (int tab = 0; tab < 6; ++tab)
-        steps.emplace_back("tab " + std::to_string(tab) + " after Monitor On", [&tabs, tab] { tabs.SetCurrentIndex(tab); });
+        steps.emplace_back("tab " + std::to_string(tab) + " after Monitor On",
+                           [&tabs, tab] { tabs.SetCurrentIndex(tab); });
     steps.emplace_back("admin mode", [this] { EnterAdminMode(); });
     steps.emplace_back("Switch Maps", [&tabs] { tabs.SetCurrentIndex(6); });
     steps.emplace_back("Monitor page", [&tabs] { tabs.SetCurrentIndex(5); });
     steps.emplace_back("Monitor Off", [&] { monitorOn->click(); });
     for (int tab = 0; tab < 7; ++tab)
-        steps.emplace_back("tab " + std::to_string(tab) + " in admin mode", [&tabs, tab] { tabs.SetCurrentIndex(tab); });
+        steps.emplace_back("tab " + std::to_string(tab) + " in admin mode",
+                           [&tabs, tab] { tabs.SetCurrentIndex(tab); });
 
     for (const auto& [what, step] : steps) {
         step();

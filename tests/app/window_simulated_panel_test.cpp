@@ -68,7 +68,8 @@ TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
     UpdateChecksums(distinct);
     Panel().SetMemory(distinct);
     window->Action("actionRead")->trigger();
-    ASSERT_TRUE(WaitFor([&] { return window->Image().ConfigBlock == distinct.ConfigBlock || ErrorBoxes() > 0; }, 15000));
+    ASSERT_TRUE(
+        WaitFor([&] { return window->Image().ConfigBlock == distinct.ConfigBlock || ErrorBoxes() > 0; }, 15000));
     EXPECT_TRUE(Asked("Configuration successfully recovered from the switch"));
     EXPECT_EQ(window->Image().AdminBlock, distinct.AdminBlock);
     EXPECT_EQ(window->Monitor()->Model().MonitorOn(), false); // transfers run in the load view
@@ -79,8 +80,8 @@ TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
     const int resetsBefore = Panel().Stats().resets;
     window->Action("actionWrite")->trigger();
     ASSERT_TRUE(WaitFor([&] { return Panel().Stats().blocksAccepted >= 1 || ErrorBoxes() > 0; }, 15000));
-    ASSERT_TRUE(WaitFor([&] { return Asked("Configuration successfully sent to the switch.\r\nRestart the switch now?."); },
-                        15000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Asked("Configuration successfully sent to the switch.\r\nRestart the switch now?."); }, 15000));
     EXPECT_EQ(Panel().Memory().ConfigBlock[1], 'W');
     EXPECT_EQ(Panel().Stats().resets, resetsBefore);
 
@@ -98,8 +99,8 @@ TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
     for (std::size_t i = 0; i < firmware.size(); ++i)
         firmware[i] = static_cast<std::uint8_t>(i * 7 + 3);
     const std::string path = (settings.Dir() / "fw.bin").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(firmware.data()),
-                                                 static_cast<std::streamsize>(firmware.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()), static_cast<std::streamsize>(firmware.size()));
     chosenFiles.push_back({QString::fromStdString(path), 0});
     prompt.SetAnswer({});
     window->Action("actionFirmware")->trigger();
@@ -138,7 +139,10 @@ TEST_F(WindowOnSimulatedPanel, FirmwareFilesThatAreNotImagesAreRefused)
         {write("new.s19", "S00600004844521B\nS1070000010203046E\nS9030000FC\n"),
          "new.s19 is a Motorola S-record file (text), not a binary firmware image: nothing was sent. Make a "
          "binary of it first: srec_cat in.s19 -motorola -o out.bin -binary"},
-        {write("new.elf", std::string("\x7F" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0", 16)),
+        {write("new.elf",
+               std::string("\x7F"
+                           "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0",
+                           16)),
          "new.elf is an ELF program file, not a binary firmware image: nothing was sent. Make a binary of "
          "it first: objcopy -O binary in.elf out.bin"},
     };
@@ -164,8 +168,8 @@ TEST_F(WindowOnSimulatedPanel, ExitDuringAFirmwareUploadAsksThenStopsTheLink)
 {
     std::vector<std::uint8_t> firmware(60000, 0x5A);
     const std::string path = (settings.Dir() / "big.bin").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(firmware.data()),
-                                                 static_cast<std::streamsize>(firmware.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()), static_cast<std::streamsize>(firmware.size()));
     chosenFiles.push_back({QString::fromStdString(path), 0});
     // The panel takes the first chunk and never acknowledges it, so the upload is still going
     // when the window closes (acknowledged at once, the whole image can pass in a blink).

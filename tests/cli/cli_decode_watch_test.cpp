@@ -30,7 +30,10 @@ struct Result {
     std::string err;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 std::vector<QJsonObject> JsonLines(const std::string& text)
 {

@@ -39,9 +39,15 @@ struct Result {
     std::string err;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // Standard output as lines, each parsed as one JSON object (a line that is not one fails).
 std::vector<QJsonObject> JsonLines(const std::string& out)
@@ -258,10 +264,14 @@ TEST_F(CliDevice, BitRateAsTheWindowChoosesIt)
     // A missing, 0, 8 or not all-digit "InterfaceSpeed" gives 1 Mbit/s, said on standard error;
     // a code 1-7 or --speed is taken without a word.
     const std::string said = "no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
-                             settings + "): using 1000 kbit/s (speed code 7)";
+        settings + "): using 1000 kbit/s (speed code 7)";
     const std::pair<const char*, bool> cases[] = {
-        {"", true}, {"InterfaceSpeed=0\n", true}, {"InterfaceSpeed=8\n", true}, {"InterfaceSpeed=4a\n", true},
-        {"InterfaceSpeed=4\n", false}, {"InterfaceSpeed=7\n", false},
+        {"", true},
+        {"InterfaceSpeed=0\n", true},
+        {"InterfaceSpeed=8\n", true},
+        {"InterfaceSpeed=4a\n", true},
+        {"InterfaceSpeed=4\n", false},
+        {"InterfaceSpeed=7\n", false},
     };
     for (const auto& [line, warned] : cases) {
         WriteSettings(std::string("[InterfaceAdapterType]\n") + line);
@@ -341,7 +351,9 @@ TEST_F(CliDevice, FirmwareOnTheBuiltInPanel)
 
     r = RunSimulated({"firmware", Path("missing.bin")});
     EXPECT_EQ(r.exitCode, 5);
-    EXPECT_TRUE(Contains(r.err, "File reading error: Error opening firmware file - returned 2 (No such file or directory)")) << r.err;
+    EXPECT_TRUE(
+        Contains(r.err, "File reading error: Error opening firmware file - returned 2 (No such file or directory)"))
+        << r.err;
 }
 
 // Files made by the usual tools from a binary image: refused before the adapter is opened, with
@@ -365,12 +377,15 @@ TEST_F(CliDevice, FirmwareFilesThatAreNotImagesAreRefused)
         const char* sentence;
     };
     const Case cases[] = {
-        {"fw.hex", "fw.hex is an Intel HEX file (text), not a binary firmware image: nothing was sent. Make a "
-                   "binary of it first: objcopy -I ihex -O binary in.hex out.bin"},
-        {"fw.s19", "fw.s19 is a Motorola S-record file (text), not a binary firmware image: nothing was sent. "
-                   "Make a binary of it first: srec_cat in.s19 -motorola -o out.bin -binary"},
-        {"fw.elf", "fw.elf is an ELF program file, not a binary firmware image: nothing was sent. Make a "
-                   "binary of it first: objcopy -O binary in.elf out.bin"},
+        {"fw.hex",
+         "fw.hex is an Intel HEX file (text), not a binary firmware image: nothing was sent. Make a "
+         "binary of it first: objcopy -I ihex -O binary in.hex out.bin"},
+        {"fw.s19",
+         "fw.s19 is a Motorola S-record file (text), not a binary firmware image: nothing was sent. "
+         "Make a binary of it first: srec_cat in.s19 -motorola -o out.bin -binary"},
+        {"fw.elf",
+         "fw.elf is an ELF program file, not a binary firmware image: nothing was sent. Make a "
+         "binary of it first: objcopy -O binary in.elf out.bin"},
         {"notes.txt", "notes.txt is a text file, not a binary firmware image: nothing was sent."},
     };
     for (const Case& c : cases) {
@@ -392,8 +407,7 @@ TEST_F(CliDevice, FirmwareFilesThatAreNotImagesAreRefused)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(Crc32(firmware.data(), firmware.size())));
-    EXPECT_EQ(r.err.rfind(std::string("Firmware file from-hex.bin: 3000 bytes, CRC-32 ") + crc + "\n", 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("Firmware file from-hex.bin: 3000 bytes, CRC-32 ") + crc + "\n", 0), 0u) << r.err;
 }
 
 // --json: one object on standard output, the result line on standard error; every field read
@@ -413,7 +427,9 @@ TEST_F(CliDevice, JsonReportOfEveryDeviceCommand)
         std::function<void(const QJsonObject&)> check;
     };
     const Case cases[] = {
-        {{"read", "-o", Path("r.cfg"), "--admin-out", Path("r.bin")}, "read", "Read the configuration (1624 bytes)",
+        {{"read", "-o", Path("r.cfg"), "--admin-out", Path("r.bin")},
+         "read",
+         "Read the configuration (1624 bytes)",
          [&](const QJsonObject& j) {
              EXPECT_EQ(j["bytes"].toObject(), (QJsonObject{{"configuration", 1624}, {"admin", 24}}));
              const QJsonArray files = j["files"].toArray();
@@ -422,21 +438,29 @@ TEST_F(CliDevice, JsonReportOfEveryDeviceCommand)
              EXPECT_EQ(files[1].toObject(), (QJsonObject{{"path", Path("r.bin")}, {"bytes", 24}}));
              EXPECT_EQ(ReadBytes(dir / "r.cfg").size(), kConfigBlockSize);
          }},
-        {{"write", Path("w.cfg"), "--admin", Path("w.bin")}, "write", "The panel acknowledged the configuration",
+        {{"write", Path("w.cfg"), "--admin", Path("w.bin")},
+         "write",
+         "The panel acknowledged the configuration",
          [](const QJsonObject& j) {
              EXPECT_EQ(j["bytes"].toObject(), (QJsonObject{{"configuration", 1624}, {"admin", 24}}));
              EXPECT_EQ(j["files"].toArray(), QJsonArray());
              EXPECT_EQ(j["restartRequested"], QJsonValue(false));
          }},
-        {{"reset"}, "reset", "The panel restarted",
+        {{"reset"},
+         "reset",
+         "The panel restarted",
          [](const QJsonObject& j) { EXPECT_EQ(j["restarted"], QJsonValue(true)); }},
-        {{"leds", "0x00000A", "5"}, "leds", "LED test sent: green 0x00000A, red 0x000005",
+        {{"leds", "0x00000A", "5"},
+         "leds",
+         "LED test sent: green 0x00000A, red 0x000005",
          [](const QJsonObject& j) {
              EXPECT_EQ(j["green"].toInt(), 10);
              EXPECT_EQ(j["red"].toInt(), 5);
              EXPECT_TRUE(j["ledStatus"].isObject()) << QJsonDocument(j).toJson().toStdString();
          }},
-        {{"--yes", "firmware", Path("fw.bin")}, "firmware", "The panel took the firmware (3000 bytes)",
+        {{"--yes", "firmware", Path("fw.bin")},
+         "firmware",
+         "The panel took the firmware (3000 bytes)",
          [](const QJsonObject& j) {
              EXPECT_EQ(j["bytes"].toObject(), (QJsonObject{{"firmware", 3000}}));
              EXPECT_EQ(j["procedure"].toString(), "PXU2");
@@ -506,7 +530,9 @@ TEST_F(CliDevice, CommandLineErrors)
     };
     const Case cases[] = {
         {{"read"}, 2, "option -o FILE.cfg is required"},
-        {{"read", "-o", "x.cfg", "--speed", "9"}, 2, "--speed: unknown bit rate '9'; give a speed code 1-7 or a bit rate"},
+        {{"read", "-o", "x.cfg", "--speed", "9"},
+         2,
+         "--speed: unknown bit rate '9'; give a speed code 1-7 or a bit rate"},
         {{"--speed", "100k", "reset"}, 2, "unknown bit rate '100k'; give a speed code 1-7 or a bit rate of 10, 20"},
         {{"simulate", "--speed", "2M"}, 2, "unknown bit rate '2M'; give a speed code 1-7"},
         {{"leds", "0x1000000", "0"}, 2, "GREENMASK must be a number from 0 to 0xFFFFFF"},
@@ -514,7 +540,8 @@ TEST_F(CliDevice, CommandLineErrors)
         {{"monitor", "--filter"}, 2, "--filter needs at least one identifier"},
         {{"monitor", "--filter", "7G0"}, 2, "\"7G0\" is not a CAN identifier"},
         {{"firmware", "x.bin", "--product", "PXU3"}, 2, "--product takes PXU1 or PXU2"},
-        {{"reset", "--adapter", "Serial Adapter"}, 2,
+        {{"reset", "--adapter", "Serial Adapter"},
+         2,
          "unknown adapter 'Serial Adapter'; the adapters are \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN "
          "Adapter\" (or \"EFI Technology CAN Adapter\")"},
         {{"simulate", "--adapter", "EFI"}, 2, "unknown adapter 'EFI'; the adapters are"},
@@ -535,9 +562,10 @@ public:
     CSimulateProcess(const std::string& settings, const QString& device, const QStringList& extra = {})
     {
         m_process.setProcessEnvironment(Environment());
-        m_process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings), "simulate",
-                                                      "--device", device, "--seconds", "600"} +
-                                              extra);
+        m_process.start(RELVANE_CLI_PATH,
+                        QStringList{"--settings", QString::fromStdString(settings), "simulate", "--device", device,
+                                    "--seconds", "600"} +
+                            extra);
     }
     ~CSimulateProcess()
     {
@@ -598,10 +626,7 @@ protected:
     QString device =
         QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
 
-    void SetUp() override
-    {
-        WriteSettings("[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n");
-    }
+    void SetUp() override { WriteSettings("[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n"); }
     Result RunOnBus(QStringList args) const { return Run(args << "--device" << device); }
 };
 
@@ -617,8 +642,9 @@ TEST_F(CliVirtualBus, WriteReadAndFirmwareAgainstSimulate)
     Result r = RunOnBus({"write", Path("w.cfg"), "--admin", Path("w.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Contains(r.err, "simulated panel")) << r.err; // the settings' adapter is used
-    EXPECT_TRUE(Contains(r.err, "relvane-cli: " + device.toStdString() +
-                                    " is Qt's virtual CAN bus on this computer: a test bus, not a vehicle"))
+    EXPECT_TRUE(Contains(r.err,
+                         "relvane-cli: " + device.toStdString() +
+                             " is Qt's virtual CAN bus on this computer: a test bus, not a vehicle"))
         << r.err;
 
     r = RunOnBus({"read", "-o", Path("r.cfg"), "--admin-out", Path("r.bin")});
@@ -692,7 +718,8 @@ TEST_F(CliVirtualBus, DeviceOptionsBeforeTheCommandAndQtLinesOnlyForDebug)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_LOGGING_RULES");
     env.remove("RELVANE_DEBUG");
-    Result r = Run({"--device", device, "--speed=6", "--adapter", "SocketCAN Adapter", "read", "-o", Path("r.cfg")}, env);
+    Result r =
+        Run({"--device", device, "--speed=6", "--adapter", "SocketCAN Adapter", "read", "-o", Path("r.cfg")}, env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Contains(r.err, "qt.")) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir / "r.cfg"));
@@ -719,8 +746,9 @@ TEST_F(CliVirtualBus, BusServerGoneDuringAReadWritesNoFile)
     ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
     QProcess read;
     read.setProcessEnvironment(Environment());
-    read.start(RELVANE_CLI_PATH, {"--settings", QString::fromStdString(settings), "read", "-o", Path("r.cfg"),
-                                  "--admin-out", Path("r.bin"), "--device", device});
+    read.start(RELVANE_CLI_PATH,
+               {"--settings", QString::fromStdString(settings), "read", "-o", Path("r.cfg"), "--admin-out",
+                Path("r.bin"), "--device", device});
     read.setReadChannel(QProcess::StandardError);
     std::string err;
     while (!Contains(err, "Reading the admin block")) {
@@ -755,8 +783,10 @@ TEST_F(CliVirtualBus, NoPanelOnTheBus)
 {
     const Result r = RunOnBus({"read", "-o", Path("r.cfg")});
     EXPECT_EQ(r.exitCode, 4);
-    EXPECT_TRUE(Contains(r.err, "No communications with the PXU: no panel answered within 5 seconds on "
-                                "SocketCAN Adapter " + device.toStdString()))
+    EXPECT_TRUE(Contains(r.err,
+                         "No communications with the PXU: no panel answered within 5 seconds on "
+                         "SocketCAN Adapter " +
+                             device.toStdString()))
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
     // Nothing left behind in the folder either (no temporary file).
@@ -964,8 +994,9 @@ TEST_F(CliVirtualBus, MonitorJsonAndWhatItSays)
     ASSERT_FALSE(ids.isEmpty());
     EXPECT_EQ(ids[0].toObject()["id"].toInt(), 0x60);
 
-    EXPECT_TRUE(Contains(r.err, "relvane-cli monitor: listening on SocketCAN Adapter " + device.toStdString() +
-                                    " at 500 kbit/s (speed code 6)"))
+    EXPECT_TRUE(Contains(r.err,
+                         "relvane-cli monitor: listening on SocketCAN Adapter " + device.toStdString() +
+                             " at 500 kbit/s (speed code 6)"))
         << r.err;
     EXPECT_TRUE(Contains(r.err, "relvane-cli monitor: " + std::to_string(received) + " frames received (0x060: "))
         << r.err;
@@ -1031,13 +1062,15 @@ TEST(MonitorOutput, FrameObjectsAndTheTally)
     };
     cli::CBusTally tally;
     for (const Case& c : cases) {
-        EXPECT_EQ(QJsonDocument(cli::FrameJson(c.frame, c.received, 1700000000, 42)).toJson(QJsonDocument::Compact)
+        EXPECT_EQ(QJsonDocument(cli::FrameJson(c.frame, c.received, 1700000000, 42))
+                      .toJson(QJsonDocument::Compact)
                       .toStdString(),
                   c.json);
         tally.Count(c.frame, c.received);
     }
-    EXPECT_EQ(tally.Sentence(), "5 frames received (0x060: 2, 0x123: 1, 0x18FF0010: 1); 1 error frame; 1 frame "
-                                "sent by this program");
+    EXPECT_EQ(tally.Sentence(),
+              "5 frames received (0x060: 2, 0x123: 1, 0x18FF0010: 1); 1 error frame; 1 frame "
+              "sent by this program");
     EXPECT_EQ(QJsonDocument(tally.Json()).toJson(QJsonDocument::Compact).toStdString(),
               R"({"errorFrames":1,"identifiers":[{"extended":false,"frames":2,"id":96},{"extended":false,"frames":1,)"
               R"("id":291},{"extended":true,"frames":1,"id":419364880}],"received":5,"sent":1,"type":"summary"})");
@@ -1086,10 +1119,10 @@ TEST(CliPrompt, TheLinksQuestionsAreAnsweredByIdentity)
 TEST(CliExitStatus, EachEndingOfAnExchangeHasItsCode)
 {
     const std::pair<ExchangeResult, ExitStatus> cases[] = {
-        {ExchangeResult::Accepted, kExitOk},        {ExchangeResult::Refused, kExitFailure},
-        {ExchangeResult::Declined, kExitFailure},   {ExchangeResult::TimedOut, kExitNoPanel},
+        {ExchangeResult::Accepted, kExitOk},          {ExchangeResult::Refused, kExitFailure},
+        {ExchangeResult::Declined, kExitFailure},     {ExchangeResult::TimedOut, kExitNoPanel},
         {ExchangeResult::AdapterError, kExitAdapter}, {ExchangeResult::NoAdapter, kExitAdapter},
-        {ExchangeResult::Unsendable, kExitUsage},   {ExchangeResult::FileError, kExitFile},
+        {ExchangeResult::Unsendable, kExitUsage},     {ExchangeResult::FileError, kExitFile},
     };
     for (const auto& [result, status] : cases) {
         ExchangeOutcome outcome;

@@ -144,7 +144,7 @@ TEST_F(CliEditCommands, EveryFieldAtItsEdgesSurvivesShowJsonAndBuild)
         const std::string path = fields::Expand(field.path, field.scope, {});
         QJsonValue document = base;
         std::function<QJsonValue(const QJsonValue&, const QStringList&)> edit = [&](const QJsonValue& node,
-                                                                                     const QStringList& keys) {
+                                                                                    const QStringList& keys) {
             if (keys.isEmpty())
                 return QJsonValue(static_cast<qint64>(field.max + field.step));
             const QStringList rest = keys.mid(1);
@@ -168,8 +168,9 @@ TEST_F(CliEditCommands, EveryFieldAtItsEdgesSurvivesShowJsonAndBuild)
         WriteJson("over.json", document.toObject());
         const Result r = Run({"build", Path("over.json"), "-o", Path("over.cfg")});
         EXPECT_EQ(r.exitCode, 1) << path;
-        EXPECT_TRUE(Contains(r.err, FormatText("relvane-cli build: %s: %lld does not fit (%lld to %lld)", path.c_str(),
-                                               field.max + field.step, field.min, field.max)))
+        EXPECT_TRUE(Contains(r.err,
+                             FormatText("relvane-cli build: %s: %lld does not fit (%lld to %lld)", path.c_str(),
+                                        field.max + field.step, field.min, field.max)))
             << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "over.cfg")) << path;
     }
@@ -181,7 +182,7 @@ TEST_F(CliEditCommands, BuildTakesAPartialDocumentAndReportsValuesItDidNotUse)
     QJsonObject json = ShowJson("default.cfg");
     QJsonArray switches = json["switches"].toArray();
     QJsonObject third = switches[2].toObject();
-    third["mode"] = "Latch";       // switchFlags still says Moment: the named value wins
+    third["mode"] = "Latch"; // switchFlags still says Moment: the named value wins
     third["greenLedText"] = "Rx ID 2"; // a description only
     switches[2] = third;
     json["switches"] = switches;
@@ -196,8 +197,9 @@ TEST_F(CliEditCommands, BuildTakesAPartialDocumentAndReportsValuesItDidNotUse)
     EXPECT_EQ(ReadImage("edited.cfg").ConfigBlock, expected.ConfigBlock);
 
     // Fields left out keep the defaults.
-    WriteJson("small.json", QJsonObject{{"panel", QJsonObject{{"name", "Car 7"}}},
-                                        {"switches", QJsonArray{QJsonObject{}, QJsonObject{{"name", "Wipers"}}}}});
+    WriteJson("small.json",
+              QJsonObject{{"panel", QJsonObject{{"name", "Car 7"}}},
+                          {"switches", QJsonArray{QJsonObject{}, QJsonObject{{"name", "Wipers"}}}}});
     r = Run({"build", Path("small.json"), "-o", Path("small.cfg")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     expected = Defaults();
@@ -291,11 +293,17 @@ TEST_F(CliEditCommands, BuildRefusesWhatCannotBeStoredAndWritesNothing)
              j["unused"] = u;
          },
          "unused.18: not 2 bytes in hexadecimal"},
-        {[](QJsonObject& j) { j["switches"] = QJsonArray{QJsonObject{{"exportValues", QJsonArray{65536}}}}; },
+        {[](QJsonObject& j) {
+             j["switches"] = QJsonArray{QJsonObject{{"exportValues", QJsonArray{65536}}}};
+         },
          "switches.1.exportValues.0: 65536 does not fit"},
-        {[](QJsonObject& j) { j["switches"] = QJsonArray{QJsonObject{{"number", 2}, {"name", "Horn"}}}; },
+        {[](QJsonObject& j) {
+             j["switches"] = QJsonArray{QJsonObject{{"number", 2}, {"name", "Horn"}}};
+         },
          "switches.1.number: entry 1 of the list cannot be number 2"},
-        {[](QJsonObject& j) { j["levels"] = QJsonObject{{"ledSwitch", "three"}}; },
+        {[](QJsonObject& j) {
+             j["levels"] = QJsonObject{{"ledSwitch", "three"}};
+         },
          "levels.ledSwitch: not a whole number"},
     };
     for (const auto& [edit, message] : cases) {
@@ -385,8 +393,9 @@ TEST_F(CliEditCommands, SetChangesEachKindOfFieldAsThePagesStoreIt)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "switches.3.pressMs=30000: stored as 25500 ms")) << r.err;
     // No one answered the overwrite question: the line says what was done and why, not "Yes".
-    EXPECT_TRUE(Contains(r.err, "File already exists. Overwrite file? -> replaced (in place: set writes back the "
-                                "file it read)\n"))
+    EXPECT_TRUE(Contains(r.err,
+                         "File already exists. Overwrite file? -> replaced (in place: set writes back the "
+                         "file it read)\n"))
         << r.err;
     EXPECT_FALSE(Contains(r.err, "-> Yes")) << r.err;
     const ConfigImage image = ReadImage("in.cfg");
@@ -418,9 +427,10 @@ TEST_F(CliEditCommands, SetRefusesWithThePagesSentencesAndWritesNothing)
         {"switches.1.exportValues.0=65536", "Values must be in the range 0 - 65535"},
         {"switches.3.mode=Toggle", "not an item of the list (\"Moment\", \"Latch\")"},
         {"can.speed=300kbps", "not an item of the list (\"Disabled\", \"10kbps\""},
-        {"can.speed=100k", "not an item of the list (\"Disabled\", \"10kbps\", \"20kbps\", \"50kbps\", \"125kbps\", "
-                           "\"250kbps\", \"500kbps\", \"1Mbps\") nor a speed code 1-7 or a bit rate of 10, 20, 50, 125, "
-                           "250, 500 or 1000 kbit/s"},
+        {"can.speed=100k",
+         "not an item of the list (\"Disabled\", \"10kbps\", \"20kbps\", \"50kbps\", \"125kbps\", "
+         "\"250kbps\", \"500kbps\", \"1Mbps\") nor a speed code 1-7 or a bit rate of 10, 20, 50, 125, "
+         "250, 500 or 1000 kbit/s"},
         {"switches.5.switchMap.0=0", "not an item of the list"},
         {"exports.1.bytes.0.value=Switch 3", "not an item of the VALUE list of \"None\""},
         {"exports.1.periodMs=12345678", "more than 7 digits"},

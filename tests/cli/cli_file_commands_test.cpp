@@ -37,7 +37,10 @@ TEST_F(CliFileCommands, HelpAndUsageErrors)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(Contains(r.out, "usage: relvane-cli")) << r.out;
 
-    struct Case { QStringList args; const char* message; };
+    struct Case {
+        QStringList args;
+        const char* message;
+    };
     const Case cases[] = {
         {{}, "usage: relvane-cli"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
@@ -147,10 +150,10 @@ TEST_F(CliFileCommands, ShowDecodesEveryField)
 
     r = Run({"show", Path("s.cfg")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const char* part : {"Panel type:     1 \"Twenty\"", "Legacy Receive ID 2: 0x18FF0010 (29-bit)",
-                             "Receive ID 1:        0x790", "LED Switch:            05 \"Switch  num  05\"",
-                             "Speed:      Disabled", "byte 3: Analogue  Value LSB / Battery Voltage",
-                             "checksumV0: stored", "checksumV1: stored", "INVALID"})
+    for (const char* part :
+         {"Panel type:     1 \"Twenty\"", "Legacy Receive ID 2: 0x18FF0010 (29-bit)", "Receive ID 1:        0x790",
+          "LED Switch:            05 \"Switch  num  05\"", "Speed:      Disabled",
+          "byte 3: Analogue  Value LSB / Battery Voltage", "checksumV0: stored", "checksumV1: stored", "INVALID"})
         EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
 
     // A reduced file: only checksumV0 applies.
@@ -182,7 +185,13 @@ TEST_F(CliFileCommands, CheckLengthsAndChecksums)
     longer.push_back(0x55);
     WriteBytes(dir / "long.cfg", longer);
 
-    struct Case { const char* name; const ConfigImage* image; std::size_t size; int exitCode; const char* err; };
+    struct Case {
+        const char* name;
+        const ConfigImage* image;
+        std::size_t size;
+        int exitCode;
+        const char* err;
+    };
     const Case cases[] = {
         {"good.cfg", &good, 1624, 0, ""},
         {"v1.cfg", &badV1, 1624, 1, "checksumV1 is invalid"},
@@ -221,7 +230,8 @@ TEST_F(CliFileCommands, HexRecomputesChecksumsAndExports)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadText(dir / "full.hex"), BuildHexText(image, false, kConfigBlockSize));
     // No one answered the version question: the line says what the option decided.
-    EXPECT_TRUE(Contains(r.err, "Is target firmware 0.11 or later -> 1624 bytes (--reduced not given: 0.11 or later)\n"))
+    EXPECT_TRUE(
+        Contains(r.err, "Is target firmware 0.11 or later -> 1624 bytes (--reduced not given: 0.11 or later)\n"))
         << r.err;
     EXPECT_FALSE(Contains(r.err, "-> Yes")) << r.err;
 
@@ -262,7 +272,8 @@ TEST_F(CliFileCommands, HexRecomputesChecksumsAndExports)
     EXPECT_TRUE(Contains(r.err, "Error opening file - returned 2 (No such file or directory)")) << r.err;
     r = Run({"hex", Path("in.cfg"), "-o", Path("gone/n.hex")});
     EXPECT_EQ(r.exitCode, 5);
-    EXPECT_TRUE(Contains(r.err, "File saving error: Error opening file - returned 2 (No such file or directory)")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "File saving error: Error opening file - returned 2 (No such file or directory)"))
+        << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "n.hex"));
 }
 

@@ -20,7 +20,10 @@ struct Result {
     std::string err;
 };
 
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 class CCliFileFixture : public ::testing::Test {
 protected:
@@ -67,8 +70,8 @@ protected:
 
     void WriteImage(const std::string& name, const ConfigImage& image, std::size_t size = kConfigBlockSize) const
     {
-        testsupport::WriteBytes(dir / name,
-                                {image.ConfigBlock.begin(), image.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(size)});
+        testsupport::WriteBytes(
+            dir / name, {image.ConfigBlock.begin(), image.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(size)});
     }
 };
 

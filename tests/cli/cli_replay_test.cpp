@@ -30,9 +30,15 @@ struct Result {
     std::string err;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 QProcessEnvironment Environment()
 {
@@ -74,9 +80,10 @@ public:
     CMonitorProcess(const std::string& settings, const QString& device, const QStringList& ids)
     {
         m_process.setProcessEnvironment(Environment());
-        m_process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings), "monitor",
-                                                      "--candump", "--device", device, "--filter", "7FF"} +
-                                              ids);
+        m_process.start(RELVANE_CLI_PATH,
+                        QStringList{"--settings", QString::fromStdString(settings), "monitor", "--candump", "--device",
+                                    device, "--filter", "7FF"} +
+                            ids);
     }
     ~CMonitorProcess()
     {
@@ -177,8 +184,8 @@ const char* const kLog = "(1700000000.100000) can0 123#DEADBEEF\n"
                          "(1700000000.325000) can0 321#R3\n"
                          "(1700000000.326000) can0 18FF0010#\n"
                          "(1700000000.400000) can0 123#0102030405060708\n";
-const std::vector<std::string> kFrames = {"123#DEADBEEF", "18FF0010#1122", "321#R", "123#01",
-                                          "321#R3", "18FF0010#", "123#0102030405060708"};
+const std::vector<std::string> kFrames = {"123#DEADBEEF", "18FF0010#1122",       "321#R", "123#01", "321#R3",
+                                          "18FF0010#",    "123#0102030405060708"};
 const std::vector<std::int64_t> kOffsets = {0, 0, 30500, 45000, 225000, 226000, 300000};
 
 // Recorded offsets are lower bounds of the replay's own send times (its steady clock, printed
@@ -251,8 +258,9 @@ TEST_F(CliReplay, FilterRateLoopCountAndSeconds)
     // An endless loop ends with SIGTERM, exit code 0.
     QProcess endless;
     endless.setProcessEnvironment(Environment());
-    endless.start(RELVANE_CLI_PATH, {"--settings", QString::fromStdString(settings), "replay", Path("session.log"),
-                                     "--loop", "--echo", "--device", device});
+    endless.start(RELVANE_CLI_PATH,
+                  {"--settings", QString::fromStdString(settings), "replay", Path("session.log"), "--loop", "--echo",
+                   "--device", device});
     std::string seen;
     while (!Contains(seen, "#") && endless.waitForReadyRead(kRunGuardMs))
         seen += endless.readAllStandardOutput().toStdString();
@@ -274,10 +282,10 @@ TEST_F(CliReplay, SendEachNotationAndRefusalsSendNothing)
     CMonitorProcess monitor(settings, device, {"123", "7", "1F334455"});
     WaitUntilHeard(monitor);
 
-    Result r = RunOnBus({"send", "123#DEADBEEF", "1F334455#1122", "123#R", "123#R5", "123#de.ad.be.ef", "7#",
-                         "00000007#AA"});
+    Result r =
+        RunOnBus({"send", "123#DEADBEEF", "1F334455#1122", "123#R", "123#R5", "123#de.ad.be.ef", "7#", "00000007#AA"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<std::string> expected = {"123#DEADBEEF", "1F334455#1122", "123#R",    "123#R5",
+    const std::vector<std::string> expected = {"123#DEADBEEF", "1F334455#1122", "123#R",      "123#R5",
                                                "123#DEADBEEF", "007#",          "00000007#AA"};
     ASSERT_TRUE(monitor.WaitFrames(expected.size()));
     EXPECT_EQ(FramesOf(monitor.Frames()), expected);
@@ -287,8 +295,9 @@ TEST_F(CliReplay, SendEachNotationAndRefusalsSendNothing)
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(Contains(r.err, "relvane-cli send: \"123#0\"")) << r.err;
     // A log with a bad third line: refused with its line number, nothing sent.
-    WriteText(dir / "bad.log", "(1700000000.100000) can0 123#02\n(1700000000.200000) can0 123#03\n"
-                               "(1700000000.300000) can0 123#0G\n");
+    WriteText(dir / "bad.log",
+              "(1700000000.100000) can0 123#02\n(1700000000.200000) can0 123#03\n"
+              "(1700000000.300000) can0 123#0G\n");
     r = RunOnBus({"replay", Path("bad.log")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, "bad.log line 3: the data \"0G\" is not hex byte pairs")) << r.err;
@@ -439,9 +448,9 @@ TEST(CandumpLog, LinesAndRefusals)
     EXPECT_EQ(record.frame.length, 3);
     EXPECT_EQ(record.frame.data[0], 0xAB);
 
-    for (const char* line : {"1700000000.123456 can0 123#00", "(1700000000) can0 123#00", "(17a.5) can0 123#00",
-                             "(1.5) can0", "(1.5) can0 123#00 extra", "(.5) can0 123#00", "(1.) can0 123#00",
-                             "(1.5) can0 123#0"}) {
+    for (const char* line :
+         {"1700000000.123456 can0 123#00", "(1700000000) can0 123#00", "(17a.5) can0 123#00", "(1.5) can0",
+          "(1.5) can0 123#00 extra", "(.5) can0 123#00", "(1.) can0 123#00", "(1.5) can0 123#0"}) {
         EXPECT_FALSE(cli::ParseCandumpLine(line, record, why)) << line;
         EXPECT_FALSE(why.empty()) << line;
     }

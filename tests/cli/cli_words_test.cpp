@@ -45,7 +45,7 @@ TEST_F(CliWords, DashReadsStandardInputLikeAFile)
 
     struct Case {
         QStringList viaStdin; // with a.cfg's bytes on standard input
-        QStringList viaFile;  // the same command on the file
+        QStringList viaFile; // the same command on the file
     };
     const Case cases[] = {
         {{"show", "-", "--no-path"}, {"show", Path("a.cfg"), "--no-path"}},
@@ -166,9 +166,10 @@ TEST_F(CliWords, SettingsShowEachValueAndWhereItCameFrom)
                   "[CAN]\nTxId=419364880\nTxId29Bits=1\nRxId=abc\n");
     r = Run({"settings"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const char* line : {"adapter  EFI CAN Adapter  (settings file)", "speed    250 kbit/s (code 5)  (settings file)",
-                             "product  PXU1  (settings file)", "tx-id    0x18FF0010 (419364880), 29-bit  (settings file)",
-                             "rx-id    0x60 (96), 11-bit  (default; \"RxId=abc\" is not a decimal number)"})
+    for (const char* line :
+         {"adapter  EFI CAN Adapter  (settings file)", "speed    250 kbit/s (code 5)  (settings file)",
+          "product  PXU1  (settings file)", "tx-id    0x18FF0010 (419364880), 29-bit  (settings file)",
+          "rx-id    0x60 (96), 11-bit  (default; \"RxId=abc\" is not a decimal number)"})
         EXPECT_TRUE(Contains(r.out, line)) << line << "\n" << r.out;
 
     // The device options show what a device command would use with them.
@@ -225,8 +226,9 @@ TEST_F(CliWords, SettingsMendAnIdentifierThatDoesNotFitItsWidth)
     WriteSettings("[CAN]\nTxId=2048\nTxId29Bits=0\n");
     Result r = Run({"settings"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "tx-id    0x800 (2048), 11-bit  (settings file; does not fit its width: mend with "
-                                "relvane-cli settings tx-id=HEX or tx-id=HEX/29)"))
+    EXPECT_TRUE(Contains(r.out,
+                         "tx-id    0x800 (2048), 11-bit  (settings file; does not fit its width: mend with "
+                         "relvane-cli settings tx-id=HEX or tx-id=HEX/29)"))
         << r.out;
     EXPECT_TRUE(Contains(r.err, "TxId=2048 (0x800)")) << r.err;
 

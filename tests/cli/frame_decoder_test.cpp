@@ -59,15 +59,16 @@ TEST_F(FrameDecoderTest, PanelFramesByNameWithTheirValues)
         const char* summary;
         const char* detail; // one of the detail lines, or nullptr for none at all
     } cases[] = {
-        {Frame(0x60, {0, 4, 0, 12, 0, 0, 0, 0}), D::FromPanel, "status", "status: PXU2, software version 0.12", nullptr},
+        {Frame(0x60, {0, 4, 0, 12, 0, 0, 0, 0}), D::FromPanel, "status", "status: PXU2, software version 0.12",
+         nullptr},
         {Frame(0x60, {8, 0, 0, 0, 0, 0, 0, 0x40}), D::FromPanel, "switch positions 1-16", "switch positions 1-16",
          "switch 3 Wipers: position 1"},
         {Frame(0x60, {9, 0, 0, 0, 0, 0, 0, 5}), D::FromPanel, "switch positions 17-20", "switch positions 17-20",
          "switch 17 Horn: position 5"},
         {Frame(0x60, {7, 0, 0, 0, 0, 0, 0, 4}), D::FromPanel, "switch states", "switch states: 0x000004",
          "switch 3 Wipers: on"},
-        {Frame(0x60, {10, 0, 0, 0, 4, 0, 0, 4}), D::FromPanel, "LED status",
-         "LED status: green 0x000004, red 0x000004", "switch 3 Wipers: green and red"},
+        {Frame(0x60, {10, 0, 0, 0, 4, 0, 0, 4}), D::FromPanel, "LED status", "LED status: green 0x000004, red 0x000004",
+         "switch 3 Wipers: green and red"},
         {Frame(0x60, {54, 0, 100, 0, 200, 1, 44, 50}), D::FromPanel, "analogue inputs",
          "analogue inputs: input 1 100, input 2 200, input 3 300, battery 200", nullptr},
         {Frame(0x60, {5, 0, 1, 0, 0, 0, 0, 0}), D::FromPanel, "acknowledgment",
@@ -82,8 +83,8 @@ TEST_F(FrameDecoderTest, PanelFramesByNameWithTheirValues)
          "read configuration request: TxId 0x790", nullptr},
         {Frame(0x790, {6, 0, 0, 7, 0x90, 0, 0xA7, 0x1F}), D::ToPanel, "reset", "reset: checksum wrong", nullptr},
         // The LED test goes to Legacy Receive ID 1 (0 by default), with its own layout.
-        {Frame(0x000, {10, 0, 0, 4, 0, 0, 0, 1}), D::ToPanel, "LED test",
-         "LED test: mask A 0x000004, mask B 0x000001", nullptr},
+        {Frame(0x000, {10, 0, 0, 4, 0, 0, 0, 1}), D::ToPanel, "LED test", "LED test: mask A 0x000004, mask B 0x000001",
+         nullptr},
         // Not the panel's: raw.
         {Frame(0x123, {15, 0, 0, 7, 0x90, 4, 0x26, 0xB6}), D::Unknown, "unknown", "", nullptr},
         {Frame(0x60, {0, 4, 0, 12}, kFrameExtended), D::Unknown, "unknown", "", nullptr},
@@ -128,11 +129,11 @@ TEST_F(FrameDecoderTest, IdentifiersComeWithTheirWidthFromConfigurationAndSettin
         return d.kind + (d.direction == FrameDescription::Direction::ToPanel ? " to panel" : "");
     };
     EXPECT_EQ(kind(0x18FF0060u, kFrameExtended), "status");
-    EXPECT_EQ(kind(0x060, 0), "unknown");               // the old identifier is gone
+    EXPECT_EQ(kind(0x060, 0), "unknown"); // the old identifier is gone
     EXPECT_EQ(kind(0x0060u, kFrameExtended), "unknown"); // same number, other width
-    EXPECT_EQ(kind(0x456, 0), "status");                 // the RxId setting
-    EXPECT_EQ(kind(0x321, 0), "status to panel");        // Receive ID 2
-    EXPECT_EQ(kind(0x777, 0), "status to panel");        // the TxId setting
+    EXPECT_EQ(kind(0x456, 0), "status"); // the RxId setting
+    EXPECT_EQ(kind(0x321, 0), "status to panel"); // Receive ID 2
+    EXPECT_EQ(kind(0x777, 0), "status to panel"); // the TxId setting
 }
 
 TEST_F(FrameDecoderTest, ExportMessagesReadBackToTheirValues)
@@ -141,10 +142,9 @@ TEST_F(FrameDecoderTest, ExportMessagesReadBackToTheirValues)
     // pair, a constant, the battery as 8 bits, input 1's low byte alone.
     cfg::SetDestinationId(image, 0, 0x123);
     cfg::SetSendControl(image, 0, 0x40000000u | 100);
-    const std::uint8_t rows0[8][2] = {{exports::kSwitchLsb, 4},    {exports::kSwitchMsb, 4},
-                                      {exports::kGroupMsb, 6},     {exports::kGroupLsb, 6},
-                                      {exports::kConstant, 0xA5},  {exports::kAnalogue8Bit, 3},
-                                      {exports::kAnalogueLsb, 0},  {exports::kNone, 0}};
+    const std::uint8_t rows0[8][2] = {
+        {exports::kSwitchLsb, 4},   {exports::kSwitchMsb, 4},    {exports::kGroupMsb, 6},    {exports::kGroupLsb, 6},
+        {exports::kConstant, 0xA5}, {exports::kAnalogue8Bit, 3}, {exports::kAnalogueLsb, 0}, {exports::kNone, 0}};
     // Export 2, 29-bit 0x18FF1234 on change: input 2 as a Motorola pair.
     cfg::SetDestinationId(image, 1, 0x18FF1234u | cfg::kId29BitFlag);
     cfg::SetSendControl(image, 1, 0x80000000u);

@@ -53,9 +53,9 @@ TEST_F(PanelWatchTest, ReportsOfThePanelMakeThePicture)
 
     watch.SetLink(1, "PXU2 communications OK. Switch software version = 0.12");
     watch.OnFrame(Frame(0x60, {0, 4, 0, 12, 0, 0, 0, 0}), t0);
-    watch.OnFrame(Frame(0x60, {8, 0, 0, 0, 0, 0, 0, 0x40}), t0);   // switch 3 in position 1
-    watch.OnFrame(Frame(0x60, {10, 0, 0, 0, 4, 0, 0, 0}), t0);     // its green LED
-    watch.OnFrame(Frame(0x60, {7, 0, 0, 0, 0, 0, 0, 4}), t0);      // legacy: on
+    watch.OnFrame(Frame(0x60, {8, 0, 0, 0, 0, 0, 0, 0x40}), t0); // switch 3 in position 1
+    watch.OnFrame(Frame(0x60, {10, 0, 0, 0, 4, 0, 0, 0}), t0); // its green LED
+    watch.OnFrame(Frame(0x60, {7, 0, 0, 0, 0, 0, 0, 4}), t0); // legacy: on
     watch.OnFrame(Frame(0x60, {54, 0, 100, 0, 200, 1, 44, 50}), t0);
     // Neither the utility's frames, nor refused or foreign ones change the picture.
     watch.OnFrame(Frame(0x790, {8, 0, 0, 0, 0, 0, 0, 0x3F}), t0);

@@ -32,8 +32,8 @@ TEST(ConfigFields, EveryFieldStoresItsEdgeValuesAtItsOwnPlace)
                 for (const fields::Place& p : places) {
                     const bool here = p.entry == at.entry && p.slot == at.slot;
                     ASSERT_EQ(field.get(image, p), here ? value : other)
-                        << field.path << " written at " << at.entry << "/" << at.slot << ", read at " << p.entry
-                        << "/" << p.slot;
+                        << field.path << " written at " << at.entry << "/" << at.slot << ", read at " << p.entry << "/"
+                        << p.slot;
                 }
             }
         }
@@ -98,7 +98,7 @@ TEST(ConfigFields, SetNamesFindTheirFieldAndPlace)
         {"exports.1.bytes.0", nullptr, 0, 0},
         {"can.ids.receive3", nullptr, 0, 0},
         {"can.ids.9", nullptr, 0, 0},
-        {"panel.typeName", nullptr, 0, 0},   // a description, not a field of its own
+        {"panel.typeName", nullptr, 0, 0}, // a description, not a field of its own
         {"levels.levelSettings", nullptr, 0, 0}, // a whole word: set takes the named fields
         {"", nullptr, 0, 0},
     };
@@ -128,8 +128,8 @@ TEST(ConfigFields, SetRefusesWithThePagesSentences)
         {"switches.3.group", "0", rules::GroupRangeMessage()},
         {"switches.1.exportValues.7", "65536", rules::ExportValueRangeMessage()},
         {"can.ids.receive2", "80000000", rules::kIdTooLargeMessage},
-        {"can.ids.legacySend1", "800", rules::kIdTooLargeMessage},     // 11-bit: up to 0x7FF
-        {"can.ids.send2", "20000000/29", rules::kIdTooLargeMessage},   // 29-bit: up to 0x1FFFFFFF
+        {"can.ids.legacySend1", "800", rules::kIdTooLargeMessage}, // 11-bit: up to 0x7FF
+        {"can.ids.send2", "20000000/29", rules::kIdTooLargeMessage}, // 29-bit: up to 0x1FFFFFFF
         {"can.ids.send1", "0", rules::kIdZeroMessage},
         {"exports.1.destination", "80000000", rules::kIdTooLargeMessage},
         {"panel.name", "Sixteen letters!", rules::TextTooLongReason()},

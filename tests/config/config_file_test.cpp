@@ -45,10 +45,14 @@ protected:
 TEST_F(ConfigFiles, AcceptedAndRefusedLengths)
 {
     const ConfigImage pattern = Pattern();
-    struct Case { std::size_t size; bool accepted; int reported; };
-    for (const Case& c : {Case{0, false, 0}, Case{627, false, 627}, Case{628, true, 628},
-                          Case{629, false, 629}, Case{1623, false, 1623}, Case{1624, true, 1624},
-                          Case{1625, true, 1624}, Case{5000, true, 1624}}) {
+    struct Case {
+        std::size_t size;
+        bool accepted;
+        int reported;
+    };
+    for (const Case& c :
+         {Case{0, false, 0}, Case{627, false, 627}, Case{628, true, 628}, Case{629, false, 629},
+          Case{1623, false, 1623}, Case{1624, true, 1624}, Case{1625, true, 1624}, Case{5000, true, 1624}}) {
         std::vector<std::uint8_t> bytes(c.size);
         for (std::size_t i = 0; i < c.size; ++i)
             bytes[i] = i < kConfigBlockSize ? pattern.ConfigBlock[i] : 0x33;
@@ -63,8 +67,8 @@ TEST_F(ConfigFiles, AcceptedAndRefusedLengths)
             EXPECT_TRUE(prompt.Boxes().empty());
         } else {
             ASSERT_EQ(prompt.Boxes().size(), 1u) << c.size;
-            EXPECT_EQ(prompt.Boxes()[0].text, "Error reading file - read " + std::to_string(c.reported) +
-                                                " bytes but expected 1624 bytes");
+            EXPECT_EQ(prompt.Boxes()[0].text,
+                      "Error reading file - read " + std::to_string(c.reported) + " bytes but expected 1624 bytes");
             EXPECT_EQ(prompt.Boxes()[0].caption, "File reading error");
             EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Error);
         }

@@ -10,7 +10,10 @@
 
 namespace {
 
-const std::uint8_t* Ascii(const char* text) { return reinterpret_cast<const std::uint8_t*>(text); }
+const std::uint8_t* Ascii(const char* text)
+{
+    return reinterpret_cast<const std::uint8_t*>(text);
+}
 
 TEST(Checksums, PublishedCheckValues)
 {
@@ -70,18 +73,22 @@ TEST(Checksums, ByteChangesReachOnlyTheChecksumsThatCoverThem)
 {
     ConfigImage base = PatternImage();
     UpdateChecksums(base);
-    struct Case { std::size_t offset; bool v0Changes; };
-    for (const Case& c : {Case{0, true}, Case{17, true}, Case{625, true}, Case{628, false},
-                          Case{1028, false}, Case{1621, false}}) {
+    struct Case {
+        std::size_t offset;
+        bool v0Changes;
+    };
+    for (const Case& c :
+         {Case{0, true}, Case{17, true}, Case{625, true}, Case{628, false}, Case{1028, false}, Case{1621, false}}) {
         ConfigImage image = base;
         image.ConfigBlock[c.offset] ^= 0x5A;
         EXPECT_EQ(IsChecksumV0Valid(image), !c.v0Changes) << c.offset;
         EXPECT_FALSE(IsChecksumV1Valid(image)) << c.offset;
         UpdateChecksums(image);
-        EXPECT_EQ(GetStoredChecksum(image.ConfigBlock.data(), 626) !=
-                      GetStoredChecksum(base.ConfigBlock.data(), 626), c.v0Changes) << c.offset;
-        EXPECT_NE(GetStoredChecksum(image.ConfigBlock.data(), 1622),
-                  GetStoredChecksum(base.ConfigBlock.data(), 1622)) << c.offset;
+        EXPECT_EQ(GetStoredChecksum(image.ConfigBlock.data(), 626) != GetStoredChecksum(base.ConfigBlock.data(), 626),
+                  c.v0Changes)
+            << c.offset;
+        EXPECT_NE(GetStoredChecksum(image.ConfigBlock.data(), 1622), GetStoredChecksum(base.ConfigBlock.data(), 1622))
+            << c.offset;
         EXPECT_TRUE(IsAdminChecksumValid(image));
     }
     ConfigImage image = base;
@@ -101,68 +108,160 @@ TEST(Accessors, SettersTouchOnlyTheirBits)
         std::function<bool(const ConfigImage&)> readBack;
     };
     const std::vector<Case> cases = {
-        {"panel type", [](ConfigImage& i) { cfg::SetPanelTypeIndex(i, 5); }, 16, {0x05},
+        {"panel type",
+         [](ConfigImage& i) { cfg::SetPanelTypeIndex(i, 5); },
+         16,
+         {0x05},
          [](const ConfigImage& i) { return cfg::PanelTypeIndex(i) == 5; }},
-        {"auto-detect", [](ConfigImage& i) { cfg::SetPanelAutoDetect(i, true); }, 16, {0x80},
+        {"auto-detect",
+         [](ConfigImage& i) { cfg::SetPanelAutoDetect(i, true); },
+         16,
+         {0x80},
          [](const ConfigImage& i) { return cfg::PanelAutoDetect(i); }},
-        {"max position", [](ConfigImage& i) { cfg::SetMaxPosition(i, 2, 7); }, 20 + 56 + 16, {0x07, 0},
+        {"max position",
+         [](ConfigImage& i) { cfg::SetMaxPosition(i, 2, 7); },
+         20 + 56 + 16,
+         {0x07, 0},
          [](const ConfigImage& i) { return cfg::MaxPosition(i, 2) == 7; }},
-        {"initial position", [](ConfigImage& i) { cfg::SetInitialPosition(i, 0, 5); }, 36, {0x28, 0},
+        {"initial position",
+         [](ConfigImage& i) { cfg::SetInitialPosition(i, 0, 5); },
+         36,
+         {0x28, 0},
          [](const ConfigImage& i) { return cfg::InitialPosition(i, 0) == 5; }},
-        {"latching", [](ConfigImage& i) { cfg::SetLatching(i, 19, true); }, 20 + 28 * 19 + 16, {0x40, 0},
+        {"latching",
+         [](ConfigImage& i) { cfg::SetLatching(i, 19, true); },
+         20 + 28 * 19 + 16,
+         {0x40, 0},
          [](const ConfigImage& i) { return cfg::IsLatching(i, 19); }},
-        {"green LED", [](ConfigImage& i) { cfg::SetGreenLedSource(i, 1, 4); }, 64, {0, 0x04},
+        {"green LED",
+         [](ConfigImage& i) { cfg::SetGreenLedSource(i, 1, 4); },
+         64,
+         {0, 0x04},
          [](const ConfigImage& i) { return cfg::GreenLedSource(i, 1) == 4; }},
-        {"red LED", [](ConfigImage& i) { cfg::SetRedLedSource(i, 1, 3); }, 64, {0, 0x18},
+        {"red LED",
+         [](ConfigImage& i) { cfg::SetRedLedSource(i, 1, 3); },
+         64,
+         {0, 0x18},
          [](const ConfigImage& i) { return cfg::RedLedSource(i, 1) == 3; }},
-        {"press time", [](ConfigImage& i) { cfg::SetPressTime(i, 3, 200); }, 20 + 84 + 18, {200, 0},
+        {"press time",
+         [](ConfigImage& i) { cfg::SetPressTime(i, 3, 200); },
+         20 + 84 + 18,
+         {200, 0},
          [](const ConfigImage& i) { return cfg::PressTime(i, 3) == 200; }},
-        {"release time", [](ConfigImage& i) { cfg::SetReleaseTime(i, 3, 9); }, 20 + 84 + 18, {0, 9},
+        {"release time",
+         [](ConfigImage& i) { cfg::SetReleaseTime(i, 3, 9); },
+         20 + 84 + 18,
+         {0, 9},
          [](const ConfigImage& i) { return cfg::ReleaseTime(i, 3) == 9; }},
-        {"switch map", [](ConfigImage& i) { cfg::SetSwitchMap(i, 4, 7, 11); }, 20 + 112 + 27, {11},
+        {"switch map",
+         [](ConfigImage& i) { cfg::SetSwitchMap(i, 4, 7, 11); },
+         20 + 112 + 27,
+         {11},
          [](const ConfigImage& i) { return cfg::SwitchMap(i, 4, 7) == 11; }},
-        {"export value", [](ConfigImage& i) { cfg::SetExportValue(i, 1, 7, 0x1234); }, 648 + 14, {0x34, 0x12},
+        {"export value",
+         [](ConfigImage& i) { cfg::SetExportValue(i, 1, 7, 0x1234); },
+         648 + 14,
+         {0x34, 0x12},
          [](const ConfigImage& i) { return cfg::ExportValue(i, 1, 7) == 0x1234; }},
-        {"group", [](ConfigImage& i) { cfg::SetGroupIndex(i, 2, 19); }, 668 + 16, {19},
+        {"group",
+         [](ConfigImage& i) { cfg::SetGroupIndex(i, 2, 19); },
+         668 + 16,
+         {19},
          [](const ConfigImage& i) { return cfg::GroupIndex(i, 2) == 19; }},
-        {"no selection", [](ConfigImage& i) { cfg::SetAllowNoSelection(i, 2, true); }, 684, {0x80},
+        {"no selection",
+         [](ConfigImage& i) { cfg::SetAllowNoSelection(i, 2, true); },
+         684,
+         {0x80},
          [](const ConfigImage& i) { return cfg::AllowNoSelection(i, 2); }},
-        {"normal LED level", [](ConfigImage& i) { cfg::SetLevel(i, cfg::kNormalLedLevel, 7); }, 580, {0x00, 0x70},
+        {"normal LED level",
+         [](ConfigImage& i) { cfg::SetLevel(i, cfg::kNormalLedLevel, 7); },
+         580,
+         {0x00, 0x70},
          [](const ConfigImage& i) { return cfg::Level(i, cfg::kNormalLedLevel) == 7; }},
-        {"alt LED level", [](ConfigImage& i) { cfg::SetLevel(i, cfg::kAltLedLevel, 7); }, 580, {0x00, 0x0E},
+        {"alt LED level",
+         [](ConfigImage& i) { cfg::SetLevel(i, cfg::kAltLedLevel, 7); },
+         580,
+         {0x00, 0x0E},
          [](const ConfigImage& i) { return cfg::Level(i, cfg::kAltLedLevel) == 7; }},
-        {"normal EL level", [](ConfigImage& i) { cfg::SetLevel(i, cfg::kNormalElLevel, 7); }, 580, {0xC0, 0x01},
+        {"normal EL level",
+         [](ConfigImage& i) { cfg::SetLevel(i, cfg::kNormalElLevel, 7); },
+         580,
+         {0xC0, 0x01},
          [](const ConfigImage& i) { return cfg::Level(i, cfg::kNormalElLevel) == 7; }},
-        {"alt EL level", [](ConfigImage& i) { cfg::SetLevel(i, cfg::kAltElLevel, 7); }, 580, {0x38, 0x00},
+        {"alt EL level",
+         [](ConfigImage& i) { cfg::SetLevel(i, cfg::kAltElLevel, 7); },
+         580,
+         {0x38, 0x00},
          [](const ConfigImage& i) { return cfg::Level(i, cfg::kAltElLevel) == 7; }},
-        {"debounce", [](ConfigImage& i) { cfg::SetLevel(i, cfg::kSwitchDebounce, 7); }, 580, {0x07, 0x00},
+        {"debounce",
+         [](ConfigImage& i) { cfg::SetLevel(i, cfg::kSwitchDebounce, 7); },
+         580,
+         {0x07, 0x00},
          [](const ConfigImage& i) { return cfg::Level(i, cfg::kSwitchDebounce) == 7; }},
-        {"update on change", [](ConfigImage& i) { cfg::SetUpdateOnChange(i, true); }, 584, {0, 0x80},
+        {"update on change",
+         [](ConfigImage& i) { cfg::SetUpdateOnChange(i, true); },
+         584,
+         {0, 0x80},
          [](const ConfigImage& i) { return cfg::UpdateOnChange(i); }},
-        {"update periodic", [](ConfigImage& i) { cfg::SetUpdatePeriodic(i, true); }, 584, {0, 0x40},
+        {"update periodic",
+         [](ConfigImage& i) { cfg::SetUpdatePeriodic(i, true); },
+         584,
+         {0, 0x40},
          [](const ConfigImage& i) { return cfg::UpdatePeriodic(i); }},
-        {"update period", [](ConfigImage& i) { cfg::SetUpdatePeriodMs(i, 16383); }, 584, {0xFF, 0x3F},
+        {"update period",
+         [](ConfigImage& i) { cfg::SetUpdatePeriodMs(i, 16383); },
+         584,
+         {0xFF, 0x3F},
          [](const ConfigImage& i) { return cfg::UpdatePeriodMs(i) == 16383; }},
-        {"terminated", [](ConfigImage& i) { cfg::SetCanTerminated(i, true); }, 588, {0x01},
+        {"terminated",
+         [](ConfigImage& i) { cfg::SetCanTerminated(i, true); },
+         588,
+         {0x01},
          [](const ConfigImage& i) { return cfg::CanTerminated(i); }},
-        {"speed index", [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 6); }, 588, {0x0C},
+        {"speed index",
+         [](ConfigImage& i) { cfg::SetCanSpeedIndex(i, 6); },
+         588,
+         {0x0C},
          [](const ConfigImage& i) { return cfg::CanSpeedIndex(i) == 6; }},
-        {"legacy send id 2", [](ConfigImage& i) { SetPanelId(i, cfg::kLegacySendId2, cfg::MakeStoredId(0x1ABCDEF0, true)); },
-         617, {0xF0, 0xDE, 0xBC, 0x9A},
+        {"legacy send id 2",
+         [](ConfigImage& i) { SetPanelId(i, cfg::kLegacySendId2, cfg::MakeStoredId(0x1ABCDEF0, true)); },
+         617,
+         {0xF0, 0xDE, 0xBC, 0x9A},
          [](const ConfigImage& i) { return cfg::IdIs29Bit(GetPanelId(i, cfg::kLegacySendId2)); }},
-        {"destination", [](ConfigImage& i) { cfg::SetDestinationId(i, 7, 0x80000123); }, 1028 + 168, {0x23, 0x01, 0, 0x80},
+        {"destination",
+         [](ConfigImage& i) { cfg::SetDestinationId(i, 7, 0x80000123); },
+         1028 + 168,
+         {0x23, 0x01, 0, 0x80},
          [](const ConfigImage& i) { return cfg::IdValue(cfg::DestinationId(i, 7)) == 0x123; }},
-        {"export on change", [](ConfigImage& i) { cfg::SetExportOnChange(i, 0, true); }, 1032, {0, 0, 0, 0x80},
+        {"export on change",
+         [](ConfigImage& i) { cfg::SetExportOnChange(i, 0, true); },
+         1032,
+         {0, 0, 0, 0x80},
          [](const ConfigImage& i) { return cfg::ExportOnChange(i, 0); }},
-        {"export periodic", [](ConfigImage& i) { cfg::SetExportPeriodic(i, 0, true); }, 1032, {0, 0, 0, 0x40},
+        {"export periodic",
+         [](ConfigImage& i) { cfg::SetExportPeriodic(i, 0, true); },
+         1032,
+         {0, 0, 0, 0x40},
          [](const ConfigImage& i) { return cfg::ExportPeriodic(i, 0); }},
-        {"export period", [](ConfigImage& i) { cfg::SetExportPeriodMs(i, 0, 0x3FFFFFFF); }, 1032, {0xFF, 0xFF, 0xFF, 0x3F},
+        {"export period",
+         [](ConfigImage& i) { cfg::SetExportPeriodMs(i, 0, 0x3FFFFFFF); },
+         1032,
+         {0xFF, 0xFF, 0xFF, 0x3F},
          [](const ConfigImage& i) { return cfg::ExportPeriodMs(i, 0) == 0x3FFFFFFF; }},
-        {"value index", [](ConfigImage& i) { cfg::SetValueIndex(i, 1, 7, 19); }, 1052 + 15, {19},
+        {"value index",
+         [](ConfigImage& i) { cfg::SetValueIndex(i, 1, 7, 19); },
+         1052 + 15,
+         {19},
          [](const ConfigImage& i) { return cfg::ValueIndex(i, 1, 7) == 19; }},
-        {"format code", [](ConfigImage& i) { cfg::SetFormatCode(i, 1, 0, 8); }, 1052 + 16, {8},
+        {"format code",
+         [](ConfigImage& i) { cfg::SetFormatCode(i, 1, 0, 8); },
+         1052 + 16,
+         {8},
          [](const ConfigImage& i) { return cfg::FormatCode(i, 1, 0) == 8; }},
-        {"pxu2 level", [](ConfigImage& i) { cfg::SetPxu2Level(i, cfg::kPxu2AltLedOff, 42); }, 1227, {42},
+        {"pxu2 level",
+         [](ConfigImage& i) { cfg::SetPxu2Level(i, cfg::kPxu2AltLedOff, 42); },
+         1227,
+         {42},
          [](const ConfigImage& i) { return cfg::Pxu2Level(i, cfg::kPxu2AltLedOff) == 42; }},
     };
     for (const Case& c : cases) {
@@ -170,7 +269,8 @@ TEST(Accessors, SettersTouchOnlyTheirBits)
         ConfigImage zero;
         c.set(zero);
         ConfigImage want;
-        std::copy(c.expected.begin(), c.expected.end(), want.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(c.offset));
+        std::copy(c.expected.begin(), c.expected.end(),
+                  want.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(c.offset));
         EXPECT_EQ(zero.ConfigBlock, want.ConfigBlock) << c.name;
         EXPECT_TRUE(c.readBack(zero)) << c.name;
         // ... and on an all-ones image it leaves every bit outside its field set.

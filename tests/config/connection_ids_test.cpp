@@ -7,14 +7,17 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 TEST(ConnectionIds, ImpossibleIdentifiersAreNamedWithTheirMend)
 {
     struct Case {
-        const char* can;        // section [CAN]
-        const char* txProblem;  // a part of the TxId sentence, or "" for none
-        const char* rxProblem;  // the same for RxId
+        const char* can; // section [CAN]
+        const char* txProblem; // a part of the TxId sentence, or "" for none
+        const char* rxProblem; // the same for RxId
     };
     const Case cases[] = {
         {"", "", ""}, // missing keys: the defaults, which fit

@@ -31,13 +31,20 @@ TEST(Defaults, EveryFieldOfTheDefaultImage)
             want[20 + 28 * i + 20 + k] = static_cast<std::uint8_t>(i); // no counts: every switch
         want[628 + 20 * i + 16] = static_cast<std::uint8_t>(0x80 + i);
     }
-    want[580] = 0xFF; want[581] = 0x7F;
-    want[582] = 0xFF; want[583] = 0xFF;
-    want[584] = 0xE8; want[585] = 0xC3;
+    want[580] = 0xFF;
+    want[581] = 0x7F;
+    want[582] = 0xFF;
+    want[583] = 0xFF;
+    want[584] = 0xE8;
+    want[585] = 0xC3;
     want[588] = 0x0F;
-    want[589] = 0x90; want[590] = 0x07;
+    want[589] = 0x90;
+    want[590] = 0x07;
     want[605] = 0x60;
-    want[1222] = 255; want[1223] = 128; want[1224] = 255; want[1225] = 128;
+    want[1222] = 255;
+    want[1223] = 128;
+    want[1224] = 255;
+    want[1225] = 128;
     ConfigImage expected;
     expected.ConfigBlock = want;
     UpdateChecksums(expected);
@@ -72,8 +79,7 @@ TEST(Defaults, SwitchMapsFollowTheCountOfEachType)
     for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(DefaultSwitchCount(k), counts[k]) << "type " << k;
         for (int i = 0; i < 20; ++i)
-            EXPECT_EQ(cfg::SwitchMap(image, i, k), i < counts[k] ? i : 0xFF)
-                << "switch " << i << " type " << k;
+            EXPECT_EQ(cfg::SwitchMap(image, i, k), i < counts[k] ? i : 0xFF) << "switch " << i << " type " << k;
     }
     EXPECT_EQ(cfg::SwitchMap(image, 12, 0), 0xFF); // switch 13
     EXPECT_EQ(cfg::SwitchMap(image, 12, 1), 12);

@@ -86,15 +86,15 @@ TEST(ExportFrames, WhichExportsAreSentAndOnWhichIdentifier)
         bool fits;
         std::uint32_t cycle;
     } cases[] = {
-        {0, 0x80000000u, false, true, 0},               // no destination
-        {0x80000000u, 0x80000000u, false, true, 0},     // 29-bit identifier 0: no destination either
-        {0x123, 0, false, true, 0},                     // neither on change nor periodic
-        {0x123, 0x40000000u, false, true, 0},           // periodic with period 0
+        {0, 0x80000000u, false, true, 0}, // no destination
+        {0x80000000u, 0x80000000u, false, true, 0}, // 29-bit identifier 0: no destination either
+        {0x123, 0, false, true, 0}, // neither on change nor periodic
+        {0x123, 0x40000000u, false, true, 0}, // periodic with period 0
         {0x123, 0x400000FAu, true, true, 250},
-        {0x123, 0x800000FAu, true, true, 0},            // period kept but not periodic
-        {0x800, 0x80000000u, true, false, 0},           // too large for 11 bits
+        {0x123, 0x800000FAu, true, true, 0}, // period kept but not periodic
+        {0x800, 0x80000000u, true, false, 0}, // too large for 11 bits
         {0x80000800u, 0x80000000u, true, true, 0},
-        {0xA0000000u, 0x80000000u, true, false, 0},     // 0x20000000 does not fit 29 bits
+        {0xA0000000u, 0x80000000u, true, false, 0}, // 0x20000000 does not fit 29 bits
     };
     ConfigImage image = Defaults();
     for (const Case& c : cases) {
@@ -124,7 +124,7 @@ TEST(DbcExport, NodeNameIsAlwaysAnIdentifier)
         const char* panelName;
         const char* node;
     } cases[] = {{"CAN  controller", "CAN_controller"}, {"", "Panel"}, {"###", "Panel"},
-                 {"7 Series", "Panel_7_Series"}, {"BO_", "BO"}, {"VERSION", "Panel_VERSION"}};
+                 {"7 Series", "Panel_7_Series"},        {"BO_", "BO"}, {"VERSION", "Panel_VERSION"}};
     for (const Case& c : cases) {
         ConfigImage image = Defaults();
         cfg::SetPanelName(image, c.panelName);

@@ -53,8 +53,8 @@ TEST(FirmwareFile, TellsWhatAFileIs)
     const Case cases[] = {
         {"Intel HEX, CR LF", Bytes(hexRecord + "\r\n:00000001FF\r\n"), FirmwareFileKind::IntelHex},
         {"Intel HEX, LF, lower case", Bytes(":0400000001020304f2\n:00000001ff\n"), FirmwareFileKind::IntelHex},
-        {"Intel HEX after a byte order mark and a blank line",
-         Bytes("\xEF\xBB\xBF\n  \n" + hexRecord + "\n"), FirmwareFileKind::IntelHex},
+        {"Intel HEX after a byte order mark and a blank line", Bytes("\xEF\xBB\xBF\n  \n" + hexRecord + "\n"),
+         FirmwareFileKind::IntelHex},
         {"Intel HEX end record alone, no line end", Bytes(":00000001FF"), FirmwareFileKind::IntelHex},
         {"S-record with a header", Bytes("S00600004844521B\nS1070000010203046E\nS9030000FC\n"),
          FirmwareFileKind::SRecord},
@@ -68,8 +68,7 @@ TEST(FirmwareFile, TellsWhatAFileIs)
         {"a line of ':' that is not a record", Bytes(":123\nabc\n"), FirmwareFileKind::Text},
         // What cannot be told apart from an image passes.
         {"binary", Noise(4096), FirmwareFileKind::Image},
-        {"one printable letter repeated, no line end", std::vector<std::uint8_t>(3000, 0x5A),
-         FirmwareFileKind::Image},
+        {"one printable letter repeated, no line end", std::vector<std::uint8_t>(3000, 0x5A), FirmwareFileKind::Image},
         {"a single character", Bytes("x"), FirmwareFileKind::Image},
         {"text with a NUL byte", textThenNul, FirmwareFileKind::Image},
         {"a HEX record followed by binary bytes", hexThenBinary, FirmwareFileKind::Image},
@@ -88,11 +87,15 @@ TEST(FirmwareFile, RefusalsSayWhatTheFileIsAndHowToMakeAnImage)
         const char* sentence;
     };
     const Case cases[] = {
-        {":00000001FF\n", "new.hex is an Intel HEX file (text), not a binary firmware image: nothing was sent. "
-                          "Make a binary of it first: objcopy -I ihex -O binary in.hex out.bin"},
-        {"S9030000FC\n", "new.hex is a Motorola S-record file (text), not a binary firmware image: nothing was "
-                         "sent. Make a binary of it first: srec_cat in.s19 -motorola -o out.bin -binary"},
-        {std::string("\x7F" "ELF\x01\x01", 6),
+        {":00000001FF\n",
+         "new.hex is an Intel HEX file (text), not a binary firmware image: nothing was sent. "
+         "Make a binary of it first: objcopy -I ihex -O binary in.hex out.bin"},
+        {"S9030000FC\n",
+         "new.hex is a Motorola S-record file (text), not a binary firmware image: nothing was "
+         "sent. Make a binary of it first: srec_cat in.s19 -motorola -o out.bin -binary"},
+        {std::string("\x7F"
+                     "ELF\x01\x01",
+                     6),
          "new.hex is an ELF program file, not a binary firmware image: nothing was sent. Make a binary of it "
          "first: objcopy -O binary in.elf out.bin"},
         {"see the notes\n", "new.hex is a text file, not a binary firmware image: nothing was sent."},

@@ -63,11 +63,16 @@ TEST(HexExport, RecordChecksum)
 TEST(HexExport, FullReducedAndAdminLayouts)
 {
     const ConfigImage image = Pattern();
-    struct Case { std::size_t length; bool admin; std::size_t lines; std::size_t chars; const char* lastData; };
-    for (const Case& c : {Case{1624, false, 28, 3603 + 13, ":18C64000"},
-                          Case{628, false, 12, 1403 + 13, ":34C24000"},
-                          Case{1624, true, 30, 3603 + 78 + 13, ":18A00000"},
-                          Case{628, true, 14, 1403 + 78 + 13, ":18A00000"}}) {
+    struct Case {
+        std::size_t length;
+        bool admin;
+        std::size_t lines;
+        std::size_t chars;
+        const char* lastData;
+    };
+    for (const Case& c :
+         {Case{1624, false, 28, 3603 + 13, ":18C64000"}, Case{628, false, 12, 1403 + 13, ":34C24000"},
+          Case{1624, true, 30, 3603 + 78 + 13, ":18A00000"}, Case{628, true, 14, 1403 + 78 + 13, ":18A00000"}}) {
         const std::string text = BuildHexText(image, c.admin, c.length);
         const auto lines = Lines(text);
         EXPECT_EQ(text.size(), c.chars);

@@ -7,10 +7,13 @@ namespace {
 
 TEST(PageRules, GroupRange)
 {
-    struct Case { const char* text; bool accepted; int index; };
-    const Case cases[] = {{"1", true, 0},   {"20", true, 19}, {"7", true, 6},  {"0", false, 0},
-                          {"", false, 0},   {"21", false, 0}, {"257", false, 0}, {"-3", false, 0},
-                          {"abc", false, 0}};
+    struct Case {
+        const char* text;
+        bool accepted;
+        int index;
+    };
+    const Case cases[] = {{"1", true, 0},   {"20", true, 19},  {"7", true, 6},   {"0", false, 0},  {"", false, 0},
+                          {"21", false, 0}, {"257", false, 0}, {"-3", false, 0}, {"abc", false, 0}};
     for (const Case& c : cases) {
         const auto r = rules::GroupIndexFromText(c.text);
         EXPECT_EQ(r.accepted, c.accepted) << c.text;
@@ -60,8 +63,8 @@ TEST(PageRules, Identifiers)
         bool is29Bit;
         bool accepted;
     };
-    const WidthCase widths[] = {{"7FF", false, true},       {"800", false, false},     {"1FFFFFFF", true, true},
-                                {"20000000", true, false},  {"7FFFFFFF", true, false}, {"", false, true},
+    const WidthCase widths[] = {{"7FF", false, true},      {"800", false, false},     {"1FFFFFFF", true, true},
+                                {"20000000", true, false}, {"7FFFFFFF", true, false}, {"", false, true},
                                 {"80000000", true, false}};
     for (const WidthCase& c : widths) {
         SCOPED_TRACE(c.text);

@@ -30,22 +30,21 @@ std::string Read(const std::string& section, const std::string& key, std::size_t
     return value;
 }
 
-const char* const kHandWritten =
-    "; settings prepared by hand\n"
-    "[Devices]\n"
-    "  DeviceName0 =  Eight Switch   \n"
-    "deviceNAME1=\"  quoted  \"\n"
-    "DeviceName2='x'\n"
-    "; DeviceName3=commented out\n"
-    "DeviceName4=a=b\n"
-    "DeviceName4=second entry is ignored\n"
-    "not an entry\n"
-    "DeviceName5=\n"
-    "\n"
-    "[ can ]\r\n"
-    "RxId=1936\r\n"
-    "[Devices]\n"
-    "DeviceName6=from a repeated section\n";
+const char* const kHandWritten = "; settings prepared by hand\n"
+                                 "[Devices]\n"
+                                 "  DeviceName0 =  Eight Switch   \n"
+                                 "deviceNAME1=\"  quoted  \"\n"
+                                 "DeviceName2='x'\n"
+                                 "; DeviceName3=commented out\n"
+                                 "DeviceName4=a=b\n"
+                                 "DeviceName4=second entry is ignored\n"
+                                 "not an entry\n"
+                                 "DeviceName5=\n"
+                                 "\n"
+                                 "[ can ]\r\n"
+                                 "RxId=1936\r\n"
+                                 "[Devices]\n"
+                                 "DeviceName6=from a repeated section\n";
 
 TEST(Settings, ReadsAHandWrittenFile)
 {
@@ -59,7 +58,7 @@ TEST(Settings, ReadsAHandWrittenFile)
     EXPECT_EQ(Read("Devices", "DeviceName5"), "");
     EXPECT_EQ(Read("Devices", "DeviceName6"), ""); // only the first section of a name counts
     EXPECT_EQ(Read("Devices", "RxId"), "");
-    EXPECT_EQ(Read("CAN", "RxId"), "1936");   // blanks in the header, CRLF line ends
+    EXPECT_EQ(Read("CAN", "RxId"), "1936"); // blanks in the header, CRLF line ends
     EXPECT_EQ(Read("Nowhere", "RxId"), "");
     // The maximum length counts the terminating NUL.
     EXPECT_EQ(Read("Devices", "DeviceName0", 6), "Eight");
@@ -78,12 +77,25 @@ TEST(Settings, MissingFileReadsAsEmpty)
 
 TEST(Settings, IntegerValues)
 {
-    struct Case { const char* text; bool ok; std::uint32_t value; };
+    struct Case {
+        const char* text;
+        bool ok;
+        std::uint32_t value;
+    };
     const Case cases[] = {
-        {"7", true, 7}, {"07", true, 7}, {" 25 ", true, 25}, {"0", true, 0},
+        {"7", true, 7},
+        {"07", true, 7},
+        {" 25 ", true, 25},
+        {"0", true, 0},
         {"4294967295", true, 4294967295u},
-        {"-1", false, 0}, {"+1", false, 0}, {"7a", false, 0}, {"0x10", false, 0}, {"1 2", false, 0},
-        {"", false, 0}, {"4294967296", false, 0}, {"99999999999999999999", false, 0},
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {"7a", false, 0},
+        {"0x10", false, 0},
+        {"1 2", false, 0},
+        {"", false, 0},
+        {"4294967296", false, 0},
+        {"99999999999999999999", false, 0},
         // Only 29 characters are read: a longer text of zeros and a 7 loses its 7.
         {"00000000000000000000000000007", true, 7},
         {"000000000000000000000000000007", true, 0},
@@ -114,16 +126,15 @@ TEST(Settings, WritingCreatesTheFileThenSectionsAndKeys)
 
 TEST(Settings, WritingKeepsEveryOtherLine)
 {
-    const std::string original =
-        "; workstation settings\n"
-        "[devices]\n"
-        "DeviceName0 = Eight Switch ; a remark\n"
-        "  product = PXU1\n"
-        "DevNumSwit0=8\n"
-        "\n"
-        "; CAN identifiers\n"
-        "[CAN]\n"
-        "TxId=1936\n";
+    const std::string original = "; workstation settings\n"
+                                 "[devices]\n"
+                                 "DeviceName0 = Eight Switch ; a remark\n"
+                                 "  product = PXU1\n"
+                                 "DevNumSwit0=8\n"
+                                 "\n"
+                                 "; CAN identifiers\n"
+                                 "[CAN]\n"
+                                 "TxId=1936\n";
     ScopedSettings settings(original);
     // Existing key, other case: replaced in place, nothing else moves.
     EXPECT_TRUE(WriteSetting("Devices", "Product", "PXU2"));
@@ -152,8 +163,7 @@ TEST(Settings, WritingKeepsCrLfLineEnds)
     ScopedSettings settings("[CAN]\r\nTxId=1\r\nRxId=2\r\n");
     EXPECT_TRUE(WriteSetting("CAN", "TxId", "96"));
     EXPECT_TRUE(WriteSetting("Devices", "Product", "PXU1"));
-    EXPECT_EQ(ReadText(settings.path()),
-              "[CAN]\r\nTxId=96\r\nRxId=2\r\n\r\n[Devices]\r\nProduct=PXU1\r\n");
+    EXPECT_EQ(ReadText(settings.path()), "[CAN]\r\nTxId=96\r\nRxId=2\r\n\r\n[Devices]\r\nProduct=PXU1\r\n");
 }
 
 TEST(Settings, WritingCannotAddLinesOfItsOwn)
@@ -237,9 +247,9 @@ TEST(Settings, PlaceOfTheFileForEachWayOfRunning)
 {
     struct Case {
         const char* what;
-        bool buildTree;       // <root>/CMakeCache.txt exists
-        bool fileBeside;      // <root>/bin/Relvane.ini exists
-        const char* xdg;      // XDG_CONFIG_HOME below the test folder; null: unset, "~rel": relative
+        bool buildTree; // <root>/CMakeCache.txt exists
+        bool fileBeside; // <root>/bin/Relvane.ini exists
+        const char* xdg; // XDG_CONFIG_HOME below the test folder; null: unset, "~rel": relative
         const char* expected; // below the test folder
     };
     const Case cases[] = {
@@ -261,8 +271,8 @@ TEST(Settings, PlaceOfTheFileForEachWayOfRunning)
         if (c.fileBeside)
             std::ofstream(bin + "/Relvane.ini") << "[Devices]\nDeviceName0=Beside\n";
         const std::string xdgValue = c.xdg == nullptr ? std::string()
-                                     : std::string(c.xdg) == "~rel" ? std::string("relative/xdg")
-                                                                    : dir / c.xdg;
+            : std::string(c.xdg) == "~rel"            ? std::string("relative/xdg")
+                                                      : dir / c.xdg;
         ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg ? std::optional<std::string>(xdgValue) : std::nullopt);
         ScopedEnv home("HOME", dir / "home");
         SetSettingsFileOverride({});
@@ -291,8 +301,7 @@ TEST(Settings, PlaceOfTheFileForEachWayOfRunning)
 // Runs `body` as a user who cannot write the (root-owned, read-only) program folder: in a child
 // that drops to an unprivileged user when the test runs as root, since root writes anywhere.
 // Returns the child's exit status (0 = every check of `body` passed).
-template <class Body>
-int RunWithoutWriteAccess(const std::vector<std::string>& userOwned, Body body)
+template<class Body> int RunWithoutWriteAccess(const std::vector<std::string>& userOwned, Body body)
 {
     const pid_t pid = fork();
     if (pid == 0) {

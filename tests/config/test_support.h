@@ -29,10 +29,7 @@ public:
         SetSettingsFileOverride(m_path);
     }
     ~ScopedSettings() { SetSettingsFileOverride({}); }
-    void Write(const std::string& content) const
-    {
-        std::ofstream(m_path, std::ios::binary) << content;
-    }
+    void Write(const std::string& content) const { std::ofstream(m_path, std::ios::binary) << content; }
     const std::string& path() const { return m_path; }
 
 private:

@@ -157,8 +157,7 @@ protected:
     void Drain()
     {
         CanFrame frame;
-        while (adapter->ReadCanDevice(err, sizeof err, frame)) {
-        }
+        while (adapter->ReadCanDevice(err, sizeof err, frame)) {}
     }
 
     std::unique_ptr<testsupport::CAdapterPath> path;
@@ -233,7 +232,8 @@ TEST_P(AdapterContract, TwoWritersAndAReaderKeepEachWritersOrder)
 TEST_P(AdapterContract, WaitEndsAtAFrameAWakeOrAClose)
 {
     if (!path->WaitsOnTheDriver())
-        GTEST_SKIP() << Name() << ": the driver offers nothing to wait on; the default wait sleeps 1 ms and the reader polls";
+        GTEST_SKIP() << Name()
+                     << ": the driver offers nothing to wait on; the default wait sleeps 1 ms and the reader polls";
     auto wait = [&] { adapter->WaitCanDevice(kLongWaitMs); };
 
     Drain();
@@ -256,8 +256,7 @@ TEST_P(AdapterContract, WaitEndsAtAFrameAWakeOrAClose)
     }
 
     Drain();
-    EXPECT_TRUE(EndsWhile(wait, [&] { EXPECT_TRUE(adapter->CloseCanDevice(err, sizeof err)) << err; }))
-        << "a close";
+    EXPECT_TRUE(EndsWhile(wait, [&] { EXPECT_TRUE(adapter->CloseCanDevice(err, sizeof err)) << err; })) << "a close";
 }
 
 // A failed operation leaves one sentence: the adapter's own, on one line, NUL-terminated

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Buses, VersionTest,
                                             ::testing::ValuesIn(kVersions)),
                          [](const auto& info) {
                              return BusName(std::get<0>(info.param)) + "_0_" +
-                                    std::to_string(std::get<1>(info.param).minor);
+                                 std::to_string(std::get<1>(info.param).minor);
                          });
 
 class BusTest : public ::testing::TestWithParam<BusKind> {};

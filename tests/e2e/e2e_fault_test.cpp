@@ -43,9 +43,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
         };
         engine = std::make_unique<CLinkEngine>(
-            image, prompt,
-            [this](const std::string& name) { return path->MakeAdapter(name); },
-            timings);
+            image, prompt, [this](const std::string& name) { return path->MakeAdapter(name); }, timings);
         QObject::connect(engine.get(), &CLinkEngine::readCompleted, [this] { ++reads; });
         QObject::connect(engine.get(), &CLinkEngine::writeAcknowledged, [this] { ++acks; });
         QObject::connect(engine.get(), &CLinkEngine::exchangeTimedOut, [this] { ++timeOuts; });

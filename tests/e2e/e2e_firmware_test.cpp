@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Buses, Pxu1Test,
                                             ::testing::Values(Pxu1Case{11, 1024, 5}, Pxu1Case{12, 2048, 4})),
                          [](const auto& info) {
                              return BusName(std::get<0>(info.param)) + "_0_" +
-                                    std::to_string(std::get<1>(info.param).minor);
+                                 std::to_string(std::get<1>(info.param).minor);
                          });
 
 class Pxu2Test : public ::testing::TestWithParam<BusKind> {};
@@ -105,9 +105,9 @@ TEST_P(Pxu2Test, CancelLeavesTheFirmwareAlone)
     ASSERT_TRUE(rig.Start());
     rig.SetSetting("Devices", "Product", "PXU2");
     rig.prompt.SetAnswer([](const Box& box) {
-        return box.buttons == PromptButtons::Ok         ? PromptAnswer::Ok
-               : box.buttons == PromptButtons::OkCancel ? PromptAnswer::Cancel
-                                                        : PromptAnswer::No;
+        return box.buttons == PromptButtons::Ok      ? PromptAnswer::Ok
+            : box.buttons == PromptButtons::OkCancel ? PromptAnswer::Cancel
+                                                     : PromptAnswer::No;
     });
     rig.engine->UploadFirmware(FirmwareFile(dir, Pattern(600, 5)));
     EXPECT_FALSE(rig.engine->FirmwareArmed());

@@ -96,11 +96,9 @@ class CRig {
 public:
     static constexpr const char* kAdapterSetting = "E2E Adapter";
 
-    CRig(BusKind bus, const SimPanelOptions& options, LinkTimings timings = {})
-        : m_bus(bus), m_options(options)
+    CRig(BusKind bus, const SimPanelOptions& options, LinkTimings timings = {}) : m_bus(bus), m_options(options)
     {
-        m_settings.Write(std::string("[InterfaceAdapterType]\nAdapter=") + kAdapterSetting +
-                         "\nInterfaceSpeed=6\n");
+        m_settings.Write(std::string("[InterfaceAdapterType]\nAdapter=") + kAdapterSetting + "\nInterfaceSpeed=6\n");
         SetSettingsFileOverride(m_settings.path());
         ResetToDefaults(image);
         if (bus == BusKind::PeakStandin) {
@@ -192,9 +190,9 @@ private:
     BusKind m_bus;
     SimPanelOptions m_options;
     testsupport::ScopedSettings m_settings;
-    std::unique_ptr<CSimPanel> m_panel;            // stand-in bus: the panel behind the library
+    std::unique_ptr<CSimPanel> m_panel; // stand-in bus: the panel behind the library
     std::unique_ptr<CSimStandinBridge> m_bridge;
-    CSimPanelAdapter* m_simAdapter = nullptr;      // in-process bus: owned by the engine
+    CSimPanelAdapter* m_simAdapter = nullptr; // in-process bus: owned by the engine
 };
 
 // A recognisable block of `size` bytes.

@@ -65,9 +65,9 @@ TEST(FrameReplay, FramesInOrderNeverBeforeTheirTimeAtEveryRate)
         std::vector<std::pair<Clock::time_point, Clock::time_point>> reported;
         ReplayOptions options;
         options.rate = rate;
-        const ReplayResult result = ReplayFrames(adapter, kLog, options, {}, [&](const CanFrame&, Clock::time_point at, Clock::time_point start) {
-            reported.emplace_back(at, start);
-        });
+        const ReplayResult result = ReplayFrames(
+            adapter, kLog, options, {},
+            [&](const CanFrame&, Clock::time_point at, Clock::time_point start) { reported.emplace_back(at, start); });
         ASSERT_EQ(result.sent, kLog.size()) << rate;
         EXPECT_FALSE(result.failed);
         ASSERT_EQ(adapter.written.size(), kLog.size());
@@ -77,10 +77,8 @@ TEST(FrameReplay, FramesInOrderNeverBeforeTheirTimeAtEveryRate)
             EXPECT_EQ(adapter.written[i].frame.id, kLog[i].frame.id) << rate;
             const double due = static_cast<double>(kLog[i].offsetMicros) / rate;
             // Both the reported time and the write itself come no earlier than the frame is due.
-            EXPECT_GE(MicrosSince(reported[i].first, start), due)
-                << "rate " << rate << " frame " << i;
-            EXPECT_GE(MicrosSince(adapter.written[i].at, start), due)
-                << "rate " << rate << " frame " << i;
+            EXPECT_GE(MicrosSince(reported[i].first, start), due) << "rate " << rate << " frame " << i;
+            EXPECT_GE(MicrosSince(adapter.written[i].at, start), due) << "rate " << rate << " frame " << i;
             EXPECT_EQ(reported[i].second, start);
         }
     }
@@ -100,9 +98,8 @@ TEST(FrameReplay, LoopPassesFollowOneMeanGapApartAndCountEnds)
     options.count = 14;
     Clock::time_point start;
     const ReplayResult result =
-        ReplayFrames(adapter, kLog, options, {}, [&](const CanFrame&, Clock::time_point, Clock::time_point begin) {
-            start = begin;
-        });
+        ReplayFrames(adapter, kLog, options, {},
+                     [&](const CanFrame&, Clock::time_point, Clock::time_point begin) { start = begin; });
     ASSERT_EQ(result.sent, 14u);
     ASSERT_EQ(adapter.written.size(), 14u);
     for (std::size_t i = 0; i < 14; ++i) {
@@ -133,7 +130,8 @@ TEST(FrameReplay, DurationStopRequestAndWriteFailureEndIt)
     {
         CRecordingAdapter adapter;
         std::atomic<int> asked{0};
-        const ReplayResult result = ReplayFrames(adapter, {At(0, 1), At(3600000000LL, 2)}, {}, [&] { return ++asked > 3; });
+        const ReplayResult result =
+            ReplayFrames(adapter, {At(0, 1), At(3600000000LL, 2)}, {}, [&] { return ++asked > 3; });
         EXPECT_TRUE(result.stopped);
         EXPECT_EQ(result.sent, 1u);
         EXPECT_EQ(adapter.written.size(), 1u);

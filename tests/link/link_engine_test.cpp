@@ -30,8 +30,9 @@ TEST_F(LinkTest, OpenRunsTheReceiveThreadAndCloseStopsItBeforeClosingTheAdapter)
     engine->OnCloseAdapter();
     EXPECT_FALSE(engine->IsReceiving());
     EXPECT_FALSE(engine->AdapterReady());
-    EXPECT_EQ(bus->Calls(), (std::vector<std::string>{"Initialise", "GetAdapterNames", "OpenCanDevice",
-                                                      "FlushCanDevice", "CloseCanDevice", "FlushCanDevice"}));
+    EXPECT_EQ(bus->Calls(),
+              (std::vector<std::string>{"Initialise", "GetAdapterNames", "OpenCanDevice", "FlushCanDevice",
+                                        "CloseCanDevice", "FlushCanDevice"}));
     EXPECT_TRUE(model.IsEnabled(CMonitorModel::kOpenButton));
     EXPECT_FALSE(model.IsEnabled(CMonitorModel::kCloseButton));
 
@@ -115,8 +116,9 @@ TEST_F(LinkTest, WithoutAValidAdapterEveryDeviceOperationIsRefused)
         EXPECT_EQ(boxes[i].icon, PromptIcon::Error);
     }
     ASSERT_TRUE(WaitOutcomes(5));
-    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"read no-adapter", "write no-adapter", "reset no-adapter",
-                                                        "firmware no-adapter", "leds no-adapter"}));
+    EXPECT_EQ(OutcomeNames(),
+              (std::vector<std::string>{"read no-adapter", "write no-adapter", "reset no-adapter",
+                                        "firmware no-adapter", "leds no-adapter"}));
     engine->Shutdown(); // nothing to release, nothing shown
     EXPECT_EQ(prompt.Count(), expected.size());
 }
@@ -153,7 +155,12 @@ TEST_F(LinkTest, TheLampIsPurpleWheneverNoAdapterIsOpen)
     };
     const Case cases[] = {
         {"initialising fails", [this] { bus->failInitialise = true; }, 3},
-        {"listing fails and the open of no name fails", [this] { bus->failList = true; bus->failOpen = true; }, 3},
+        {"listing fails and the open of no name fails",
+         [this] {
+             bus->failList = true;
+             bus->failOpen = true;
+         },
+         3},
         {"opening fails", [this] { bus->failOpen = true; }, 3},
         // A list that failed does not outlast an open that worked (a name typed by hand).
         {"listing fails, the open works", [this] { bus->failList = true; }, 2},
@@ -216,16 +223,17 @@ TEST_F(LinkTest, FramesAreRoutedByTheExchangeIdentifiers)
     });
     bus->Inject(Frame(0x100, {3, 0, 0, 0, 0, 0, 0, 0})); // an empty block, checksum 0: success box
     ASSERT_TRUE(WaitEvent("readCompleted"));
-    EXPECT_EQ(topLineAtBox, "RX: ID = 0x00000100  Time = 0x00000000  Flags = 0x00  Len = 8  Data = "
-                            " 0x03  0x00  0x00  0x00  0x00  0x00  0x00  0x00 ");
+    EXPECT_EQ(topLineAtBox,
+              "RX: ID = 0x00000100  Time = 0x00000000  Flags = 0x00  Len = 8  Data = "
+              " 0x03  0x00  0x00  0x00  0x00  0x00  0x00  0x00 ");
 
     struct Case {
         std::uint32_t id;
         std::uint8_t flags;
         bool exchange;
     } cases[] = {
-        {0x100, 0, true}, {0x200, kFrameExtended, false}, {0x300, 0, true},
-        {0x400, 0, true}, {0x500, 0, true},               {0x600, 0, false},
+        {0x100, 0, true},  {0x200, kFrameExtended, false}, {0x300, 0, true}, {0x400, 0, true}, {0x500, 0, true},
+        {0x600, 0, false},
     };
     for (const auto& c : cases)
         bus->Inject(Frame(c.id, {10, 0, 1, 2, 3, 4, 5, 6}, c.flags));
@@ -252,13 +260,13 @@ TEST_F(LinkTest, PanelReportsAreUnpackedInOrder)
         Frame(kPanelTxId, {9, 0, 0, 0, 0, 0, 0x12, 0x34}),
         Frame(kPanelTxId, {10, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}),
         Frame(kPanelTxId, {54, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}),
-        Frame(kPanelTxId, {99, 1, 2, 3, 4, 5, 6, 7}),                         // unknown: ignored
-        Frame(kPanelTxId, {10, 0, 0x01, 0x02, 0x03, 0x04, 0x05}),              // too short: dropped
-        Frame(kPanelTxId, {8, 0, 0xAB}),                                       // too short: dropped
+        Frame(kPanelTxId, {99, 1, 2, 3, 4, 5, 6, 7}), // unknown: ignored
+        Frame(kPanelTxId, {10, 0, 0x01, 0x02, 0x03, 0x04, 0x05}), // too short: dropped
+        Frame(kPanelTxId, {8, 0, 0xAB}), // too short: dropped
         Frame(0x123, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB5}, kFrameExtended), // any id
-        Frame(0x124, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB6}),        // bad checksum
-        Frame(0x125, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26}),              // too short
-        Frame(kPanelTxId, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB5}),   // on an exchange id
+        Frame(0x124, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB6}), // bad checksum
+        Frame(0x125, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26}), // too short
+        Frame(kPanelTxId, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB5}), // on an exchange id
     });
     ASSERT_TRUE(WaitFor([&] { return CountEvent("announced 790 60 product 4") == 1; }));
     Spin(30);
@@ -268,11 +276,10 @@ TEST_F(LinkTest, PanelReportsAreUnpackedInOrder)
             reports.push_back(e);
     // Switch k sits in bits 3k to 3k + 2 of the report's number: 0xABCD11223344 for 1-16,
     // 0x1234 for 17-20.
-    EXPECT_EQ(reports, (std::vector<std::string>{"stateMask 123456",
-                                                 "data8 1-16: 4 0 5 1 3 4 0 1 1 2 4 6 4 7 2 5",
-                                                 "data9 17-20: 4 6 0 1", "switchStatus 10203 40506",
-                                                 "analogue 258 772 1286 28", "announced 790 123 extended product 4",
-                                                 "announced 790 60 product 4"}));
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"stateMask 123456", "data8 1-16: 4 0 5 1 3 4 0 1 1 2 4 6 4 7 2 5",
+                                        "data9 17-20: 4 6 0 1", "switchStatus 10203 40506", "analogue 258 772 1286 28",
+                                        "announced 790 123 extended product 4", "announced 790 60 product 4"}));
     EXPECT_EQ(engine->SwitchCommsTimeout(), 5); // the announcement on the exchange id counts as life
 }
 
@@ -304,11 +311,13 @@ TEST_F(LinkTest, ReportsCrossToAnotherThreadAsTheirValues)
         received.push_back(std::move(text));
         count.fetch_add(1);
     };
-    QObject::connect(engine.get(), &CLinkEngine::switchData9, &receiver,
-                     [&](const panel::SwitchPositions& p) { add("data9" + Positions(p)); }, Qt::QueuedConnection);
-    QObject::connect(engine.get(), &CLinkEngine::switchStatus, &receiver,
-                     [&](const panel::LedMasks& leds) { add("switchStatus " + Hex(leds.green) + " " + Hex(leds.red)); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        engine.get(), &CLinkEngine::switchData9, &receiver,
+        [&](const panel::SwitchPositions& p) { add("data9" + Positions(p)); }, Qt::QueuedConnection);
+    QObject::connect(
+        engine.get(), &CLinkEngine::switchStatus, &receiver,
+        [&](const panel::LedMasks& leds) { add("switchStatus " + Hex(leds.green) + " " + Hex(leds.red)); },
+        Qt::QueuedConnection);
     bus->Inject({Frame(kPanelTxId, {9, 0, 0, 0, 0, 0, 0x0F, 0xFF}),
                  Frame(kPanelTxId, {10, 0, 0x0F, 0xFF, 0xFF, 0x00, 0x00, 0x01})});
     ASSERT_TRUE(WaitFor([&] { return count.load() == 2; }));
@@ -496,8 +505,8 @@ TEST_F(LinkTest, InterfaceChangedReleasesAndReopensLater)
     ASSERT_TRUE(WaitFor([&] { return factoryCalls == 2 && engine->IsReceiving(); }));
     const auto calls = bus->Calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 3, calls.end()),
-              (std::vector<std::string>{"FlushCanDevice", "CloseCanDevice", "FlushCanDevice", "CanFinish",
-                                        "Initialise", "GetAdapterNames", "OpenCanDevice"}));
+              (std::vector<std::string>{"FlushCanDevice", "CloseCanDevice", "FlushCanDevice", "CanFinish", "Initialise",
+                                        "GetAdapterNames", "OpenCanDevice"}));
     EXPECT_EQ(engine->Model().Lines(), std::vector<std::string>{CMonitorModel::kDisabledNotice});
     EXPECT_EQ(bus->adaptersAlive.load(), 1);
 }

@@ -63,9 +63,8 @@ TEST_P(LinkVersionTest, ReadFillsTheImage)
         return PromptAnswer::Ok;
     });
     bool orderKept = false;
-    QObject::connect(engine.get(), &CLinkEngine::readCompleted, [&] {
-        orderKept = boxShown && image.ConfigBlock[5] == panel.config[5];
-    });
+    QObject::connect(engine.get(), &CLinkEngine::readCompleted,
+                     [&] { orderKept = boxShown && image.ConfigBlock[5] == panel.config[5]; });
     engine->Model().SetMonitorOn(true);
     engine->DeviceRead();
     ASSERT_TRUE(WaitEvent("readCompleted"));
@@ -146,8 +145,9 @@ TEST_P(LinkVersionTest, WriteSendsTheLayoutOfThePanelVersion)
     const std::uint16_t adminSum = ComputeChecksum(image.AdminBlock.data(), 24);
     const std::uint16_t configSum = ComputeChecksum(image.ConfigBlock.data(), c.configBytes);
     EXPECT_EQ(Bytes(ends[0]), (std::vector<int>{3, 1, 0, 0, 24, 0, adminSum & 0xFF, adminSum >> 8}));
-    EXPECT_EQ(Bytes(ends[1]), (std::vector<int>{3, 0, 0, int(c.configBytes >> 8), int(c.configBytes & 0xFF), 0,
-                                                configSum & 0xFF, configSum >> 8}));
+    EXPECT_EQ(Bytes(ends[1]),
+              (std::vector<int>{3, 0, 0, int(c.configBytes >> 8), int(c.configBytes & 0xFF), 0, configSum & 0xFF,
+                                configSum >> 8}));
 
     // Pacing: 20 ms after packet 0, PacketDelayMs after every later one, 10 ms before the end.
     std::vector<int> expected;
@@ -163,8 +163,9 @@ TEST_P(LinkVersionTest, WriteSendsTheLayoutOfThePanelVersion)
         captions.push_back(box.caption);
     if (c.configVersion == 0) {
         ASSERT_EQ(captions, (std::vector<std::string>{"Reduced Functionality", "Data transfer complete"}));
-        EXPECT_EQ(prompt.Boxes()[0].text, "Please note that additional features are not availble in this version of "
-                                          "the firmware. Please contact VKT for an upgrade");
+        EXPECT_EQ(prompt.Boxes()[0].text,
+                  "Please note that additional features are not availble in this version of "
+                  "the firmware. Please contact VKT for an upgrade");
         EXPECT_EQ(prompt.Boxes()[0].icon, PromptIcon::Warning);
     } else {
         ASSERT_EQ(captions, std::vector<std::string>{"Data transfer complete"});
@@ -176,10 +177,9 @@ TEST_P(LinkVersionTest, WriteSendsTheLayoutOfThePanelVersion)
     EXPECT_EQ(bus->CountWith(panel::kReset), 0u); // answered No
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, LinkVersionTest, ::testing::ValuesIn(kVersions),
-                         [](const auto& info) {
-                             return "v" + std::to_string(info.param.major) + "_" + std::to_string(info.param.minor);
-                         });
+INSTANTIATE_TEST_SUITE_P(Versions, LinkVersionTest, ::testing::ValuesIn(kVersions), [](const auto& info) {
+    return "v" + std::to_string(info.param.major) + "_" + std::to_string(info.param.minor);
+});
 
 TEST_F(LinkTest, NoGapBetweenWriteCallsIsShorterThanItsPause)
 {
@@ -211,8 +211,8 @@ TEST_F(LinkTest, NoGapBetweenWriteCallsIsShorterThanItsPause)
         ++blocks;
         ASSERT_EQ(block.size(), blocks == 1 ? 6u : 127u);
         for (std::size_t k = 1; k < block.size(); ++k) {
-            const auto pause = k == 1 ? std::chrono::milliseconds(20)
-                                      : std::chrono::milliseconds(k + 1 == block.size() ? 11 : 1);
+            const auto pause =
+                k == 1 ? std::chrono::milliseconds(20) : std::chrono::milliseconds(k + 1 == block.size() ? 11 : 1);
             EXPECT_GE(block[k].at - block[k - 1].at, pause) << "block " << blocks << ", gap after frame " << k - 1;
         }
         block.clear();
@@ -281,14 +281,15 @@ TEST_F(LinkTest, OutOfRangeFramesFromThePanelAreRefused)
     engine->DeviceRead();
 
     bus->Inject({
-        Frame(kPanelTxId, {43, 812 >> 8, 812 & 0xFF, 1, 2, 3, 4, 0}),   // offset 3248: beyond the buffer
-        Frame(kPanelTxId, {43, 0xFF, 0xFF, 1, 2, 3, 4, 0}),             // the last packet number
+        Frame(kPanelTxId, {43, 812 >> 8, 812 & 0xFF, 1, 2, 3, 4, 0}), // offset 3248: beyond the buffer
+        Frame(kPanelTxId, {43, 0xFF, 0xFF, 1, 2, 3, 4, 0}), // the last packet number
         Frame(kPanelTxId, {3, 0, 0, 1625 >> 8, 1625 & 0xFF, 0, 0, 0}), // longer than the block
         Frame(kPanelTxId, {3, 1, 0, 0, 25, 0, 0, 0}),
         Frame(kPanelTxId, {3, 2, 0, 3249 >> 8, 3249 & 0xFF, 0, 0, 0}),
     });
     // Refused block ends do not end the read: its time-out still comes.
-    ASSERT_TRUE(WaitFor([&] { return HasDebug("Block end refused: length 3249 is beyond the 3248 bytes of the block"); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return HasDebug("Block end refused: length 3249 is beyond the 3248 bytes of the block"); }));
     ASSERT_TRUE(WaitEvent("timedOut"));
     EXPECT_TRUE(HasDebug("Data frame 812 refused: beyond the receive buffer"));
     EXPECT_TRUE(HasDebug("Data frame 65535 refused: beyond the receive buffer"));
@@ -366,8 +367,7 @@ TEST_F(LinkTest, ABlockWithAnIdentifierNoFrameCanCarryIsNeverSent)
     Start();
     Talk(0, 12);
     panel.Attach();
-    const std::pair<int, std::uint32_t> refused[] = {{cfg::kReceiveId1, 0x800},
-                                                     {cfg::kLegacySendId2, 0xA0000000u}};
+    const std::pair<int, std::uint32_t> refused[] = {{cfg::kReceiveId1, 0x800}, {cfg::kLegacySendId2, 0xA0000000u}};
     for (const auto& [k, stored] : refused) {
         ResetToDefaults(image);
         SetPanelId(image, k, stored);
@@ -408,8 +408,8 @@ TEST_F(LinkTest, AdminAcknowledgmentGivesTheConfigurationItsOwnAttempts)
     EXPECT_TRUE(HasDebug("Sending attempt 3 of 3 for config (47)"));
     // Yes in the restart question resets the panel from the receive thread.
     const auto written = bus->WrittenFrames();
-    const auto reset = std::find_if(written.begin(), written.end(),
-                                    [](const auto& w) { return w.frame.data[0] == panel::kReset; });
+    const auto reset =
+        std::find_if(written.begin(), written.end(), [](const auto& w) { return w.frame.data[0] == panel::kReset; });
     EXPECT_EQ(Bytes(reset->frame), (std::vector<int>{0x06, 0x00, 0x00, 0x07, 0x90, 0x00, 0xA7, 0x1E}));
     EXPECT_FALSE(reset->onMainThread);
     // The question is known by its identity; the outcome says the panel was told to restart.
@@ -506,8 +506,8 @@ TEST_F(LinkTest, UnansweredReadTimesOutOnce)
     EXPECT_EQ(bus->CountWith(panel::kReadAdminRequest), 1u);
     EXPECT_EQ(prompt.Count(), 0u);
     ASSERT_EQ(OutcomeNames(), (std::vector<std::string>{"read timed-out"}));
-    EXPECT_GT(outcomes[0].eventsBefore, static_cast<std::size_t>(std::find(events.begin(), events.end(), "timedOut") -
-                                                                 events.begin()));
+    EXPECT_GT(outcomes[0].eventsBefore,
+              static_cast<std::size_t>(std::find(events.begin(), events.end(), "timedOut") - events.begin()));
 }
 
 TEST_F(LinkTest, ResetAndLedTestFrames)
@@ -564,8 +564,9 @@ TEST_F(LinkTest, FailedSendsAreReported)
     // Each ends with the adapter's sentence: nothing else (no time-out) would end them.
     ASSERT_TRUE(WaitOutcomes(4));
     Spin(30);
-    EXPECT_EQ(OutcomeNames(), (std::vector<std::string>{"reset adapter-error", "leds adapter-error",
-                                                        "read adapter-error", "write adapter-error"}));
+    EXPECT_EQ(OutcomeNames(),
+              (std::vector<std::string>{"reset adapter-error", "leds adapter-error", "read adapter-error",
+                                        "write adapter-error"}));
     for (const auto& ended : outcomes)
         EXPECT_EQ(ended.outcome.sentence, "Fake write failed");
 }

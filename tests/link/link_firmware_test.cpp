@@ -31,8 +31,8 @@ protected:
     std::string WriteFile(const std::vector<std::uint8_t>& bytes, const char* name = "panel.bin")
     {
         const std::string path = (settings.Dir() / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     std::vector<int> Progress() const
@@ -98,9 +98,9 @@ TEST_F(FirmwareTest, Pxu1PushSendsAcknowledgedChunks)
         std::size_t offset = 0;
         for (std::size_t i = 0; i < c.chunks.size(); ++i) {
             const std::uint16_t sum = ComputeChecksum(image.data() + offset, c.chunks[i]);
-            EXPECT_EQ(Bytes(panel.chunkEnds[i]),
-                      (std::vector<int>{14, 2, 0, int(c.chunks[i] >> 8), int(c.chunks[i] & 0xFF), 0, sum & 0xFF,
-                                        sum >> 8}));
+            EXPECT_EQ(
+                Bytes(panel.chunkEnds[i]),
+                (std::vector<int>{14, 2, 0, int(c.chunks[i] >> 8), int(c.chunks[i] & 0xFF), 0, sum & 0xFF, sum >> 8}));
             offset += c.chunks[i];
         }
         std::size_t frames = 0;
@@ -111,7 +111,8 @@ TEST_F(FirmwareTest, Pxu1PushSendsAcknowledgedChunks)
             ASSERT_EQ(panel.firmwareCounters[i], i); // one count over the whole upload
         ASSERT_EQ(panel.firmwareEnds.size(), 1u);
         const std::uint16_t sum = ComputeChecksum(image.data(), image.size());
-        EXPECT_EQ(Bytes(panel.firmwareEnds[0]), (std::vector<int>{3, 2, 0, 2500 >> 8, 2500 & 0xFF, 0, sum & 0xFF, sum >> 8}));
+        EXPECT_EQ(Bytes(panel.firmwareEnds[0]),
+                  (std::vector<int>{3, 2, 0, 2500 >> 8, 2500 & 0xFF, 0, sum & 0xFF, sum >> 8}));
 
         const auto progress = Progress();
         ASSERT_FALSE(progress.empty());
@@ -140,7 +141,9 @@ TEST_F(FirmwareTest, FilesThatAreNotImagesAreRefusedBeforeAnythingIsSent)
     panel.Attach();
     Talk(0, 12);
     std::vector<std::uint8_t> elf = FirmwareBytes(400);
-    std::copy_n("\x7F" "ELF", 4, elf.begin());
+    std::copy_n("\x7F"
+                "ELF",
+                4, elf.begin());
     const auto text = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
     struct Case {
         const char* name;
@@ -271,7 +274,8 @@ TEST_F(FirmwareTest, FileProblemsAreReported)
         std::string path;
         const char* text;
     } cases[] = {
-        {(settings.Dir() / "missing.bin").string(), "Error opening firmware file - returned 2 (No such file or directory)"},
+        {(settings.Dir() / "missing.bin").string(),
+         "Error opening firmware file - returned 2 (No such file or directory)"},
         {WriteFile({}, "empty.bin"), "Error reading firmware file no contents"},
         {WriteFile(FirmwareBytes(65536), "full.bin"),
          "Firmware file is too large - at most 65535 bytes can be sent to the switch"},
@@ -343,8 +347,9 @@ TEST_F(FirmwareTest, Pxu2BootloaderDialogue)
         for (std::size_t i = 0; i < 256 && block * 256u + i < image.size(); ++i)
             expected[i] = image[block * 256u + i];
         const std::uint16_t blockCrc = BlockCrc(expected.data(), 256);
-        EXPECT_EQ(Bytes(end), (std::vector<int>{246, block, blockCrc & 0xFF, blockCrc >> 8, expected[252],
-                                                expected[253], expected[254], expected[255]}));
+        EXPECT_EQ(Bytes(end),
+                  (std::vector<int>{246, block, blockCrc & 0xFF, blockCrc >> 8, expected[252], expected[253],
+                                    expected[254], expected[255]}));
         const auto written = bus->WrittenFrames();
         ASSERT_EQ(written.size(), 43u); // no poll while armed
         std::vector<std::uint8_t> sent;
@@ -366,8 +371,9 @@ TEST_F(FirmwareTest, Pxu2BootloaderDialogue)
 
     bus->Inject(Frame(kPanelTxId, {245, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_TRUE(WaitFor([&] { return prompt.Count() == 2; }));
-    EXPECT_EQ(prompt.Boxes()[1].text, "Firmware successfully sent to the switch.\r\nPlease remember to update the "
-                                      "configuration has this has been reset.");
+    EXPECT_EQ(prompt.Boxes()[1].text,
+              "Firmware successfully sent to the switch.\r\nPlease remember to update the "
+              "configuration has this has been reset.");
     ASSERT_TRUE(WaitEvent("progress 100"));
     EXPECT_FALSE(engine->FirmwareArmed());
     ASSERT_TRUE(WaitFor([&] { return bus->CountWith(panel::kPoll) > 0; })); // polling again

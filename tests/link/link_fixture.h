@@ -33,11 +33,11 @@ public:
     int bytesPerFrame = 4;
     std::vector<std::uint8_t> admin = std::vector<std::uint8_t>(24, 0);
     std::vector<std::uint8_t> config = std::vector<std::uint8_t>(1624, 0);
-    int corruptAdmin = 0;               // admin block ends sent with a wrong checksum first
-    int corruptConfig = 0;              // the same for the configuration block
+    int corruptAdmin = 0; // admin block ends sent with a wrong checksum first
+    int corruptConfig = 0; // the same for the configuration block
     bool answerReads = true;
     bool answerWrites = true;
-    std::deque<int> ackResults;         // results for the next acknowledgments (then 0)
+    std::deque<int> ackResults; // results for the next acknowledgments (then 0)
     std::vector<std::vector<std::uint8_t>> received; // blocks written to the panel, in order
     std::vector<int> receivedKinds;
 
@@ -45,7 +45,7 @@ public:
     // `firmwareResult`, unless `answerFirmware` is false; the first chunk end may be rejected.
     bool answerFirmware = true;
     int firmwareResult = 0;
-    int rejectChunkWith = 0;            // a failure result for the first chunk end, 0 = none
+    int rejectChunkWith = 0; // a failure result for the first chunk end, 0 = none
     int firmwareBytesPerFrame = 4;
     std::vector<std::uint8_t> firmware; // bytes as they arrived
     std::vector<unsigned> firmwareCounters;
@@ -71,7 +71,8 @@ private:
                 for (std::size_t offset = 0; offset < block.size(); offset += bytesPerFrame, ++packet) {
                     CanFrame data = Frame(kPanelTxId, {command, packet >> 8, packet & 0xFF});
                     data.length = 8;
-                    for (std::size_t i = 0; i < static_cast<std::size_t>(bytesPerFrame) && offset + i < block.size(); ++i)
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(bytesPerFrame) && offset + i < block.size();
+                         ++i)
                         data.data[3 + i] = block[offset + i];
                     answer.push_back(data);
                 }
@@ -81,8 +82,9 @@ private:
                     --corrupt;
                     sum ^= 0x0101;
                 }
-                answer.push_back(Frame(kPanelTxId, {3, isAdmin ? 1 : 0, 0, int(block.size() >> 8),
-                                                    int(block.size() & 0xFF), 0, sum & 0xFF, sum >> 8}));
+                answer.push_back(Frame(kPanelTxId,
+                                       {3, isAdmin ? 1 : 0, 0, int(block.size() >> 8), int(block.size() & 0xFF), 0,
+                                        sum & 0xFF, sum >> 8}));
             } else if (d0 == panel::kConfigData || d0 == panel::kAdminData) {
                 const std::size_t offset = (frame.data[1] * 256u + frame.data[2]) * bytesPerFrame;
                 if (m_incoming.size() < offset + bytesPerFrame)
@@ -209,12 +211,10 @@ protected:
             add("announced " + Hex(a.receiveId) + " " + Hex(a.sendId) + (a.sendExtended ? " extended" : "") +
                 " product " + std::to_string(a.product));
         });
-        QObject::connect(e, &CLinkEngine::switchData8, [add](const panel::SwitchPositions& p) {
-            add("data8" + Positions(p));
-        });
-        QObject::connect(e, &CLinkEngine::switchData9, [add](const panel::SwitchPositions& p) {
-            add("data9" + Positions(p));
-        });
+        QObject::connect(e, &CLinkEngine::switchData8,
+                         [add](const panel::SwitchPositions& p) { add("data8" + Positions(p)); });
+        QObject::connect(e, &CLinkEngine::switchData9,
+                         [add](const panel::SwitchPositions& p) { add("data9" + Positions(p)); });
         QObject::connect(e, &CLinkEngine::exchangeFinished, [this](const ExchangeOutcome& outcome) {
             outcomes.push_back({outcome, events.size()});
         });

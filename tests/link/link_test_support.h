@@ -121,7 +121,7 @@ struct FakeBus {
     // (no time-out); otherwise it keeps the polling default.
     std::atomic<bool> waits{false};
     std::condition_variable rxChanged;
-    bool wakeAsked = false;           // guarded by mutex
+    bool wakeAsked = false; // guarded by mutex
     std::atomic<bool> waiting{false}; // a wait is in progress
     std::atomic<int> wakes{0};
 };

@@ -105,7 +105,8 @@ std::string Describe(const panel::DecodedFrame& decoded)
         [&out](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, panel::PanelStatus>)
-                out << " product " << int(v.product) << " version " << int(v.versionMajor) << "." << int(v.versionMinor);
+                out << " product " << int(v.product) << " version " << int(v.versionMajor) << "."
+                    << int(v.versionMinor);
             else if constexpr (std::is_same_v<T, panel::SwitchStateMask>)
                 out << " mask " << std::hex << v.mask << std::dec;
             else if constexpr (std::is_same_v<T, panel::SwitchPositions>) {
@@ -188,7 +189,8 @@ TEST(PanelDecode, FramesBecomeTypedValues)
         {"announcement", announcement, FrameKind::Announcement, panel::PanelAnnouncement{0x790, 0x18FF0060, true, 4}},
         {"announcement, 29-bit receive id", wideAnnouncement, FrameKind::Announcement,
          panel::PanelAnnouncement{0x98FF1234, 0x61, false, 5}},
-        {"block end", Frame(0x60, {3, 1, 0, 0, 24, 0, 0xEF, 0xBE}), FrameKind::BlockEnd, panel::BlockEnd{1, 24, 0xBEEF}},
+        {"block end", Frame(0x60, {3, 1, 0, 0, 24, 0, 0xEF, 0xBE}), FrameKind::BlockEnd,
+         panel::BlockEnd{1, 24, 0xBEEF}},
         {"firmware chunk end", Frame(0x60, {14, 2, 0x01, 0x23, 0x45, 0, 0x02, 0x01}), FrameKind::FirmwareChunkEnd,
          panel::BlockEnd{2, 0x012345, 0x0102}},
         {"acknowledgment, 3 bytes", Frame(0x60, {5, 0, 1}), FrameKind::Acknowledgment, panel::Acknowledgment{0, 1}},
@@ -211,7 +213,8 @@ TEST(PanelDecode, FramesBecomeTypedValues)
         expected.value = c.value;
         EXPECT_TRUE(decoded.Ok()) << c.what << ": " << Describe(decoded);
         EXPECT_EQ(decoded.kind, c.kind) << c.what << ": " << Describe(decoded);
-        EXPECT_TRUE(decoded.value == c.value) << c.what << ": " << Describe(decoded) << ", expected " << Describe(expected);
+        EXPECT_TRUE(decoded.value == c.value)
+            << c.what << ": " << Describe(decoded) << ", expected " << Describe(expected);
     }
 }
 
@@ -253,11 +256,13 @@ TEST(PanelDecode, MalformedFramesAreRefusedWithoutValues)
          FrameKind::Announcement, FrameProblem::BadChecksum},
         {"announcement, checksum bytes swapped", Frame(0x60, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0xB5, 0x26}),
          FrameKind::Announcement, FrameProblem::BadChecksum},
-        {"announcement, unknown product", [] {
+        {"announcement, unknown product",
+         [] {
              CanFrame frame = Frame(0x61, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x07, 0, 0});
              panel::PutHeaderChecksum(frame);
              return frame;
-         }(), FrameKind::Announcement, FrameProblem::UnknownProduct},
+         }(),
+         FrameKind::Announcement, FrameProblem::UnknownProduct},
         {"reset, checksum wrong", Frame(0x790, {0x06, 0x00, 0x00, 0x07, 0x90, 0x00, 0xA7, 0x1F}), FrameKind::Reset,
          FrameProblem::BadChecksum},
     };
@@ -277,15 +282,34 @@ TEST(PanelDecode, MalformedFramesAreRefusedWithoutValues)
 
 TEST(PanelDecode, EveryCommandHasItsOwnKindAndName)
 {
-    const int commands[] = {panel::kStatus, panel::kBlockEnd, panel::kAcknowledge, panel::kReset,
-                            panel::kSwitchStates, panel::kSwitchData8, panel::kSwitchData9, panel::kLedStatus,
-                            panel::kFirmwareChunkEnd, panel::kAnnouncement, panel::kConfigData,
-                            panel::kFirmwareData, panel::kReadConfigRequest, panel::kReadAdminRequest,
-                            panel::kAdminData, panel::kPoll, panel::kAnalogueReport,
-                            panel::kDeviceUpdateComplete, panel::kHostPacketEnd, panel::kHostPacketData,
-                            panel::kDeviceReqPacket, panel::kHostProgDetails, panel::kDeviceReqProgDetails,
-                            panel::kHostToolConfirm, panel::kDeviceConfirmToolReq, panel::kHostFwUpdateAccept,
-                            panel::kDeviceSeekFwUpdate, panel::kHostFwUpdateDecline};
+    const int commands[] = {panel::kStatus,
+                            panel::kBlockEnd,
+                            panel::kAcknowledge,
+                            panel::kReset,
+                            panel::kSwitchStates,
+                            panel::kSwitchData8,
+                            panel::kSwitchData9,
+                            panel::kLedStatus,
+                            panel::kFirmwareChunkEnd,
+                            panel::kAnnouncement,
+                            panel::kConfigData,
+                            panel::kFirmwareData,
+                            panel::kReadConfigRequest,
+                            panel::kReadAdminRequest,
+                            panel::kAdminData,
+                            panel::kPoll,
+                            panel::kAnalogueReport,
+                            panel::kDeviceUpdateComplete,
+                            panel::kHostPacketEnd,
+                            panel::kHostPacketData,
+                            panel::kDeviceReqPacket,
+                            panel::kHostProgDetails,
+                            panel::kDeviceReqProgDetails,
+                            panel::kHostToolConfirm,
+                            panel::kDeviceConfirmToolReq,
+                            panel::kHostFwUpdateAccept,
+                            panel::kDeviceSeekFwUpdate,
+                            panel::kHostFwUpdateDecline};
     std::set<panel::FrameKind> kinds;
     std::set<std::string> names;
     for (int command : commands) {
@@ -315,7 +339,7 @@ TEST(PanelFrames, VersionTables)
         std::size_t chunk;
         int firmwareBytesPerFrame;
     } cases[] = {
-        {0, 0, 5, 628, 0, 1024, 5},   {0, 10, 5, 628, 0, 1024, 5}, {0, 11, 5, 1624, 1, 1024, 5},
+        {0, 0, 5, 628, 0, 1024, 5},   {0, 10, 5, 628, 0, 1024, 5},  {0, 11, 5, 1624, 1, 1024, 5},
         {0, 12, 4, 1624, 1, 2048, 4}, {0, 99, 4, 1624, 1, 2048, 4}, {1, 0, 4, 1624, 1, 2048, 4},
     };
     for (const auto& c : cases) {

@@ -69,9 +69,8 @@ TEST(PromptHandOff, AbandonAnswersWaitingAndLaterQuestionsWithTheRefusingButton)
 {
     CPromptHandOff prompt([](const PromptBox&) { return PromptAnswer::Yes; });
     std::atomic<int> answer{-1};
-    std::thread worker([&] {
-        answer = static_cast<int>(prompt.Ask("Restart?", "Q", PromptIcon::Question, PromptButtons::YesNo));
-    });
+    std::thread worker(
+        [&] { answer = static_cast<int>(prompt.Ask("Restart?", "Q", PromptIcon::Question, PromptButtons::YesNo)); });
     // The owner never turns its event loop: the box stays queued until abandoned.
     while (prompt.PendingCount() == 0)
         std::this_thread::yield();
@@ -79,9 +78,8 @@ TEST(PromptHandOff, AbandonAnswersWaitingAndLaterQuestionsWithTheRefusingButton)
     worker.join();
     EXPECT_EQ(answer.load(), static_cast<int>(PromptAnswer::No));
 
-    std::thread later([&] {
-        answer = static_cast<int>(prompt.Ask("Go on?", "Q", PromptIcon::Question, PromptButtons::OkCancel));
-    });
+    std::thread later(
+        [&] { answer = static_cast<int>(prompt.Ask("Go on?", "Q", PromptIcon::Question, PromptButtons::OkCancel)); });
     later.join();
     EXPECT_EQ(answer.load(), static_cast<int>(PromptAnswer::Cancel));
     // The queued wake finds nothing left to show.

@@ -38,8 +38,8 @@ TEST_F(CanBusTest, SpeedByte)
         bool terminated;
         std::uint8_t stored;
     };
-    const Case cases[] = {{"Disabled", false, 0x00}, {"250kbps", true, 0x0B}, {"10kbps", false, 0x02},
-                          {"1Mbps", true, 0x0F}};
+    const Case cases[] = {
+        {"Disabled", false, 0x00}, {"250kbps", true, 0x0B}, {"10kbps", false, 0x02}, {"1Mbps", true, 0x0F}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         speed->setCurrentText(c.speed);
@@ -189,8 +189,7 @@ TEST_F(CanBusTest, LegacyRowsFollowTheStoredLegacyIdentifiers)
         {{0x80000000u, 0, 0x80000000u, 0}, true}, // words that add up to zero
         {{0xFFFFFFFFu, 1, 0, 0}, true},
     };
-    const int legacyIds[4] = {cfg::kLegacyReceiveId1, cfg::kLegacyReceiveId2, cfg::kLegacySendId1,
-                              cfg::kLegacySendId2};
+    const int legacyIds[4] = {cfg::kLegacyReceiveId1, cfg::kLegacyReceiveId2, cfg::kLegacySendId1, cfg::kLegacySendId2};
     const char* legacyFields[4] = {"legacyReceiveId1", "legacyReceiveId2", "legacySendId1", "legacySendId2"};
     auto page = MakePage();
     for (const Case& c : cases) {
@@ -337,7 +336,7 @@ TEST_F(CanBusTest, Announcements)
 {
     struct Case {
         bool autoDetect;
-        std::uint32_t sendId;    // announced: the identifier the panel listens on
+        std::uint32_t sendId; // announced: the identifier the panel listens on
         std::uint32_t receiveId; // the identifier the announcement came on
         const char* shownSend;
         bool send29;
@@ -348,7 +347,7 @@ TEST_F(CanBusTest, Announcements)
         {false, 0x123, 0x45, "790", false, "60", false},
         {true, 0x123, 0x45, "123", false, "45", false},
         {true, 0x98FF0000u, 0x18FF0001, "18FF0000", true, "18FF0001", true}, // an extended frame
-        {true, 0x7FFFFFFFu, 0x45, "790", false, "60", false},                // garbled: ignored
+        {true, 0x7FFFFFFFu, 0x45, "790", false, "60", false}, // garbled: ignored
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shownSend);

@@ -32,10 +32,21 @@ TEST(FilterParsing, ReadsHexadecimalLikeTheDialogDoes)
         std::optional<std::uint32_t> value;
     };
     const Case cases[] = {
-        {"7ff", 0x7FF},          {"7FF", 0x7FF},        {"18FF1234", 0x18FF1234}, {"0", 0},
-        {"7ffz", 0x7FF},         {"  1a", 0x1A},        {"0x123", 0x123},         {"0X7e", 0x7E},
-        {"0x", 0},               {"FFFFFFFF", 0xFFFFFFFF}, {"", std::nullopt},    {"   ", std::nullopt},
-        {"g12", std::nullopt},   {"-1", std::nullopt},  {"123456789", std::nullopt},
+        {"7ff", 0x7FF},
+        {"7FF", 0x7FF},
+        {"18FF1234", 0x18FF1234},
+        {"0", 0},
+        {"7ffz", 0x7FF},
+        {"  1a", 0x1A},
+        {"0x123", 0x123},
+        {"0X7e", 0x7E},
+        {"0x", 0},
+        {"FFFFFFFF", 0xFFFFFFFF},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"g12", std::nullopt},
+        {"-1", std::nullopt},
+        {"123456789", std::nullopt},
         // Only the first 30 characters are read.
         {std::string(30, ' ') + "7", std::nullopt},
     };
@@ -59,9 +70,9 @@ TEST(FilterDialog, ShowsTheIdentifiersAndTakesTheFieldsOnlyOnOk)
 
     CFilter dialog(nullptr, ids);
     dialog.Field(0)->setText("1a2");
-    dialog.Field(1)->clear();          // an emptied field keeps its identifier
-    dialog.Field(2)->setText("x");     // so does text without a number
-    dialog.Field(9)->setText("0");     // 0 drops the identifier (matches identifier 0)
+    dialog.Field(1)->clear(); // an emptied field keeps its identifier
+    dialog.Field(2)->setText("x"); // so does text without a number
+    dialog.Field(9)->setText("0"); // 0 drops the identifier (matches identifier 0)
     dialog.accept();
     EXPECT_EQ(ids[0], 0x1A2u);
     EXPECT_EQ(ids[1], 0x18FF1234u);
@@ -85,9 +96,9 @@ protected:
     void SetUp() override
     {
         settings.Set("InterfaceAdapterType", "Adapter", "Fake");
-        page = std::make_unique<CCanMonitor>(PageContext{&image, &prompt, nullptr},
-                                             [this](const std::string&) { return std::make_unique<CFakeAdapter>(bus); },
-                                             Fast());
+        page = std::make_unique<CCanMonitor>(
+            PageContext{&image, &prompt, nullptr},
+            [this](const std::string&) { return std::make_unique<CFakeAdapter>(bus); }, Fast());
         page->show();
     }
     void TearDown() override { page.reset(); }
@@ -226,8 +237,9 @@ TEST_F(MonitorPage, AFailedOpenListsTheAdaptersSentence)
 {
     page.reset();
     bus->failOpen = true;
-    page = std::make_unique<CCanMonitor>(PageContext{&image, &prompt, nullptr},
-                                         [this](const std::string&) { return std::make_unique<CFakeAdapter>(bus); }, Fast());
+    page = std::make_unique<CCanMonitor>(
+        PageContext{&image, &prompt, nullptr},
+        [this](const std::string&) { return std::make_unique<CFakeAdapter>(bus); }, Fast());
     EXPECT_EQ(page->Engine().LinkState(), 3);
     EXPECT_TRUE(page->OpenButton()->isEnabled());
     EXPECT_GE(page->TrafficList()->count(), 2); // the notice and the adapter's sentence

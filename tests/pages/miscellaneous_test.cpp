@@ -54,7 +54,7 @@ TEST_F(MiscTest, StoresEveryControl)
     for (int i = 0; i < 6; ++i)
         Find<QComboBox>(&page, kPxu2Lists[i])->setCurrentIndex(pxu2[i]);
     Find<QComboBox>(&page, "ledSwitch")->setCurrentIndex(2); // switch 3
-    Find<QComboBox>(&page, "elSwitch")->setCurrentIndex(4);  // switch 5
+    Find<QComboBox>(&page, "elSwitch")->setCurrentIndex(4); // switch 5
     cfg::SetLevelSettings(image, 0x8000); // bit 15 belongs to no list: the stored word has it clear
     page.StoreToImage();
 
@@ -105,9 +105,12 @@ TEST_F(MiscTest, UpdatePeriodIsClamped)
         std::uint16_t stored;
     };
     const Case cases[] = {
-        {true, true, "20000", 0xC000 | 16383}, {false, true, "16383", 0x4000 | 16383},
-        {true, false, "16384", 0x8000 | 16383}, {false, false, "99999999999999999999", 16383},
-        {false, false, "", 0},                   {true, true, "250", 0xC000 | 250},
+        {true, true, "20000", 0xC000 | 16383},
+        {false, true, "16383", 0x4000 | 16383},
+        {true, false, "16384", 0x8000 | 16383},
+        {false, false, "99999999999999999999", 16383},
+        {false, false, "", 0},
+        {true, true, "250", 0xC000 | 250},
     };
     CMiscellaneous page(Context());
     for (const Case& c : cases) {

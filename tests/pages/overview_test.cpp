@@ -41,8 +41,8 @@ TEST_F(OverviewTest, DefaultImageShowsItsFieldsAndEightTypes)
     ASSERT_EQ(type->count(), 8);
     EXPECT_EQ(type->currentIndex(), 0);
     EXPECT_EQ(type->itemText(1), "Pro 12");
-    EXPECT_EQ(type->itemText(2), "");                 // missing entry: empty item
-    EXPECT_EQ(type->itemText(3), "Rally Panel Ty");   // cut to 14 characters
+    EXPECT_EQ(type->itemText(2), ""); // missing entry: empty item
+    EXPECT_EQ(type->itemText(3), "Rally Panel Ty"); // cut to 14 characters
     EXPECT_EQ(type->itemText(7), "Pro 20");
 }
 
@@ -54,8 +54,12 @@ TEST_F(OverviewTest, StoresTypeFlagNamesAndHardwareVersion)
         const char* shownAgain;
     };
     const Case cases[] = {
-        {"12abc", 12, "12"}, {"-5", -5, "-5"}, {"abc", 0, "0"}, {"  +7", 7, "7"},
-        {"99999999999", 2147483647, "2147483647"}, {"-99999999999", -2147483647 - 1, "-2147483648"},
+        {"12abc", 12, "12"},
+        {"-5", -5, "-5"},
+        {"abc", 0, "0"},
+        {"  +7", 7, "7"},
+        {"99999999999", 2147483647, "2147483647"},
+        {"-99999999999", -2147483647 - 1, "-2147483648"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hardwareText);

@@ -34,10 +34,7 @@ public:
 // image, a recording prompt and a fake host.
 class PageFixture : public ::testing::Test {
 protected:
-    explicit PageFixture(const std::string& settings = {}) : m_settings(settings)
-    {
-        ResetToDefaults(image);
-    }
+    explicit PageFixture(const std::string& settings = {}) : m_settings(settings) { ResetToDefaults(image); }
 
     PageContext Context() { return PageContext{&image, &prompt, &host}; }
 
@@ -62,8 +59,7 @@ protected:
     CFakeHost host;
 };
 
-template <typename T>
-T* Find(QWidget* page, const char* name)
+template<typename T> T* Find(QWidget* page, const char* name)
 {
     T* child = page->findChild<T*>(QString::fromUtf8(name));
     if (child == nullptr)

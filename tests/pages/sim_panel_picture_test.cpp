@@ -107,8 +107,8 @@ TEST(SimPanelPicture, PressReachesTheSwitchesPageOverTheLink)
 
         QTest::mousePress(picture.Tile(2), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page.Line(2).NewText()->text() == "1"; }, kWaitMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page.Line(2).StatusIcon()->property("ledState").toInt() == 1; },
-                                    kWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return page.Line(2).StatusIcon()->property("ledState").toInt() == 1; }, kWaitMs));
         EXPECT_EQ(page.Line(2).LegText()->text(), "1");
         EXPECT_EQ(page.Line(1).NewText()->text(), "0");
         QTest::mouseRelease(picture.Tile(2), Qt::LeftButton);
@@ -141,12 +141,12 @@ TEST(SimPanelPicture, ListsTheExportMessagesWithTheirBytesNow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return picture.ExportLines()->isVisible(); }, kWaitMs));
     EXPECT_EQ(picture.ExportLines()->text(), "Export 4: 0x2F0, on change: 00 00 00 00 00 00 00 00");
     QTest::mousePress(picture.Tile(2), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picture.ExportLines()->text().endsWith("0B 0A 00 00 00 00 00 00"); },
-                                kWaitMs))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return picture.ExportLines()->text().endsWith("0B 0A 00 00 00 00 00 00"); }, kWaitMs))
         << picture.ExportLines()->text().toStdString();
     QTest::mouseRelease(picture.Tile(2), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picture.ExportLines()->text().endsWith("00 00 00 00 00 00 00 00"); },
-                                kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return picture.ExportLines()->text().endsWith("00 00 00 00 00 00 00 00"); }, kWaitMs));
     picture.Attach(nullptr);
     EXPECT_FALSE(picture.ExportLines()->isVisibleTo(&picture));
 }

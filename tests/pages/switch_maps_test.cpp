@@ -31,7 +31,10 @@ struct MapsFixture {
     {
         ResetToDefaults(image);
     }
-    std::unique_ptr<CSwitchMaps> MakePage() { return std::make_unique<CSwitchMaps>(PageContext{&image, &prompt, &host}); }
+    std::unique_ptr<CSwitchMaps> MakePage()
+    {
+        return std::make_unique<CSwitchMaps>(PageContext{&image, &prompt, &host});
+    }
     ScopedSettings settings;
     ConfigImage image;
     CScriptedPrompt prompt{PromptAnswer::Yes};
@@ -56,17 +59,17 @@ TEST(SwitchMapsPage, DefaultImageShowsTheTypesSwitches)
 TEST(SwitchMapsPage, MapBytesLoadAndStore)
 {
     struct Case {
-        std::uint8_t stored;     // in the image
-        QString shown;           // "" = no selection
-        int chosen;              // item chosen before the store, -2 = none
-        std::uint8_t expected;   // after the store
+        std::uint8_t stored; // in the image
+        QString shown; // "" = no selection
+        int chosen; // item chosen before the store, -2 = none
+        std::uint8_t expected; // after the store
     };
     const Case cases[] = {
-        {0, "1", -2, 0},     {19, "20", -2, 19},     {0xFF, "N/A", -2, 0xFF},
-        {20, "N/A", -2, 0xFF}, // a stored 20 also shows "N/A"
-        {33, "", -2, 0xFF},  // no selection stores 0xFF
-        {5, "6", 20, 0xFF},  // choosing "N/A"
-        {5, "6", 19, 19},    // choosing "20"
+        {0, "1", -2, 0},         {19, "20", -2, 19},
+        {0xFF, "N/A", -2, 0xFF}, {20, "N/A", -2, 0xFF}, // a stored 20 also shows "N/A"
+        {33, "", -2, 0xFF}, // no selection stores 0xFF
+        {5, "6", 20, 0xFF}, // choosing "N/A"
+        {5, "6", 19, 19}, // choosing "20"
         {0xFF, "N/A", 0, 0},
     };
     MapsFixture f;
@@ -81,7 +84,8 @@ TEST(SwitchMapsPage, MapBytesLoadAndStore)
     }
     page->StoreToImage();
     for (std::size_t c = 0; c < std::size(cases); ++c)
-        EXPECT_EQ(cfg::SwitchMap(f.image, static_cast<int>(c), static_cast<int>(c % kPanelTypeCount)), cases[c].expected)
+        EXPECT_EQ(cfg::SwitchMap(f.image, static_cast<int>(c), static_cast<int>(c % kPanelTypeCount)),
+                  cases[c].expected)
             << "case " << c;
 }
 

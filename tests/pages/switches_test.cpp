@@ -26,14 +26,8 @@ using testsupport::ScopedSettings;
 namespace {
 
 struct PageFixture {
-    explicit PageFixture(const std::string& settings = {}) : settings(settings)
-    {
-        ResetToDefaults(image);
-    }
-    std::unique_ptr<CSwitches> MakePage()
-    {
-        return std::make_unique<CSwitches>(PageContext{&image, &prompt, nullptr});
-    }
+    explicit PageFixture(const std::string& settings = {}) : settings(settings) { ResetToDefaults(image); }
+    std::unique_ptr<CSwitches> MakePage() { return std::make_unique<CSwitches>(PageContext{&image, &prompt, nullptr}); }
     ScopedSettings settings;
     ConfigImage image;
     CScriptedPrompt prompt{PromptAnswer::Yes};
@@ -102,10 +96,16 @@ TEST(SwitchesPage, OddRecordsRoundTripAsDocumented)
     const std::vector<Case> cases = {
         {"unused flag bits 7, 14, 15 are cleared, the rest kept",
          [](ConfigImage& im) { cfg::SetSwitchFlags(im, sw, 0xC080 | 0x2000 | 0x0300 | 0x40 | 0x18 | 0x5); }, nullptr,
-         [](const ConfigImage& im, const CSwitchLine&) { EXPECT_EQ(cfg::SwitchFlags(im, sw), 0x2000 | 0x0300 | 0x40 | 0x18 | 0x5); },
+         [](const ConfigImage& im, const CSwitchLine&) {
+             EXPECT_EQ(cfg::SwitchFlags(im, sw), 0x2000 | 0x0300 | 0x40 | 0x18 | 0x5);
+         },
          0},
         {"LED source codes 5-7 are shown and kept",
-         [](ConfigImage& im) { cfg::SetGreenLedSource(im, sw, 6); cfg::SetRedLedSource(im, sw, 7); }, nullptr,
+         [](ConfigImage& im) {
+             cfg::SetGreenLedSource(im, sw, 6);
+             cfg::SetRedLedSource(im, sw, 7);
+         },
+         nullptr,
          [](const ConfigImage& im, const CSwitchLine& row) {
              EXPECT_EQ(row.GreenList()->currentText(), "Code 6");
              EXPECT_EQ(cfg::GreenLedSource(im, sw), 6);
@@ -115,8 +115,7 @@ TEST(SwitchesPage, OddRecordsRoundTripAsDocumented)
         {"a group above 20 is replaced by group 1 with the message, bit 7 kept",
          [](ConfigImage& im) { cfg::SetSwitchGroup(im, sw, 0x80 | 25); }, nullptr,
          [](const ConfigImage& im, const CSwitchLine&) { EXPECT_EQ(cfg::SwitchGroup(im, sw), 0x80); }, 1},
-        {"group bits 5-6 are cleared",
-         [](ConfigImage& im) { cfg::SetSwitchGroup(im, sw, 0x60 | 3); }, nullptr,
+        {"group bits 5-6 are cleared", [](ConfigImage& im) { cfg::SetSwitchGroup(im, sw, 0x60 | 3); }, nullptr,
          [](const ConfigImage& im, const CSwitchLine&) { EXPECT_EQ(cfg::SwitchGroup(im, sw), 3); }, 0},
         {"times: 150 ms stores 1, 30000 ms stores 255, 25500 shows as typed",
          [](ConfigImage& im) { cfg::SetReleaseTime(im, sw, 255); },
@@ -130,8 +129,7 @@ TEST(SwitchesPage, OddRecordsRoundTripAsDocumented)
              EXPECT_EQ(cfg::ReleaseTime(im, sw), 255);
          },
          0},
-        {"name, mode, positions, sources and group as chosen",
-         nullptr,
+        {"name, mode, positions, sources and group as chosen", nullptr,
          [](CSwitchLine& row) {
              SetText(row.NameEdit(), "Wipers");
              row.ModeList()->setCurrentIndex(1);
@@ -147,8 +145,8 @@ TEST(SwitchesPage, OddRecordsRoundTripAsDocumented)
              EXPECT_EQ(cfg::SwitchGroup(im, sw), 0x80 | 19);
          },
          0},
-        {"group 0 and an empty group give the message and group 1",
-         nullptr, [](CSwitchLine& row) { SetText(row.GroupEdit(), "0"); },
+        {"group 0 and an empty group give the message and group 1", nullptr,
+         [](CSwitchLine& row) { SetText(row.GroupEdit(), "0"); },
          [](const ConfigImage& im, const CSwitchLine&) { EXPECT_EQ(cfg::GroupIndex(im, sw), 0); }, 1},
     };
     for (const Case& c : cases) {
@@ -167,7 +165,7 @@ TEST(SwitchesPage, OddRecordsRoundTripAsDocumented)
         // Nothing outside the switch's two records changes.
         for (std::size_t i = 0; i < kConfigBlockSize; ++i) {
             const bool inRecord = (i >= cfg::SwitchRecordOffset(sw) && i < cfg::SwitchRecordOffset(sw) + 20) ||
-                                  i == cfg::SwitchExtraRecordOffset(sw) + cfg::kSwitchGroup;
+                i == cfg::SwitchExtraRecordOffset(sw) + cfg::kSwitchGroup;
             if (!inRecord) {
                 ASSERT_EQ(f.image.ConfigBlock[i], before.ConfigBlock[i]) << "offset " << i;
             }
@@ -198,7 +196,8 @@ TEST(SwitchesPage, PanelImageComesBackByteForByteThroughBothSwitchPages)
             for (std::size_t i = 0; i < kTextFieldSize; ++i)
                 image.ConfigBlock[name + i] = i < length ? static_cast<std::uint8_t>(1 + random() % 255) : 0;
             cfg::SetSwitchFlags(image, sw, cfg::SwitchFlags(image, sw) & 0x3F7F); // bits 7, 14, 15 clear
-            cfg::SetSwitchGroup(image, sw, static_cast<std::uint8_t>((cfg::SwitchGroup(image, sw) & 0x80) | random() % 20));
+            cfg::SetSwitchGroup(image, sw,
+                                static_cast<std::uint8_t>((cfg::SwitchGroup(image, sw) & 0x80) | random() % 20));
             for (int type = 0; type < kPanelTypeCount; ++type)
                 cfg::SetSwitchMap(image, sw, type, random() % 5 == 0 ? 0xFF : static_cast<std::uint8_t>(random() % 20));
         }
@@ -279,10 +278,9 @@ TEST(SwitchesPage, SwitchCountOfThePanelTypeDisablesRows)
         for (int i = 0; i < kSwitchCount; ++i) {
             CSwitchLine& row = page->Line(i);
             const bool on = row.NameEdit()->isEnabled();
-            for (QWidget* w : std::initializer_list<QWidget*>{row.ModeList(), row.InitialList(), row.MaxList(),
-                                                              row.PressEdit(), row.ReleaseEdit(), row.GreenList(),
-                                                              row.RedList(), row.ExtraButton(), row.GroupEdit(),
-                                                              row.StatusIcon()})
+            for (QWidget* w : std::initializer_list<QWidget*>{
+                     row.ModeList(), row.InitialList(), row.MaxList(), row.PressEdit(), row.ReleaseEdit(),
+                     row.GreenList(), row.RedList(), row.ExtraButton(), row.GroupEdit(), row.StatusIcon()})
                 EXPECT_EQ(w->isEnabled(), on) << "row " << i + 1;
             EXPECT_TRUE(row.Number()->isEnabled());
             EXPECT_TRUE(row.NewText()->isEnabled());
@@ -381,8 +379,10 @@ TEST(SwitchesPage, ExtraButtonColours)
         QColor colour; // invalid = button face
     };
     const Case cases[] = {
-        {0, 0, false, QColor()},           {1, 7, false, QColor(255, 255, 0)},
-        {2, 0, true, QColor(255, 174, 201)}, {3, 65535, true, QColor(255, 201, 14)},
+        {0, 0, false, QColor()},
+        {1, 7, false, QColor(255, 255, 0)},
+        {2, 0, true, QColor(255, 174, 201)},
+        {3, 65535, true, QColor(255, 201, 14)},
         {14, 7, true, QColor()}, // beyond the panel type's 12 switches
     };
     for (const Case& c : cases) {

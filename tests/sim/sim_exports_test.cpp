@@ -26,8 +26,8 @@ ConfigImage ExportImage(std::uint8_t configVersion = 1)
         cfg::SetExportValue(image, 2, p, static_cast<std::uint16_t>(0x1000 * (p + 1) + p));
     cfg::SetDestinationId(image, 0, kOnChangeId);
     cfg::SetExportOnChange(image, 0, true);
-    const std::uint8_t rows0[][2] = {{exports::kSwitchLsb, 2}, {exports::kSwitchMsb, 2}, {exports::kSwitchLsb, 4},
-                                     {exports::kConstant, 0x77}};
+    const std::uint8_t rows0[][2] = {
+        {exports::kSwitchLsb, 2}, {exports::kSwitchMsb, 2}, {exports::kSwitchLsb, 4}, {exports::kConstant, 0x77}};
     for (int i = 0; i < 4; ++i) {
         cfg::SetFormatCode(image, 0, i, rows0[i][0]);
         cfg::SetValueIndex(image, 0, i, rows0[i][1]);
@@ -35,7 +35,8 @@ ConfigImage ExportImage(std::uint8_t configVersion = 1)
     cfg::SetDestinationId(image, 1, cfg::MakeStoredId(kPeriodicId, true));
     cfg::SetExportPeriodic(image, 1, true);
     cfg::SetExportPeriodMs(image, 1, 20);
-    const std::uint8_t rows1[][2] = {{exports::kAnalogueLsb, 0}, {exports::kAnalogueMsb, 0}, {exports::kAnalogue8Bit, 3}};
+    const std::uint8_t rows1[][2] = {
+        {exports::kAnalogueLsb, 0}, {exports::kAnalogueMsb, 0}, {exports::kAnalogue8Bit, 3}};
     for (int i = 0; i < 3; ++i) {
         cfg::SetFormatCode(image, 1, i, rows1[i][0]);
         cfg::SetValueIndex(image, 1, i, rows1[i][1]);
@@ -81,8 +82,9 @@ TEST_F(SimExports, OnChangeExportFollowsTheSwitchesItCarries)
     EXPECT_EQ(Bytes(sent[0]), (std::vector<std::uint8_t>{0x00, 0x10, 0x00, 0x77, 0, 0, 0, 0}));
 
     // Switch 3 (latching, 0-2) steps: each step changes the bytes, so each is sent.
-    const std::vector<std::vector<std::uint8_t>> expected = {
-        {0x01, 0x20, 0x00, 0x77, 0, 0, 0, 0}, {0x02, 0x30, 0x00, 0x77, 0, 0, 0, 0}, {0x00, 0x10, 0x00, 0x77, 0, 0, 0, 0}};
+    const std::vector<std::vector<std::uint8_t>> expected = {{0x01, 0x20, 0x00, 0x77, 0, 0, 0, 0},
+                                                             {0x02, 0x30, 0x00, 0x77, 0, 0, 0, 0},
+                                                             {0x00, 0x10, 0x00, 0x77, 0, 0, 0, 0}};
     for (const auto& bytes : expected) {
         panel->PressSwitch(2);
         panel->ReleaseSwitch(2);

@@ -20,9 +20,10 @@ std::vector<std::uint8_t> RandomImage(std::size_t size, unsigned seed)
 
 CanFrame SizedEnd(std::uint8_t d0, std::uint32_t count, std::uint16_t sum)
 {
-    return Frame(kHostId, {d0, 2, static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 8),
-                           static_cast<std::uint8_t>(count), 0, static_cast<std::uint8_t>(sum & 0xFF),
-                           static_cast<std::uint8_t>(sum >> 8)});
+    return Frame(kHostId,
+                 {d0, 2, static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 8),
+                  static_cast<std::uint8_t>(count), 0, static_cast<std::uint8_t>(sum & 0xFF),
+                  static_cast<std::uint8_t>(sum >> 8)});
 }
 
 // Pushes `image` to a PXU1 the way the utility does and returns the result of the final
@@ -76,7 +77,7 @@ struct BootHost {
     bool answerTool = true;
     std::vector<std::uint8_t> image;
     std::uint16_t detailsCrcXor = 0;
-    std::set<int> corruptOnce;   // blocks whose first sending is damaged
+    std::set<int> corruptOnce; // blocks whose first sending is damaged
     std::set<int> corruptAlways; // blocks that are always damaged
     int completeFrames = 0;
     CSimPanel* panel = nullptr;
@@ -94,9 +95,7 @@ struct BootHost {
     {
         log->Add(f);
         switch (f.data[0]) {
-        case 254:
-            panel->Receive(Reply(f, seek == Seek::Accept ? 253 : 244));
-            break;
+        case 254: panel->Receive(Reply(f, seek == Seek::Accept ? 253 : 244)); break;
         case 252:
             if (answerTool) {
                 CanFrame reply = Reply(f, 251);
@@ -116,14 +115,9 @@ struct BootHost {
             panel->Receive(reply);
             break;
         }
-        case 248:
-            SendBlock(f.data[1]);
-            break;
-        case 245:
-            ++completeFrames;
-            break;
-        default:
-            break;
+        case 248: SendBlock(f.data[1]); break;
+        case 245: ++completeFrames; break;
+        default: break;
         }
     }
 
@@ -222,7 +216,8 @@ TEST_F(SimFirmwareTest, Pxu2BootloaderDialogueRecordsTheNewFirmware)
     host.image = RandomImage(1000, 3); // four blocks, the last one partly padding
     host.corruptOnce = {1};
     StartWithHost(BootOptions());
-    ASSERT_TRUE(panel->WaitUntil([](const SimPanelStats& s) { return s.firmwareUpdates == 1 && s.announcementsSent == 1; }, kWait));
+    ASSERT_TRUE(panel->WaitUntil(
+        [](const SimPanelStats& s) { return s.firmwareUpdates == 1 && s.announcementsSent == 1; }, kWait));
     EXPECT_EQ(panel->Firmware(), host.image);
     const SimPanelStats stats = panel->Stats();
     EXPECT_EQ(stats.mode, SimPanelMode::Normal);

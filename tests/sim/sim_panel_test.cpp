@@ -10,7 +10,7 @@ namespace {
 
 struct ReadResult {
     std::vector<std::uint8_t> bytes; // reassembled from the data frames
-    std::vector<int> frameSizes;     // payload bytes per data frame, as implied by the spacing
+    std::vector<int> frameSizes; // payload bytes per data frame, as implied by the spacing
     CanFrame end;
 };
 
@@ -44,7 +44,7 @@ std::uint16_t EndChecksum(const CanFrame& end)
 
 struct WritePlan {
     int perFrame = 4;
-    std::uint32_t lengthInEnd = 0;  // 0 = the real length
+    std::uint32_t lengthInEnd = 0; // 0 = the real length
     bool badChecksum = false;
     int dropPacket = -1;
     int shortPacket = -1; // sent with length 7
@@ -57,8 +57,8 @@ CanFrame WriteBlock(CSimPanel& panel, FrameLog& log, std::uint8_t dataCmd, std::
     log.Clear();
     unsigned packet = 0;
     for (std::size_t offset = 0; offset < bytes.size(); offset += plan.perFrame, ++packet) {
-        CanFrame frame = Frame(kHostId, {dataCmd, static_cast<std::uint8_t>(packet >> 8),
-                                         static_cast<std::uint8_t>(packet)});
+        CanFrame frame =
+            Frame(kHostId, {dataCmd, static_cast<std::uint8_t>(packet >> 8), static_cast<std::uint8_t>(packet)});
         for (int i = 0; i < plan.perFrame && offset + i < bytes.size(); ++i)
             frame.data[3 + i] = bytes[offset + i];
         if (static_cast<int>(packet) == plan.shortPacket)
@@ -70,9 +70,9 @@ CanFrame WriteBlock(CSimPanel& panel, FrameLog& log, std::uint8_t dataCmd, std::
     std::uint16_t sum = ComputeChecksum(bytes.data(), bytes.size());
     if (plan.badChecksum)
         sum ^= 1;
-    panel.Receive(Frame(kHostId, {3, kind, 0, static_cast<std::uint8_t>(length >> 8),
-                                  static_cast<std::uint8_t>(length), 0,
-                                  static_cast<std::uint8_t>(sum & 0xFF), static_cast<std::uint8_t>(sum >> 8)}));
+    panel.Receive(Frame(kHostId,
+                        {3, kind, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0,
+                         static_cast<std::uint8_t>(sum & 0xFF), static_cast<std::uint8_t>(sum >> 8)}));
     EXPECT_TRUE(log.WaitCount(5, 1));
     const auto acks = log.Of(5);
     return acks.empty() ? CanFrame{} : acks.front();
@@ -332,9 +332,9 @@ TEST_F(SimPanelTest, SwitchPressesAreReportedInFrames7To10)
     ASSERT_TRUE(log.WaitCount(10, 1));
     EXPECT_EQ(Be24(log.Of(7).back(), 5), 0x008001u); // switch 1 and switch 16 (initial 1) not at 0
     const CanFrame d8 = log.Of(8).back();
-    EXPECT_EQ(d8.data[7] & 7, 1);                      // switch 1 position 1
-    EXPECT_EQ((d8.data[2] >> 5) & 7, 1);               // bits 45-47: switch 16
-    EXPECT_EQ(Be24(log.Of(10).back(), 2) & 1, 1u);     // its green LED
+    EXPECT_EQ(d8.data[7] & 7, 1); // switch 1 position 1
+    EXPECT_EQ((d8.data[2] >> 5) & 7, 1); // bits 45-47: switch 16
+    EXPECT_EQ(Be24(log.Of(10).back(), 2) & 1, 1u); // its green LED
 
     panel->PressSwitch(0); // already held: nothing changes
     panel->PressSwitch(17);

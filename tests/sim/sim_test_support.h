@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 // Generous hang guard: the tests wait on conditions, never on the clock.
 constexpr auto kWait = std::chrono::milliseconds(20000);
-constexpr std::uint32_t kHostId = 0x790;  // default Receive ID 1
-constexpr std::uint32_t kPanelId = 0x60;  // default Send ID 1
+constexpr std::uint32_t kHostId = 0x790; // default Receive ID 1
+constexpr std::uint32_t kPanelId = 0x60; // default Send ID 1
 
 class FrameLog {
 public:

@@ -55,7 +55,8 @@ TEST(SimVirtualBusTest, HostReadsThePanelOverTheVirtualBus)
     // Both devices register with the bus server some time after their open: poll until the
     // panel answers, as the link's tick does.
     bool linked = false;
-    for (auto giveUp = std::chrono::steady_clock::now() + kWait; !linked && std::chrono::steady_clock::now() < giveUp;) {
+    for (auto giveUp = std::chrono::steady_clock::now() + kWait;
+         !linked && std::chrono::steady_clock::now() < giveUp;) {
         ASSERT_TRUE(host.WriteCanDevice(err, sizeof err, Frame(kHostId, {53}), true)) << err;
         linked = pump(0, 100ms);
     }

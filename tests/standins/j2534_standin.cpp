@@ -83,12 +83,20 @@ namespace standin {
 
 bool IsEntryPoint(const char* function)
 {
-    static const char* const kNames[] = {
-        "PassThruOpen", "PassThruClose", "PassThruConnect", "PassThruDisconnect",
-        "PassThruReadMsgs", "PassThruWriteMsgs", "PassThruStartPeriodicMsg",
-        "PassThruStopPeriodicMsg", "PassThruStartMsgFilter", "PassThruStopMsgFilter",
-        "PassThruSetProgrammingVoltage", "PassThruReadVersion", "PassThruGetLastError",
-        "PassThruIoctl"};
+    static const char* const kNames[] = {"PassThruOpen",
+                                         "PassThruClose",
+                                         "PassThruConnect",
+                                         "PassThruDisconnect",
+                                         "PassThruReadMsgs",
+                                         "PassThruWriteMsgs",
+                                         "PassThruStartPeriodicMsg",
+                                         "PassThruStopPeriodicMsg",
+                                         "PassThruStartMsgFilter",
+                                         "PassThruStopMsgFilter",
+                                         "PassThruSetProgrammingVoltage",
+                                         "PassThruReadVersion",
+                                         "PassThruGetLastError",
+                                         "PassThruIoctl"};
     for (const char* name : kNames)
         if (std::strcmp(name, function) == 0)
             return true;
@@ -101,8 +109,7 @@ bool IsEntryPoint(const char* function)
 STANDIN_EXPORT Status PassThruOpen(void* name, std::uint32_t* deviceId)
 {
     std::uint32_t forced = 0;
-    if (standin::Calls().Enter("PassThruOpen", name == nullptr ? "null" : static_cast<const char*>(name),
-                               forced))
+    if (standin::Calls().Enter("PassThruOpen", name == nullptr ? "null" : static_cast<const char*>(name), forced))
         return Forced(static_cast<Status>(forced));
     std::lock_guard lock(g_mutex);
     if (deviceId == nullptr)
@@ -134,14 +141,12 @@ STANDIN_EXPORT Status PassThruClose(std::uint32_t deviceId)
 #endif
 
 #ifndef STANDIN_OMIT_PassThruConnect
-STANDIN_EXPORT Status PassThruConnect(std::uint32_t deviceId, std::uint32_t protocolId,
-                                      std::uint32_t flags, std::uint32_t baudRate,
-                                      std::uint32_t* channelId)
+STANDIN_EXPORT Status PassThruConnect(std::uint32_t deviceId, std::uint32_t protocolId, std::uint32_t flags,
+                                      std::uint32_t baudRate, std::uint32_t* channelId)
 {
     std::uint32_t forced = 0;
     if (standin::Calls().Enter("PassThruConnect",
-                               standin::Format("%u %u 0x%X %u", deviceId, protocolId, flags, baudRate),
-                               forced))
+                               standin::Format("%u %u 0x%X %u", deviceId, protocolId, flags, baudRate), forced))
         return Forced(static_cast<Status>(forced));
     std::lock_guard lock(g_mutex);
     if (!g_deviceOpen || deviceId != kDeviceId)
@@ -178,13 +183,12 @@ STANDIN_EXPORT Status PassThruDisconnect(std::uint32_t channelId)
 #endif
 
 #ifndef STANDIN_OMIT_PassThruReadMsgs
-STANDIN_EXPORT Status PassThruReadMsgs(std::uint32_t channelId, Message* messages,
-                                       std::uint32_t* count, std::uint32_t timeoutMs)
+STANDIN_EXPORT Status PassThruReadMsgs(std::uint32_t channelId, Message* messages, std::uint32_t* count,
+                                       std::uint32_t timeoutMs)
 {
     std::uint32_t forced = 0;
     const std::uint32_t wanted = count != nullptr ? *count : 0;
-    if (standin::Calls().Enter("PassThruReadMsgs",
-                               standin::Format("%u %u %u", channelId, wanted, timeoutMs), forced)) {
+    if (standin::Calls().Enter("PassThruReadMsgs", standin::Format("%u %u %u", channelId, wanted, timeoutMs), forced)) {
         if (count != nullptr)
             *count = 0;
         return Forced(static_cast<Status>(forced));
@@ -197,8 +201,7 @@ STANDIN_EXPORT Status PassThruReadMsgs(std::uint32_t channelId, Message* message
         return Fail(kErrInvalidChannelId, "Invalid channel id");
     if (wanted == 0)
         return kNoError;
-    g_received.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                        [&] { return !g_queue.empty() || !g_connected; });
+    g_received.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !g_queue.empty() || !g_connected; });
     std::uint32_t delivered = 0;
     while (delivered < wanted && !g_queue.empty()) {
         messages[delivered++] = g_queue.front();
@@ -214,13 +217,13 @@ STANDIN_EXPORT Status PassThruReadMsgs(std::uint32_t channelId, Message* message
 #endif
 
 #ifndef STANDIN_OMIT_PassThruWriteMsgs
-STANDIN_EXPORT Status PassThruWriteMsgs(std::uint32_t channelId, Message* messages,
-                                        std::uint32_t* count, std::uint32_t timeoutMs)
+STANDIN_EXPORT Status PassThruWriteMsgs(std::uint32_t channelId, Message* messages, std::uint32_t* count,
+                                        std::uint32_t timeoutMs)
 {
     std::uint32_t forced = 0;
     const std::uint32_t wanted = count != nullptr ? *count : 0;
-    if (standin::Calls().Enter("PassThruWriteMsgs",
-                               standin::Format("%u %u %u", channelId, wanted, timeoutMs), forced)) {
+    if (standin::Calls().Enter("PassThruWriteMsgs", standin::Format("%u %u %u", channelId, wanted, timeoutMs),
+                               forced)) {
         if (count != nullptr)
             *count = 0;
         return Forced(static_cast<Status>(forced));
@@ -242,8 +245,8 @@ STANDIN_EXPORT Status PassThruWriteMsgs(std::uint32_t channelId, Message* messag
         }
         StandinFrame frame{};
         frame.id = static_cast<std::uint32_t>(message.Data[0]) << 24 |
-                   static_cast<std::uint32_t>(message.Data[1]) << 16 |
-                   static_cast<std::uint32_t>(message.Data[2]) << 8 | message.Data[3];
+            static_cast<std::uint32_t>(message.Data[1]) << 16 | static_cast<std::uint32_t>(message.Data[2]) << 8 |
+            message.Data[3];
         frame.extended = (message.TxFlags & kCan29BitId) != 0 ? 1 : 0;
         frame.length = static_cast<std::uint8_t>(message.DataSize - 4);
         std::memcpy(frame.data, message.Data + 4, sizeof frame.data);
@@ -277,9 +280,8 @@ STANDIN_EXPORT Status PassThruStopPeriodicMsg(std::uint32_t, std::uint32_t)
 #endif
 
 #ifndef STANDIN_OMIT_PassThruStartMsgFilter
-STANDIN_EXPORT Status PassThruStartMsgFilter(std::uint32_t channelId, std::uint32_t filterType,
-                                             Message* mask, Message* pattern, Message* flowControl,
-                                             std::uint32_t* filterId)
+STANDIN_EXPORT Status PassThruStartMsgFilter(std::uint32_t channelId, std::uint32_t filterType, Message* mask,
+                                             Message* pattern, Message* flowControl, std::uint32_t* filterId)
 {
     auto bytes = [](const Message* message) {
         if (message == nullptr)
@@ -289,9 +291,8 @@ STANDIN_EXPORT Status PassThruStartMsgFilter(std::uint32_t channelId, std::uint3
     };
     std::uint32_t forced = 0;
     if (standin::Calls().Enter("PassThruStartMsgFilter",
-                               standin::Format("%u %u mask=%s pattern=%s flow=%s", channelId,
-                                               filterType, bytes(mask).c_str(),
-                                               bytes(pattern).c_str(),
+                               standin::Format("%u %u mask=%s pattern=%s flow=%s", channelId, filterType,
+                                               bytes(mask).c_str(), bytes(pattern).c_str(),
                                                flowControl == nullptr ? "null" : "set"),
                                forced))
         return Forced(static_cast<Status>(forced));
@@ -321,8 +322,7 @@ STANDIN_EXPORT Status PassThruStartMsgFilter(std::uint32_t channelId, std::uint3
 STANDIN_EXPORT Status PassThruStopMsgFilter(std::uint32_t channelId, std::uint32_t filterId)
 {
     std::uint32_t forced = 0;
-    if (standin::Calls().Enter("PassThruStopMsgFilter", standin::Format("%u %u", channelId, filterId),
-                               forced))
+    if (standin::Calls().Enter("PassThruStopMsgFilter", standin::Format("%u %u", channelId, filterId), forced))
         return Forced(static_cast<Status>(forced));
     std::lock_guard lock(g_mutex);
     if (!g_connected || channelId != kChannelId)
@@ -349,8 +349,8 @@ STANDIN_EXPORT Status PassThruSetProgrammingVoltage(std::uint32_t, std::uint32_t
 #endif
 
 #ifndef STANDIN_OMIT_PassThruReadVersion
-STANDIN_EXPORT Status PassThruReadVersion(std::uint32_t deviceId, char* firmwareVersion,
-                                          char* dllVersion, char* apiVersion)
+STANDIN_EXPORT Status PassThruReadVersion(std::uint32_t deviceId, char* firmwareVersion, char* dllVersion,
+                                          char* apiVersion)
 {
     std::uint32_t forced = 0;
     if (standin::Calls().Enter("PassThruReadVersion", {}, forced))

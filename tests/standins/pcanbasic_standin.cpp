@@ -80,10 +80,9 @@ namespace standin {
 
 bool IsEntryPoint(const char* function)
 {
-    static const char* const kNames[] = {"CAN_Initialize", "CAN_Uninitialize", "CAN_Reset",
-                                         "CAN_GetStatus", "CAN_Read", "CAN_Write",
-                                         "CAN_FilterMessages", "CAN_GetValue", "CAN_SetValue",
-                                         "CAN_GetErrorText"};
+    static const char* const kNames[] = {"CAN_Initialize", "CAN_Uninitialize", "CAN_Reset",          "CAN_GetStatus",
+                                         "CAN_Read",       "CAN_Write",        "CAN_FilterMessages", "CAN_GetValue",
+                                         "CAN_SetValue",   "CAN_GetErrorText"};
     for (const char* name : kNames)
         if (std::strcmp(name, function) == 0)
             return true;
@@ -93,13 +92,12 @@ bool IsEntryPoint(const char* function)
 } // namespace standin
 
 #ifndef STANDIN_OMIT_CAN_Initialize
-STANDIN_EXPORT Status CAN_Initialize(Handle channel, Baudrate btr0btr1, HardwareType hwType,
-                                     std::uint32_t ioPort, std::uint16_t interrupt)
+STANDIN_EXPORT Status CAN_Initialize(Handle channel, Baudrate btr0btr1, HardwareType hwType, std::uint32_t ioPort,
+                                     std::uint16_t interrupt)
 {
     Status status = kStatusOk;
     if (standin::Calls().Enter("CAN_Initialize",
-                               standin::Format("0x%04X 0x%04X %u %u %u", channel, btr0btr1, hwType,
-                                               ioPort, interrupt),
+                               standin::Format("0x%04X 0x%04X %u %u %u", channel, btr0btr1, hwType, ioPort, interrupt),
                                status))
         return status;
     std::lock_guard lock(g_mutex);
@@ -182,10 +180,9 @@ STANDIN_EXPORT Status CAN_Read(Handle channel, Msg* message, Timestamp* timestam
 STANDIN_EXPORT Status CAN_Write(Handle channel, Msg* message)
 {
     Status status = kStatusOk;
-    const std::string arguments =
-        message == nullptr ? standin::Format("0x%04X null", channel)
-                           : standin::Format("0x%04X 0x%X 0x%02X %u", channel, message->ID,
-                                             message->MSGTYPE, message->LEN);
+    const std::string arguments = message == nullptr
+        ? standin::Format("0x%04X null", channel)
+        : standin::Format("0x%04X 0x%X 0x%02X %u", channel, message->ID, message->MSGTYPE, message->LEN);
     if (standin::Calls().Enter("CAN_Write", arguments, status))
         return status;
     {
@@ -221,8 +218,7 @@ STANDIN_EXPORT Status CAN_FilterMessages(Handle channel, std::uint32_t, std::uin
 #endif
 
 #ifndef STANDIN_OMIT_CAN_GetValue
-STANDIN_EXPORT Status CAN_GetValue(Handle channel, Parameter parameter, void* buffer,
-                                   std::uint32_t bufferLength)
+STANDIN_EXPORT Status CAN_GetValue(Handle channel, Parameter parameter, void* buffer, std::uint32_t bufferLength)
 {
     Status status = kStatusOk;
     if (standin::Calls().Enter("CAN_GetValue", {}, status))
@@ -241,17 +237,14 @@ STANDIN_EXPORT Status CAN_GetValue(Handle channel, Parameter parameter, void* bu
 #endif
 
 #ifndef STANDIN_OMIT_CAN_SetValue
-STANDIN_EXPORT Status CAN_SetValue(Handle channel, Parameter parameter, void* buffer,
-                                   std::uint32_t bufferLength)
+STANDIN_EXPORT Status CAN_SetValue(Handle channel, Parameter parameter, void* buffer, std::uint32_t bufferLength)
 {
     Status status = kStatusOk;
     std::uint32_t value = 0;
     if (buffer != nullptr)
         std::memcpy(&value, buffer, bufferLength < 4 ? bufferLength : 4);
     if (standin::Calls().Enter("CAN_SetValue",
-                               standin::Format("0x%04X %u %u %u", channel, parameter, value,
-                                               bufferLength),
-                               status))
+                               standin::Format("0x%04X %u %u %u", channel, parameter, value, bufferLength), status))
         return status;
     std::lock_guard lock(g_mutex);
     Channel* c = nullptr;
@@ -284,8 +277,8 @@ STANDIN_EXPORT int StandinInject(const StandinFrame* frame)
         return 0;
     Received record{};
     record.message.ID = frame->id;
-    record.message.MSGTYPE = static_cast<std::uint8_t>((frame->extended ? kMsgTypeExtended : 0) |
-                                                       (frame->remote ? kMsgTypeRemote : 0));
+    record.message.MSGTYPE =
+        static_cast<std::uint8_t>((frame->extended ? kMsgTypeExtended : 0) | (frame->remote ? kMsgTypeRemote : 0));
     record.message.LEN = frame->length;
     std::memcpy(record.message.DATA, frame->data, sizeof record.message.DATA);
     record.timestamp = TimestampNow();
@@ -298,8 +291,7 @@ STANDIN_EXPORT int StandinInjectRaw(const void* record, size_t size)
         return 0;
     Received received{};
     std::memcpy(&received.message, record, sizeof(Msg));
-    std::memcpy(&received.timestamp, static_cast<const std::uint8_t*>(record) + sizeof(Msg),
-                sizeof(Timestamp));
+    std::memcpy(&received.timestamp, static_cast<const std::uint8_t*>(record) + sizeof(Msg), sizeof(Timestamp));
     return Queue(received);
 }
 

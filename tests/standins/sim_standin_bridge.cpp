@@ -1,9 +1,6 @@
 #include "standins/sim_standin_bridge.h"
 
-CSimStandinBridge::CSimStandinBridge(CSimPanel& panel, const std::string& library)
-    : panel_(panel), client_(library)
-{
-}
+CSimStandinBridge::CSimStandinBridge(CSimPanel& panel, const std::string& library) : panel_(panel), client_(library) {}
 
 CSimStandinBridge::~CSimStandinBridge()
 {

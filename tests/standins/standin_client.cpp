@@ -8,8 +8,7 @@
 
 namespace {
 
-template <class Fn>
-void Resolve(void* handle, const char* name, Fn& fn)
+template<class Fn> void Resolve(void* handle, const char* name, Fn& fn)
 {
     fn = reinterpret_cast<Fn>(dlsym(handle, name));
 }
@@ -50,8 +49,7 @@ void CStandinClient::Trampoline(void* context, const StandinFrame* frame)
 {
     CanFrame out;
     out.id = frame->id;
-    out.flags = static_cast<std::uint8_t>((frame->extended ? kFrameExtended : 0) |
-                                          (frame->remote ? kFrameRemote : 0));
+    out.flags = static_cast<std::uint8_t>((frame->extended ? kFrameExtended : 0) | (frame->remote ? kFrameRemote : 0));
     out.length = frame->length;
     std::memcpy(out.data, frame->data, sizeof out.data);
     (*static_cast<Peer*>(context))(out);

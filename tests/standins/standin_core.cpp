@@ -114,9 +114,8 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t count)
 
 std::uint64_t MicrosSinceLoad()
 {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now() - g_loadTime)
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_loadTime).count());
 }
 
 } // namespace standin

@@ -16,10 +16,10 @@ extern "C" {
 #endif
 
 struct StandinFrame {
-    uint32_t id;       // identifier without marker
-    uint8_t extended;  // 1 = 29-bit identifier
-    uint8_t remote;    // 1 = RTR frame
-    uint8_t length;    // 0-8
+    uint32_t id; // identifier without marker
+    uint8_t extended; // 1 = 29-bit identifier
+    uint8_t remote; // 1 = RTR frame
+    uint8_t length; // 0-8
     uint8_t data[8];
 };
 

@@ -155,8 +155,8 @@ public:
         const std::string library = std::string(RELVANE_STANDIN_DIR) + "/libstandin_j2534.so";
         std::ofstream(m_folder.path() / "EFI Technology - J2534.json")
             << "{\"VENDOR\": \"EFI Technology\", \"NAME\": \"J2534 for EFI Technology USB-CAN Interfaces\", "
-               "\"FUNCTION_LIB\": \"" << library
-            << "\", \"CAN\": true}\n";
+               "\"FUNCTION_LIB\": \""
+            << library << "\", \"CAN\": true}\n";
         SetPassThruSearchFolders({m_folder.path().string()});
         return Load(library, why);
     }
@@ -328,8 +328,7 @@ public:
 
     CJoiningAdapter(std::unique_ptr<CCanInterface> inner, JoinCheck joined)
         : m_inner(std::move(inner)), m_joined(std::move(joined))
-    {
-    }
+    {}
 
     bool Initialise(char* errText, std::size_t errTextSize, int speedCode) override
     {
@@ -416,10 +415,7 @@ private:
 
 class CSocketCanPath final : public CAdapterPath {
 public:
-    CSocketCanPath()
-        : m_device("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0")
-    {
-    }
+    CSocketCanPath() : m_device("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0") {}
     ~CSocketCanPath() override
     {
         StopFarSide();
@@ -488,10 +484,9 @@ protected:
     std::unique_ptr<CCanInterface> Built(std::unique_ptr<CCanInterface> adapter) override
     {
         auto cliAdapter = std::make_unique<cli::CCliAdapter>(std::move(adapter), m_device, std::nullopt, nullptr);
-        return std::make_unique<CJoiningAdapter>(
-            std::move(cliAdapter), [this](CCanInterface& joining, std::vector<CanFrame>& held, std::string& why) {
-                return AwaitJoined(joining, held, why);
-            });
+        return std::make_unique<CJoiningAdapter>(std::move(cliAdapter),
+                                                 [this](CCanInterface& joining, std::vector<CanFrame>& held,
+                                                        std::string& why) { return AwaitJoined(joining, held, why); });
     }
 
 private:

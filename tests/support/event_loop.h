@@ -11,8 +11,7 @@ namespace testsupport {
 constexpr std::chrono::milliseconds kHangGuard{60000};
 
 // Runs the event loop until `condition` holds; false when `guard` passed first.
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds guard = kHangGuard)
+template<class Condition> bool WaitFor(Condition condition, std::chrono::milliseconds guard = kHangGuard)
 {
     const auto giveUp = std::chrono::steady_clock::now() + guard;
     while (!condition()) {
@@ -24,8 +23,7 @@ bool WaitFor(Condition condition, std::chrono::milliseconds guard = kHangGuard)
     return true;
 }
 
-template <class Condition>
-bool WaitFor(Condition condition, int guardMs)
+template<class Condition> bool WaitFor(Condition condition, int guardMs)
 {
     return WaitFor(std::move(condition), std::chrono::milliseconds(guardMs));
 }

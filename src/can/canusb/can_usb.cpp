@@ -25,14 +25,13 @@ std::vector<std::string> LibraryCandidates()
 }
 
 // Looks up `name`; false (and the sentence) when the library lacks it.
-template <typename Fn>
-bool Resolve(void* library, const char* name, Fn& entry, char* errText, std::size_t errTextSize)
+template<typename Fn> bool Resolve(void* library, const char* name, Fn& entry, char* errText, std::size_t errTextSize)
 {
     entry = reinterpret_cast<Fn>(dlsym(library, name));
     if (entry != nullptr)
         return true;
-    SetErrText(errText, errTextSize,
-               "Unable to find function %s in %s - no CAN bus interface available", name, kLibraryName);
+    SetErrText(errText, errTextSize, "Unable to find function %s in %s - no CAN bus interface available", name,
+               kLibraryName);
     return false;
 }
 
@@ -75,7 +74,7 @@ std::string CCanUsb::ResultMeaning(std::int32_t result, int systemError, const s
     case CANUSB_ERR_OPEN:
         if (systemError == EACCES || systemError == EPERM)
             return "permission denied on " + device +
-                   ": add yourself to the group dialout (sudo usermod -aG dialout $USER) and log in again";
+                ": add yourself to the group dialout (sudo usermod -aG dialout $USER) and log in again";
         if (systemError == EBUSY)
             return device + " is in use by another program";
         if (systemError != 0)
@@ -159,12 +158,12 @@ bool CCanUsb::Initialise(char* errText, std::size_t errTextSize, int)
     }
 
     return Resolve(library, "canusb_Open", canusb_Open_Func, errText, errTextSize) &&
-           Resolve(library, "canusb_getFirstAdapter", canusb_getFirstAdapter_Func, errText, errTextSize) &&
-           Resolve(library, "canusb_getNextAdapter", canusb_getNextAdapter_Func, errText, errTextSize) &&
-           Resolve(library, "canusb_Close", canusb_Close_Func, errText, errTextSize) &&
-           Resolve(library, "canusb_Flush", canusb_Flush_Func, errText, errTextSize) &&
-           Resolve(library, "canusb_Read", canusb_Read_Func, errText, errTextSize) &&
-           Resolve(library, "canusb_Write", canusb_Write_Func, errText, errTextSize);
+        Resolve(library, "canusb_getFirstAdapter", canusb_getFirstAdapter_Func, errText, errTextSize) &&
+        Resolve(library, "canusb_getNextAdapter", canusb_getNextAdapter_Func, errText, errTextSize) &&
+        Resolve(library, "canusb_Close", canusb_Close_Func, errText, errTextSize) &&
+        Resolve(library, "canusb_Flush", canusb_Flush_Func, errText, errTextSize) &&
+        Resolve(library, "canusb_Read", canusb_Read_Func, errText, errTextSize) &&
+        Resolve(library, "canusb_Write", canusb_Write_Func, errText, errTextSize);
 }
 
 bool CCanUsb::GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList)
@@ -192,8 +191,7 @@ bool CCanUsb::GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterLi
     return true;
 }
 
-bool CCanUsb::OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
-                            int speedCode)
+bool CCanUsb::OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode)
 {
     ClearErrText(errText, errTextSize);
     if (speedCode == 0) {
@@ -209,9 +207,8 @@ bool CCanUsb::OpenCanDevice(char* errText, std::size_t errTextSize, const char* 
     }
     // The acceptance code 0 with the mask 0xFFFFFFFF lets every frame through; flag 1 asks for
     // the device's time stamps.
-    channelHandle = canusb_Open_Func != nullptr
-                        ? canusb_Open_Func(adapterName, bitRate, 0, 0xFFFFFFFFu, CANUSB_FLAG_TIMESTAMP)
-                        : 0;
+    channelHandle =
+        canusb_Open_Func != nullptr ? canusb_Open_Func(adapterName, bitRate, 0, 0xFFFFFFFFu, CANUSB_FLAG_TIMESTAMP) : 0;
     if (channelHandle > 0)
         return true;
     // The driver tells which serial device it tried and why the system refused it.

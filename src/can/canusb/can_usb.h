@@ -27,13 +27,11 @@ public:
 
     bool Initialise(char* errText, std::size_t errTextSize, int speedCode) override;
     bool GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList) override;
-    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
-                       int speedCode) override;
+    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode) override;
     bool FlushCanDevice(char* errText, std::size_t errTextSize) override;
     bool CloseCanDevice(char* errText, std::size_t errTextSize) override;
     bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
-    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
-                        bool sendNow) override;
+    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow) override;
     // Succeeds when there is nothing to release (never loaded, or released already); "CanFinish
     // failed with reason %d" carries errno after a failed dlclose (0 when the system gave none).
     bool CanFinish(char* errText, std::size_t errTextSize) override;
@@ -63,7 +61,7 @@ private:
     canusb_Read_Fn canusb_Read_Func = nullptr;
     canusb_Write_Fn canusb_Write_Func = nullptr;
     canusbdrv_SetLineSpeed_Fn setLineSpeedFunc = nullptr; // optional
-    canusbdrv_WaitForFrame_Fn waitForFrameFunc = nullptr;  // optional, with wakeWaiterFunc
-    canusbdrv_WakeWaiter_Fn wakeWaiterFunc = nullptr;      // optional
-    canusbdrv_GetOpenError_Fn openErrorFunc = nullptr;     // optional
+    canusbdrv_WaitForFrame_Fn waitForFrameFunc = nullptr; // optional, with wakeWaiterFunc
+    canusbdrv_WakeWaiter_Fn wakeWaiterFunc = nullptr; // optional
+    canusbdrv_GetOpenError_Fn openErrorFunc = nullptr; // optional
 };

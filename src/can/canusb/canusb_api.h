@@ -14,34 +14,34 @@ extern "C" {
 
 // One CAN message as canusb_Read hands it out and canusb_Write takes it.
 typedef struct CANMsg {
-    uint32_t id;        // identifier, without any marker bit
+    uint32_t id; // identifier, without any marker bit
     uint32_t timestamp; // ms: the device's stamp (0-59999, wrapping) when the line carries one
-                        // (CANUSB_FLAG_TIMESTAMP asks for it), else ms since canusb_Open;
-                        // ignored on write
-    uint8_t flags;      // CANMSG_EXTENDED | CANMSG_RTR
-    uint8_t len;        // 0-8
-    uint8_t data[8];    // bytes beyond len are not sent; canusb_Read sets them to 0
+        // (CANUSB_FLAG_TIMESTAMP asks for it), else ms since canusb_Open;
+        // ignored on write
+    uint8_t flags; // CANMSG_EXTENDED | CANMSG_RTR
+    uint8_t len; // 0-8
+    uint8_t data[8]; // bytes beyond len are not sent; canusb_Read sets them to 0
     uint8_t reserved[2]; // never read or written by the library
 } CANMsg;
 
 #define CANMSG_EXTENDED 0x80 // 29-bit identifier
-#define CANMSG_RTR 0x40      // remote frame
+#define CANMSG_RTR 0x40 // remote frame
 
 // canusb_Open flags.
 #define CANUSB_FLAG_TIMESTAMP 0x01 // ask the device to stamp received frames ("Z1")
 
 // Result codes.
 #define CANUSB_OK 1
-#define CANUSB_ERR_GENERAL (-1)       // out of resources (threads, pipes, handles)
-#define CANUSB_ERR_OPEN (-2)          // the serial device could not be opened or set up
-#define CANUSB_ERR_COMMAND (-3)       // the device refused a command (answered BEL)
-#define CANUSB_ERR_NOT_OPEN (-4)      // no channel with this handle (never opened, or closed)
-#define CANUSB_ERR_BUSY (-5)          // the device is already open in this process
+#define CANUSB_ERR_GENERAL (-1) // out of resources (threads, pipes, handles)
+#define CANUSB_ERR_OPEN (-2) // the serial device could not be opened or set up
+#define CANUSB_ERR_COMMAND (-3) // the device refused a command (answered BEL)
+#define CANUSB_ERR_NOT_OPEN (-4) // no channel with this handle (never opened, or closed)
+#define CANUSB_ERR_BUSY (-5) // the device is already open in this process
 #define CANUSB_ERR_INVALID_PARAM (-6) // bad argument: bit rate text, frame, buffer
-#define CANUSB_ERR_NO_MESSAGE (-7)    // canusb_Read: nothing is waiting (the normal case)
-#define CANUSB_ERR_NO_DEVICE (-8)     // no such adapter / no further adapter in the list
-#define CANUSB_ERR_DEVICE_GONE (-9)   // the device disappeared while open (unplugged)
-#define CANUSB_ERR_TIMEOUT (-10)      // the device did not answer in time
+#define CANUSB_ERR_NO_MESSAGE (-7) // canusb_Read: nothing is waiting (the normal case)
+#define CANUSB_ERR_NO_DEVICE (-8) // no such adapter / no further adapter in the list
+#define CANUSB_ERR_DEVICE_GONE (-9) // the device disappeared while open (unplugged)
+#define CANUSB_ERR_TIMEOUT (-10) // the device did not answer in time
 
 // Frames the library keeps for canusb_Read; further frames are dropped and counted.
 #define CANUSB_RX_QUEUE_SIZE 4096
@@ -57,12 +57,12 @@ typedef int32_t (*canusb_getNextAdapter_Fn)(char* szAdapter, int size);
 
 // Diagnostics of one open channel (our own addition, not needed by the adapter).
 typedef struct CanUsbDrvCounters {
-    uint32_t bytesReceived;  // bytes read from the serial device and handled
+    uint32_t bytesReceived; // bytes read from the serial device and handled
     uint32_t framesReceived; // frames parsed (queued or dropped)
-    uint32_t rxOverruns;     // frames dropped because the receive queue was full
-    uint32_t garbledLines;   // lines dropped: bad syntax, overlong, cut short
-    uint32_t strayAnswers;   // answers that arrived when no command was waiting
-    uint32_t framesSent;     // frames the device accepted
+    uint32_t rxOverruns; // frames dropped because the receive queue was full
+    uint32_t garbledLines; // lines dropped: bad syntax, overlong, cut short
+    uint32_t strayAnswers; // answers that arrived when no command was waiting
+    uint32_t framesSent; // frames the device accepted
 } CanUsbDrvCounters;
 typedef int32_t (*canusbdrv_GetCounters_Fn)(int32_t handle, CanUsbDrvCounters* counters);
 

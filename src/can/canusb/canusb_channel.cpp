@@ -26,12 +26,12 @@ bool DebugEnabled()
     return enabled;
 }
 
-#define CANUSB_TRACE(...)                                                                         \
-    do {                                                                                          \
-        if (DebugEnabled()) {                                                                     \
-            std::fprintf(stderr, "canusbdrv: " __VA_ARGS__);                                      \
-            std::fputc('\n', stderr);                                                             \
-        }                                                                                         \
+#define CANUSB_TRACE(...)                                    \
+    do {                                                     \
+        if (DebugEnabled()) {                                \
+            std::fprintf(stderr, "canusbdrv: " __VA_ARGS__); \
+            std::fputc('\n', stderr);                        \
+        }                                                    \
     } while (0)
 
 struct LineSpeed {
@@ -40,11 +40,10 @@ struct LineSpeed {
 };
 
 constexpr LineSpeed kLineSpeeds[] = {
-    {1200, B1200},         {2400, B2400},         {4800, B4800},         {9600, B9600},
-    {19200, B19200},       {38400, B38400},       {57600, B57600},       {115200, B115200},
-    {230400, B230400},     {460800, B460800},     {500000, B500000},     {576000, B576000},
-    {921600, B921600},     {1000000, B1000000},   {1152000, B1152000},   {1500000, B1500000},
-    {2000000, B2000000},   {2500000, B2500000},   {3000000, B3000000},   {3500000, B3500000},
+    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
+    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
+    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
     {4000000, B4000000},
 };
 
@@ -99,8 +98,8 @@ void AskForLowLatency(int fd)
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -128,8 +127,8 @@ Channel::~Channel()
 }
 
 std::int32_t Channel::Open(const std::string& path, std::uint32_t lineSpeed, const std::string& bitRateCommand,
-                           std::uint32_t acceptanceCode, std::uint32_t acceptanceMask,
-                           std::uint32_t flags, std::unique_ptr<Channel>& channel, int& systemError)
+                           std::uint32_t acceptanceCode, std::uint32_t acceptanceMask, std::uint32_t flags,
+                           std::unique_ptr<Channel>& channel, int& systemError)
 {
     systemError = 0;
     std::unique_ptr<Channel> ch(new Channel());
@@ -140,14 +139,13 @@ std::int32_t Channel::Open(const std::string& path, std::uint32_t lineSpeed, con
         const int error = errno;
         CANUSB_TRACE("cannot open %s: %s", path.c_str(), std::strerror(error));
         systemError = error;
-        return error == ENOENT || error == ENODEV || error == ENXIO ? CANUSB_ERR_NO_DEVICE
-                                                                   : CANUSB_ERR_OPEN;
+        return error == ENOENT || error == ENODEV || error == ENXIO ? CANUSB_ERR_NO_DEVICE : CANUSB_ERR_OPEN;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(ch->fd_, &st) != 0 || !MakeRaw(ch->fd_, lineSpeed)) {
         systemError = errno;
-        CANUSB_TRACE("%s is not a usable serial device at %u baud: %s", path.c_str(),
-                     static_cast<unsigned>(lineSpeed), std::strerror(errno));
+        CANUSB_TRACE("%s is not a usable serial device at %u baud: %s", path.c_str(), static_cast<unsigned>(lineSpeed),
+                     std::strerror(errno));
         return CANUSB_ERR_OPEN; // the destructor closes the descriptor
     }
     ch->device_ = st.st_rdev;
@@ -189,8 +187,8 @@ std::int32_t Channel::Setup(const std::string& bitRateCommand, std::uint32_t acc
     char mask[16];
     std::snprintf(code, sizeof code, "M%08X", static_cast<unsigned>(acceptanceCode));
     std::snprintf(mask, sizeof mask, "m%08X", static_cast<unsigned>(acceptanceMask));
-    for (std::string_view command : {std::string_view(bitRateCommand), std::string_view(code),
-                                     std::string_view(mask)}) {
+    for (std::string_view command :
+         {std::string_view(bitRateCommand), std::string_view(code), std::string_view(mask)}) {
         const Outcome outcome = Exchange(command);
         if (outcome != Outcome::Ok) {
             CANUSB_TRACE("command \"%.*s\" failed", static_cast<int>(command.size()), command.data());
@@ -212,16 +210,11 @@ std::int32_t Channel::Setup(const std::string& bitRateCommand, std::uint32_t acc
 std::int32_t Channel::CodeOf(Outcome outcome)
 {
     switch (outcome) {
-    case Outcome::Ok:
-        return CANUSB_OK;
-    case Outcome::Refused:
-        return CANUSB_ERR_COMMAND;
-    case Outcome::Timeout:
-        return CANUSB_ERR_TIMEOUT;
-    case Outcome::Gone:
-        return CANUSB_ERR_DEVICE_GONE;
-    case Outcome::Closed:
-        break;
+    case Outcome::Ok: return CANUSB_OK;
+    case Outcome::Refused: return CANUSB_ERR_COMMAND;
+    case Outcome::Timeout: return CANUSB_ERR_TIMEOUT;
+    case Outcome::Gone: return CANUSB_ERR_DEVICE_GONE;
+    case Outcome::Closed: break;
     }
     return CANUSB_ERR_NOT_OPEN;
 }
@@ -396,8 +389,7 @@ void Channel::StopReader()
     if (!reader_.joinable())
         return;
     const char wake = 1;
-    while (::write(wakePipe_[1], &wake, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(wakePipe_[1], &wake, 1) < 0 && errno == EINTR) {}
     reader_.join();
 }
 
@@ -436,8 +428,7 @@ void Channel::ReaderLoop()
             bytesReceived_.fetch_add(static_cast<std::uint32_t>(n), std::memory_order_release);
             continue;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN) &&
-            (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN) && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
             continue;
         // End of file, EIO or a hang-up without data: the device has gone (unplugged).
         MarkGone();
@@ -484,8 +475,7 @@ void Channel::EndLine()
         case LineKind::Frame: {
             if (!parsed.hasTimeStamp)
                 parsed.msg.timestamp = static_cast<std::uint32_t>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - openedAt_)
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - openedAt_)
                         .count());
             {
                 std::lock_guard lock(rxMutex_);
@@ -498,12 +488,8 @@ void Channel::EndLine()
             framesReceived_.fetch_add(1); // after the frame is in the queue
             break;
         }
-        case LineKind::Answer:
-            OnAnswer(true);
-            break;
-        case LineKind::Garbled:
-            garbledLines_.fetch_add(1, std::memory_order_relaxed);
-            break;
+        case LineKind::Answer: OnAnswer(true); break;
+        case LineKind::Garbled: garbledLines_.fetch_add(1, std::memory_order_relaxed); break;
         }
     }
     line_.clear();

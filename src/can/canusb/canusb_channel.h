@@ -44,8 +44,8 @@ public:
     // refuses the line speed). `systemError` is the errno behind a CANUSB_ERR_OPEN or
     // CANUSB_ERR_NO_DEVICE, else 0.
     static std::int32_t Open(const std::string& path, std::uint32_t lineSpeed, const std::string& bitRateCommand,
-                             std::uint32_t acceptanceCode, std::uint32_t acceptanceMask,
-                             std::uint32_t flags, std::unique_ptr<Channel>& channel, int& systemError);
+                             std::uint32_t acceptanceCode, std::uint32_t acceptanceMask, std::uint32_t flags,
+                             std::unique_ptr<Channel>& channel, int& systemError);
 
     std::int32_t Read(CANMsg& msg);
     // Waits for a received frame: CANUSB_OK when one is queued, CANUSB_ERR_NO_MESSAGE after
@@ -65,8 +65,8 @@ private:
     enum class Outcome { Ok, Refused, Timeout, Gone, Closed };
 
     Channel() = default;
-    std::int32_t Setup(const std::string& bitRateCommand, std::uint32_t acceptanceCode,
-                       std::uint32_t acceptanceMask, std::uint32_t flags);
+    std::int32_t Setup(const std::string& bitRateCommand, std::uint32_t acceptanceCode, std::uint32_t acceptanceMask,
+                       std::uint32_t flags);
     // Sends one command and waits for its answer. Caller holds txMutex_.
     Outcome ExchangeLocked(std::string_view command);
     Outcome Exchange(std::string_view command);
@@ -103,9 +103,9 @@ private:
     std::mutex rxMutex_;
     std::condition_variable rxChanged_; // signals the waiter of WaitForFrame
     std::deque<CANMsg> rxQueue_;
-    bool wakeAsked_ = false;   // guarded by rxMutex_
-    bool rxGoneNews_ = false;  // guarded by rxMutex_: the device went, not yet told to a waiter
-    bool rxClosed_ = false;    // guarded by rxMutex_
+    bool wakeAsked_ = false; // guarded by rxMutex_
+    bool rxGoneNews_ = false; // guarded by rxMutex_: the device went, not yet told to a waiter
+    bool rxClosed_ = false; // guarded by rxMutex_
 
     // Reader thread only.
     std::string line_;

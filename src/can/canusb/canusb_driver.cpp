@@ -27,8 +27,7 @@ public:
             (void)Close(handle);
     }
 
-    std::int32_t Open(const char* id, const char* bitRate, std::uint32_t code, std::uint32_t mask,
-                      std::uint32_t flags)
+    std::int32_t Open(const char* id, const char* bitRate, std::uint32_t code, std::uint32_t mask, std::uint32_t flags)
     {
         const std::optional<std::string> bitRateCommand = BitRateCommand(bitRate);
         std::lock_guard openLock(openMutex_);
@@ -48,7 +47,7 @@ public:
 
         int slot = -1;
         {
-            struct stat st{};
+            struct stat st {};
             const bool isDevice = ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
             std::lock_guard lock(tableMutex_);
             for (int i = 0; i < kMaxChannels; ++i) {
@@ -153,7 +152,7 @@ private:
 
     std::mutex openMutex_; // one Open or Close at a time
     std::string lineSpeedText_; // canusbdrv_SetLineSpeed; guarded by openMutex_
-    int lastOpenError_ = 0;      // canusbdrv_GetOpenError; guarded by openMutex_
+    int lastOpenError_ = 0; // canusbdrv_GetOpenError; guarded by openMutex_
     std::string lastOpenDevice_; // guarded by openMutex_
     std::mutex tableMutex_;
     std::shared_ptr<Channel> channels_[kMaxChannels];
@@ -166,8 +165,8 @@ Registry g_registry;
 
 } // namespace
 
-std::int32_t DriverOpen(const char* id, const char* bitRate, std::uint32_t acceptanceCode,
-                        std::uint32_t acceptanceMask, std::uint32_t flags)
+std::int32_t DriverOpen(const char* id, const char* bitRate, std::uint32_t acceptanceCode, std::uint32_t acceptanceMask,
+                        std::uint32_t flags)
 {
     return g_registry.Open(id, bitRate, acceptanceCode, acceptanceMask, flags);
 }

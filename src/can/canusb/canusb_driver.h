@@ -10,8 +10,8 @@ namespace canusb {
 // Handles run from 1 to kMaxChannels; the lowest free one is given out.
 constexpr int kMaxChannels = 16;
 
-std::int32_t DriverOpen(const char* id, const char* bitRate, std::uint32_t acceptanceCode,
-                        std::uint32_t acceptanceMask, std::uint32_t flags);
+std::int32_t DriverOpen(const char* id, const char* bitRate, std::uint32_t acceptanceCode, std::uint32_t acceptanceMask,
+                        std::uint32_t flags);
 std::int32_t DriverClose(std::int32_t handle);
 std::int32_t DriverRead(std::int32_t handle, CANMsg* msg);
 std::int32_t DriverWrite(std::int32_t handle, const CANMsg* msg);

@@ -49,10 +49,10 @@ unsigned ReadHex(const std::filesystem::path& file)
     const std::string text = ReadAttribute(file);
     unsigned value = 0;
     for (const char c : text) {
-        const int digit = std::isdigit(static_cast<unsigned char>(c))           ? c - '0'
-                          : c >= 'a' && c <= 'f'                                ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F'                                ? c - 'A' + 10
-                                                                                : -1;
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+            : c >= 'a' && c <= 'f'                                    ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'                                    ? c - 'A' + 10
+                                                                      : -1;
         if (digit < 0 || value > 0xFFFF)
             return 0;
         value = value * 16 + static_cast<unsigned>(digit);
@@ -81,7 +81,8 @@ bool NamesAnAdapter(const std::string& text)
 bool IsLawicelSerial(const std::string& serial)
 {
     return serial.size() > 2 && (serial[0] == 'L' || serial[0] == 'l') && (serial[1] == 'W' || serial[1] == 'w') &&
-           std::all_of(serial.begin() + 2, serial.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        std::all_of(serial.begin() + 2, serial.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 // The terminal a /dev/serial/by-id entry stands for ("ttyUSB0"): the last part of its link
@@ -186,8 +187,7 @@ std::vector<SerialDevice> ListSerialDevices(const std::string& byIdDir, const st
     return devices;
 }
 
-bool ResolveSerialDevice(const char* name, const std::vector<SerialDevice>& devices,
-                         std::string& path)
+bool ResolveSerialDevice(const char* name, const std::vector<SerialDevice>& devices, std::string& path)
 {
     if (name == nullptr || *name == '\0') {
         if (devices.empty())

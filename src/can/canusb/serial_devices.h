@@ -12,7 +12,7 @@ struct SerialDevice {
 
 // What the kernel publishes about the USB device behind a serial device (sysfs).
 struct UsbIdentity {
-    unsigned vendorId = 0;  // idVendor; 0 when unknown
+    unsigned vendorId = 0; // idVendor; 0 when unknown
     unsigned productId = 0; // idProduct
     std::string manufacturer;
     std::string product;
@@ -42,13 +42,11 @@ bool IsCanAdapter(const UsbIdentity* identity, const std::string& byIdName);
 //    stands for and that IsCanAdapter accepts from sysfs, by name ("ttyUSB0").
 // Any other serial device is opened only when the user names its path.
 std::vector<SerialDevice> ListSerialDevices(const std::string& byIdDir = "/dev/serial/by-id",
-                                            const std::string& devDir = "/dev",
-                                            const std::string& sysDir = "/sys");
+                                            const std::string& devDir = "/dev", const std::string& sysDir = "/sys");
 
 // Picks the device to open for a name given by the user: null or empty = the first listed;
 // else a listed name; else a path beginning with '/'; else the first listed name that contains
 // the text (a serial number such as "LW123456"). False when nothing matches.
-bool ResolveSerialDevice(const char* name, const std::vector<SerialDevice>& devices,
-                         std::string& path);
+bool ResolveSerialDevice(const char* name, const std::vector<SerialDevice>& devices, std::string& path);
 
 } // namespace canusb

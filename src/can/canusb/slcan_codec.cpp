@@ -97,8 +97,7 @@ ParsedLine ParseLine(std::string_view line)
     case 't':
     case 'T':
     case 'r':
-    case 'R':
-        return ParseFrame(line);
+    case 'R': return ParseFrame(line);
     case 'F': {
         std::uint32_t flags = 0;
         if (line.size() == 3 && ReadHex(line, 1, 2, flags)) {
@@ -115,8 +114,7 @@ ParsedLine ParseLine(std::string_view line)
             result.text = std::string(line);
         }
         return result;
-    default:
-        return result;
+    default: return result;
     }
 }
 
@@ -128,8 +126,8 @@ std::optional<std::string> FormatTransmit(const CANMsg& msg)
         return std::nullopt;
     char line[kMaxLineLength + 1];
     int n = std::snprintf(line, sizeof line, extended ? "%c%08X%u" : "%c%03X%u",
-                          extended ? (remote ? 'R' : 'T') : (remote ? 'r' : 't'),
-                          static_cast<unsigned>(msg.id), static_cast<unsigned>(msg.len));
+                          extended ? (remote ? 'R' : 'T') : (remote ? 'r' : 't'), static_cast<unsigned>(msg.id),
+                          static_cast<unsigned>(msg.len));
     if (!remote)
         for (unsigned i = 0; i < msg.len; ++i)
             n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X", msg.data[i]);
@@ -146,8 +144,7 @@ std::optional<std::string> BitRateCommand(const char* bitRate)
             return "S" + std::to_string(i);
     const std::string_view text(bitRate);
     std::uint32_t btr = 0;
-    if (text.size() == 6 && (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") &&
-        ReadHex(text, 2, 4, btr)) {
+    if (text.size() == 6 && (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") && ReadHex(text, 2, 4, btr)) {
         char command[8];
         std::snprintf(command, sizeof command, "s%04X", static_cast<unsigned>(btr));
         return std::string(command);

@@ -20,8 +20,8 @@ namespace canusb {
 constexpr std::size_t kMaxLineLength = 30;
 
 enum class LineKind {
-    Frame,   // a received frame: `msg` (and `hasTimeStamp`) filled
-    Answer,  // the positive answer to a command ("", "z", "Z", "Fxx", "Vxxxx", ...): `text`
+    Frame, // a received frame: `msg` (and `hasTimeStamp`) filled
+    Answer, // the positive answer to a command ("", "z", "Z", "Fxx", "Vxxxx", ...): `text`
     Garbled, // anything else
 };
 

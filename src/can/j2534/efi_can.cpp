@@ -42,8 +42,8 @@ void SetStatusText(char* errText, std::size_t errTextSize, const char* sentence,
     if (*meaning == '\0')
         SetErrText(errText, errTextSize, "%s%s (J2534 status %d)", sentence, libraryText, static_cast<int>(status));
     else
-        SetErrText(errText, errTextSize, "%s%s (J2534 status %d: %s)", sentence, libraryText,
-                   static_cast<int>(status), meaning);
+        SetErrText(errText, errTextSize, "%s%s (J2534 status %d: %s)", sentence, libraryText, static_cast<int>(status),
+                   meaning);
 }
 
 // Clears what a record's user reads: the fixed fields and the frame bytes.
@@ -54,8 +54,8 @@ void ClearRecord(passthru::Message& message)
 
 // Disconnects the channel and closes the device; the sentence of the last failure stays in
 // errText. The library lock is held by the caller.
-bool CloseDevice(const Library& library, std::uint32_t channelId, std::uint32_t deviceId,
-                 char* errText, std::size_t errTextSize)
+bool CloseDevice(const Library& library, std::uint32_t channelId, std::uint32_t deviceId, char* errText,
+                 std::size_t errTextSize)
 {
     bool ok = true;
     if (const passthru::Status status = library.PassThruDisconnect(channelId); status != passthru::kNoError) {
@@ -104,10 +104,7 @@ const char* CEfiCan::StatusMeaning(std::int32_t status)
     }
 }
 
-CEfiCan::CEfiCan()
-    : txQueue(new passthru::Message[kBatchSize]()), rxBuffer(new passthru::Message[kBatchSize]())
-{
-}
+CEfiCan::CEfiCan() : txQueue(new passthru::Message[kBatchSize]()), rxBuffer(new passthru::Message[kBatchSize]()) {}
 
 CEfiCan::~CEfiCan() = default;
 
@@ -181,9 +178,8 @@ bool CEfiCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char*,
             failed = true;
         } else {
             DebugLine("pass ptDevId = %d", static_cast<int>(deviceId));
-            if (const passthru::Status connected =
-                    library.PassThruConnect(deviceId, passthru::kProtocolCan, passthru::kCanIdBoth,
-                                            SpeedCodeToBitRate(speedCode), &channelId);
+            if (const passthru::Status connected = library.PassThruConnect(
+                    deviceId, passthru::kProtocolCan, passthru::kCanIdBoth, SpeedCodeToBitRate(speedCode), &channelId);
                 connected != passthru::kNoError) {
                 DebugLine("fail ptDevId = %d", static_cast<int>(deviceId));
                 const LastError error = FetchLastError(library);
@@ -255,7 +251,7 @@ bool CEfiCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& fr
         const passthru::Status status = library.PassThruReadMsgs(channelId, rxBuffer.get(), &count, kReadTimeoutMs);
         // A library that answers "timed out" at once has not waited, and is polled instead.
         rxWaitedOut = status == passthru::kErrTimeout && count == 0 &&
-                      std::chrono::steady_clock::now() - readStart >= std::chrono::milliseconds(kReadTimeoutMs / 2);
+            std::chrono::steady_clock::now() - readStart >= std::chrono::milliseconds(kReadTimeoutMs / 2);
         // Never trust a count beyond the buffer the library was given.
         if (count > kBatchSize)
             count = kBatchSize;
@@ -277,8 +273,8 @@ bool CEfiCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& fr
         if (message.DataSize < 4)
             continue;
         frame.id = static_cast<std::uint32_t>(message.Data[0]) << 24 |
-                   static_cast<std::uint32_t>(message.Data[1]) << 16 |
-                   static_cast<std::uint32_t>(message.Data[2]) << 8 | message.Data[3];
+            static_cast<std::uint32_t>(message.Data[1]) << 16 | static_cast<std::uint32_t>(message.Data[2]) << 8 |
+            message.Data[3];
         frame.timeStamp = message.Timestamp;
         frame.flags = (message.RxStatus & passthru::kCan29BitId) != 0 ? kFrameExtended : 0;
         // A classic CAN frame holds at most 8 bytes; callers index data by length.

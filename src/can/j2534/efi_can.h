@@ -54,13 +54,11 @@ public:
 
     bool Initialise(char* errText, std::size_t errTextSize, int speedCode) override;
     bool GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList) override;
-    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
-                       int speedCode) override;
+    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode) override;
     bool FlushCanDevice(char* errText, std::size_t errTextSize) override;
     bool CloseCanDevice(char* errText, std::size_t errTextSize) override;
     bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
-    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
-                        bool sendNow) override;
+    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;
 
     // What a J2534 status means (SAE J2534-1, 04.04), for the sentences that carry it; "" for

@@ -39,8 +39,7 @@ private:
 
     void SkipBlanks()
     {
-        while (!AtEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
-                            text_[pos_] == '\r'))
+        while (!AtEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
             ++pos_;
     }
 
@@ -57,13 +56,9 @@ private:
         if (depth >= kMaxDepth)
             return Fail("nested too deeply");
         switch (Peek()) {
-        case '{':
-            return ParseObject(out, depth);
-        case '[':
-            return ParseArray(out, depth);
-        case '"':
-            out.type = Value::Type::String;
-            return ParseString(out.text);
+        case '{': return ParseObject(out, depth);
+        case '[': return ParseArray(out, depth);
+        case '"': out.type = Value::Type::String; return ParseString(out.text);
         case 't':
             out.type = Value::Type::Bool;
             out.boolean = true;
@@ -72,9 +67,7 @@ private:
             out.type = Value::Type::Bool;
             out.boolean = false;
             return Literal("false");
-        case 'n':
-            out.type = Value::Type::Null;
-            return Literal("null");
+        case 'n': out.type = Value::Type::Null; return Literal("null");
         default:
             if (Peek() == '-' || (Peek() >= '0' && Peek() <= '9'))
                 return ParseNumber(out);

@@ -19,10 +19,10 @@ struct Value {
     enum class Type { Null, Bool, Number, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;
-    std::string text;                                    // String: decoded UTF-8; Number: as written
-    std::vector<Value> items;                            // Array
-    struct Member;                                       // a name and its value
-    std::vector<Member> members;                         // Object, in file order
+    std::string text; // String: decoded UTF-8; Number: as written
+    std::vector<Value> items; // Array
+    struct Member; // a name and its value
+    std::vector<Member> members; // Object, in file order
 
     // The member of an object named exactly `name`, or nullptr.
     const Value* Find(std::string_view name) const;

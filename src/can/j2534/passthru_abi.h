@@ -29,10 +29,10 @@ constexpr Status kErrInvalidFilterId = 0x16;
 constexpr Status kErrInvalidDeviceId = 0x1A;
 
 constexpr std::uint32_t kProtocolCan = 5;
-constexpr std::uint32_t kCanIdBoth = 0x800;   // connect flag: 11-bit and 29-bit identifiers
-constexpr std::uint32_t kCan29BitId = 0x100;  // transmit flag and receive status bit
+constexpr std::uint32_t kCanIdBoth = 0x800; // connect flag: 11-bit and 29-bit identifiers
+constexpr std::uint32_t kCan29BitId = 0x100; // transmit flag and receive status bit
 constexpr std::uint32_t kPassFilter = 1;
-constexpr std::size_t kLastErrorSize = 80;    // PassThruGetLastError writes at most 80 bytes
+constexpr std::size_t kLastErrorSize = 80; // PassThruGetLastError writes at most 80 bytes
 
 constexpr std::size_t kMessageDataSize = 4128;
 
@@ -59,30 +59,29 @@ static_assert(sizeof(Message) == 4152);
 
 // Entry points, each looked up by the name given in the comment.
 extern "C" {
-using OpenFn = Status (*)(void* name, std::uint32_t* deviceId);                    // PassThruOpen
-using CloseFn = Status (*)(std::uint32_t deviceId);                                // PassThruClose
+using OpenFn = Status (*)(void* name, std::uint32_t* deviceId); // PassThruOpen
+using CloseFn = Status (*)(std::uint32_t deviceId); // PassThruClose
 using ConnectFn = Status (*)(std::uint32_t deviceId, std::uint32_t protocolId, std::uint32_t flags,
-                             std::uint32_t baudRate, std::uint32_t* channelId);    // PassThruConnect
-using DisconnectFn = Status (*)(std::uint32_t channelId);                          // PassThruDisconnect
+                             std::uint32_t baudRate, std::uint32_t* channelId); // PassThruConnect
+using DisconnectFn = Status (*)(std::uint32_t channelId); // PassThruDisconnect
 using ReadMsgsFn = Status (*)(std::uint32_t channelId, Message* messages, std::uint32_t* count,
-                              std::uint32_t timeoutMs);                            // PassThruReadMsgs
+                              std::uint32_t timeoutMs); // PassThruReadMsgs
 using WriteMsgsFn = Status (*)(std::uint32_t channelId, Message* messages, std::uint32_t* count,
-                               std::uint32_t timeoutMs);                           // PassThruWriteMsgs
-using StartPeriodicMsgFn = Status (*)(std::uint32_t channelId, Message* message,
-                                      std::uint32_t* messageId,
-                                      std::uint32_t intervalMs);                   // PassThruStartPeriodicMsg
+                               std::uint32_t timeoutMs); // PassThruWriteMsgs
+using StartPeriodicMsgFn = Status (*)(std::uint32_t channelId, Message* message, std::uint32_t* messageId,
+                                      std::uint32_t intervalMs); // PassThruStartPeriodicMsg
 using StopPeriodicMsgFn = Status (*)(std::uint32_t channelId, std::uint32_t messageId); // PassThruStopPeriodicMsg
-using StartMsgFilterFn = Status (*)(std::uint32_t channelId, std::uint32_t filterType,
-                                    Message* mask, Message* pattern, Message* flowControl,
-                                    std::uint32_t* filterId);                      // PassThruStartMsgFilter
+using StartMsgFilterFn = Status (*)(std::uint32_t channelId, std::uint32_t filterType, Message* mask, Message* pattern,
+                                    Message* flowControl,
+                                    std::uint32_t* filterId); // PassThruStartMsgFilter
 using StopMsgFilterFn = Status (*)(std::uint32_t channelId, std::uint32_t filterId); // PassThruStopMsgFilter
 using SetProgrammingVoltageFn = Status (*)(std::uint32_t deviceId, std::uint32_t pin,
-                                           std::uint32_t voltage);                 // PassThruSetProgrammingVoltage
+                                           std::uint32_t voltage); // PassThruSetProgrammingVoltage
 using ReadVersionFn = Status (*)(std::uint32_t deviceId, char* firmwareVersion, char* dllVersion,
-                                 char* apiVersion);                                // PassThruReadVersion
-using GetLastErrorFn = Status (*)(char* errorDescription);                         // PassThruGetLastError
+                                 char* apiVersion); // PassThruReadVersion
+using GetLastErrorFn = Status (*)(char* errorDescription); // PassThruGetLastError
 using IoctlFn = Status (*)(std::uint32_t channelId, std::uint32_t ioctlId, void* input,
-                           void* output);                                          // PassThruIoctl
+                           void* output); // PassThruIoctl
 }
 
 } // namespace passthru

@@ -128,8 +128,7 @@ bool ReadSmallFile(const std::string& path, std::string& text)
     if (fd < 0)
         return false;
     struct stat info {};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<std::size_t>(info.st_size) <= kMaxFileSize;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxFileSize;
     text.clear();
     char buffer[4096];
     while (ok) {
@@ -160,12 +159,10 @@ bool CanUsable(const passthru_json::Value* value)
 }
 
 // Copies a string member into `out`; false when it is missing, not a string or too long.
-bool ReadText(const passthru_json::Value& root, const char* name, char* out, std::size_t outSize,
-              bool expandHome)
+bool ReadText(const passthru_json::Value& root, const char* name, char* out, std::size_t outSize, bool expandHome)
 {
     const passthru_json::Value* value = root.Find(name);
-    if (value == nullptr || value->type != passthru_json::Value::Type::String ||
-        value->text.size() >= kMaxValueSize)
+    if (value == nullptr || value->type != passthru_json::Value::Type::String || value->text.size() >= kMaxValueSize)
         return false;
     std::string text = value->text;
     if (expandHome && !text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/')) {
@@ -200,12 +197,11 @@ bool ReadDevice(const std::string& path, PassThruDeviceRecord& record)
         return false;
     }
     return ReadText(root, "VENDOR", record.Vendor, sizeof record.Vendor, false) &&
-           ReadText(root, "NAME", record.Name, sizeof record.Name, false) &&
-           ReadText(root, "FUNCTION_LIB", record.FunctionLibrary, sizeof record.FunctionLibrary, true);
+        ReadText(root, "NAME", record.Name, sizeof record.Name, false) &&
+        ReadText(root, "FUNCTION_LIB", record.FunctionLibrary, sizeof record.FunctionLibrary, true);
 }
 
-template <class Fn>
-bool Lookup(void* library, const char* name, Fn& fn)
+template<class Fn> bool Lookup(void* library, const char* name, Fn& fn)
 {
     fn = reinterpret_cast<Fn>(dlsym(library, name));
     if (fn == nullptr)
@@ -296,9 +292,9 @@ int PassThruDiscovery()
     // Entry names are unique, as registry keys are: a file in an earlier folder hides a file of
     // the same name in a later one.
     std::set<std::string> seen;
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return !seen.insert(e.name).second; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return !seen.insert(e.name).second; }),
+        entries.end());
 
     int count = 0;
     const std::size_t limit = std::min<std::size_t>(entries.size(), kPassThruMaxDevices);

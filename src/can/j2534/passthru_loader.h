@@ -11,7 +11,7 @@ namespace passthru_state {
 
 struct Library {
     void* handle = nullptr;
-    bool complete = false;       // all 14 entry points found
+    bool complete = false; // all 14 entry points found
     std::uint64_t generation = 0; // counts loads, so a stale release can be told apart
 
     passthru::OpenFn PassThruOpen = nullptr;

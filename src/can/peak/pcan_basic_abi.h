@@ -8,10 +8,10 @@
 
 namespace pcanbasic {
 
-using Handle = std::uint16_t;    // channel handle
-using Status = std::uint32_t;    // 0 = success
-using Parameter = std::uint8_t;  // CAN_GetValue / CAN_SetValue parameter number
-using Baudrate = std::uint16_t;  // BTR0/BTR1 bit-timing word
+using Handle = std::uint16_t; // channel handle
+using Status = std::uint32_t; // 0 = success
+using Parameter = std::uint8_t; // CAN_GetValue / CAN_SetValue parameter number
+using Baudrate = std::uint16_t; // BTR0/BTR1 bit-timing word
 using HardwareType = std::uint8_t;
 using FilterMode = std::uint8_t;
 
@@ -30,9 +30,9 @@ constexpr std::uint8_t kMsgTypeStatus = 0x80;
 
 // A CAN message as CAN_Read and CAN_Write exchange it.
 struct Msg {
-    std::uint32_t ID;      // identifier
-    std::uint8_t MSGTYPE;  // kMsgType* bits
-    std::uint8_t LEN;      // data length 0-8
+    std::uint32_t ID; // identifier
+    std::uint8_t MSGTYPE; // kMsgType* bits
+    std::uint8_t LEN; // data length 0-8
     std::uint8_t DATA[8];
 };
 static_assert(offsetof(Msg, ID) == 0);
@@ -43,9 +43,9 @@ static_assert(sizeof(Msg) == 16);
 
 // Reception time of a message.
 struct Timestamp {
-    std::uint32_t millis;          // milliseconds
+    std::uint32_t millis; // milliseconds
     std::uint16_t millis_overflow; // overflows of millis
-    std::uint16_t micros;          // microseconds 0-999
+    std::uint16_t micros; // microseconds 0-999
 };
 static_assert(offsetof(Timestamp, millis) == 0);
 static_assert(offsetof(Timestamp, millis_overflow) == 4);
@@ -54,19 +54,19 @@ static_assert(sizeof(Timestamp) == 8);
 
 // Entry points, each looked up by the name given in the comment.
 extern "C" {
-using InitializeFn = Status (*)(Handle channel, Baudrate btr0btr1, HardwareType hwType,
-                                std::uint32_t ioPort, std::uint16_t interrupt); // CAN_Initialize
-using UninitializeFn = Status (*)(Handle channel);                              // CAN_Uninitialize
-using ResetFn = Status (*)(Handle channel);                                     // CAN_Reset
-using GetStatusFn = Status (*)(Handle channel);                                 // CAN_GetStatus
-using ReadFn = Status (*)(Handle channel, Msg* message, Timestamp* timestamp);  // CAN_Read
-using WriteFn = Status (*)(Handle channel, Msg* message);                       // CAN_Write
+using InitializeFn = Status (*)(Handle channel, Baudrate btr0btr1, HardwareType hwType, std::uint32_t ioPort,
+                                std::uint16_t interrupt); // CAN_Initialize
+using UninitializeFn = Status (*)(Handle channel); // CAN_Uninitialize
+using ResetFn = Status (*)(Handle channel); // CAN_Reset
+using GetStatusFn = Status (*)(Handle channel); // CAN_GetStatus
+using ReadFn = Status (*)(Handle channel, Msg* message, Timestamp* timestamp); // CAN_Read
+using WriteFn = Status (*)(Handle channel, Msg* message); // CAN_Write
 using FilterMessagesFn = Status (*)(Handle channel, std::uint32_t fromId, std::uint32_t toId,
-                                    FilterMode mode);                           // CAN_FilterMessages
+                                    FilterMode mode); // CAN_FilterMessages
 using GetValueFn = Status (*)(Handle channel, Parameter parameter, void* buffer,
-                              std::uint32_t bufferLength);                      // CAN_GetValue
+                              std::uint32_t bufferLength); // CAN_GetValue
 using SetValueFn = Status (*)(Handle channel, Parameter parameter, void* buffer,
-                              std::uint32_t bufferLength);                      // CAN_SetValue
+                              std::uint32_t bufferLength); // CAN_SetValue
 using GetErrorTextFn = Status (*)(Status error, std::uint16_t language, char* buffer); // CAN_GetErrorText
 }
 

@@ -41,8 +41,7 @@ void SetStatusText(char* errText, std::size_t errTextSize, const char* sentence,
         SetErrText(errText, errTextSize, "%s %d (%s)", sentence, Signed(status), meaning.c_str());
 }
 
-template <class Fn>
-bool Lookup(void* library, const char* name, Fn& fn)
+template<class Fn> bool Lookup(void* library, const char* name, Fn& fn)
 {
     fn = reinterpret_cast<Fn>(dlsym(library, name));
     if (fn == nullptr)
@@ -60,8 +59,7 @@ CPeakCan::~CPeakCan()
 
 std::uint16_t CPeakCan::BitTimingWord(int speedCode)
 {
-    static constexpr std::uint16_t kWords[] = {0x0000, 0x672F, 0x532F, 0x472F,
-                                               0x031C, 0x011C, 0x001C, 0x0014};
+    static constexpr std::uint16_t kWords[] = {0x0000, 0x672F, 0x532F, 0x472F, 0x031C, 0x011C, 0x001C, 0x0014};
     return speedCode >= 1 && speedCode <= kMaxSpeedCode ? kWords[speedCode] : 0x0000;
 }
 
@@ -128,9 +126,18 @@ std::string CPeakCan::StatusMeaning(pcanbasic::Status status)
     };
     pcanbasic::Status left = status;
     switch (status & kHandleBits) {
-    case 0x1400: add("invalid hardware handle: no PEAK adapter on this channel"); left &= ~kHandleBits; break;
-    case 0x1800: add("invalid net handle"); left &= ~kHandleBits; break;
-    case 0x1C00: add("invalid client handle"); left &= ~kHandleBits; break;
+    case 0x1400:
+        add("invalid hardware handle: no PEAK adapter on this channel");
+        left &= ~kHandleBits;
+        break;
+    case 0x1800:
+        add("invalid net handle");
+        left &= ~kHandleBits;
+        break;
+    case 0x1C00:
+        add("invalid client handle");
+        left &= ~kHandleBits;
+        break;
     default: break;
     }
     for (const Bit& bit : kBits) {
@@ -202,7 +209,8 @@ bool CPeakCan::Initialise(char* errText, std::size_t errTextSize, int)
         void* handle = libraryHandle;
         Forget();
         libraryHandle = handle;
-        SetErrText(errText, errTextSize, "InitialiseCanDevice could not find a function in %s", pcanbasic::kLibraryName);
+        SetErrText(errText, errTextSize, "InitialiseCanDevice could not find a function in %s",
+                   pcanbasic::kLibraryName);
         return false;
     }
     return true;
@@ -221,8 +229,7 @@ bool CPeakCan::GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterL
     return true;
 }
 
-bool CPeakCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
-                             int speedCode)
+bool CPeakCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode)
 {
     ClearErrText(errText, errTextSize);
     const std::uint8_t channel = ChannelForName(adapterName);
@@ -287,10 +294,10 @@ bool CPeakCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& f
     }
     frame.id = message.ID;
     frame.timeStamp = timestamp.millis;
-    frame.flags = static_cast<std::uint8_t>(
-        ((message.MSGTYPE & pcanbasic::kMsgTypeExtended) != 0 ? kFrameExtended : 0) |
-        ((message.MSGTYPE & pcanbasic::kMsgTypeRemote) != 0 ? kFrameRemote : 0) |
-        ((message.MSGTYPE & pcanbasic::kMsgTypeStatus) != 0 ? kFrameStatus : 0));
+    frame.flags =
+        static_cast<std::uint8_t>(((message.MSGTYPE & pcanbasic::kMsgTypeExtended) != 0 ? kFrameExtended : 0) |
+                                  ((message.MSGTYPE & pcanbasic::kMsgTypeRemote) != 0 ? kFrameRemote : 0) |
+                                  ((message.MSGTYPE & pcanbasic::kMsgTypeStatus) != 0 ? kFrameStatus : 0));
     // A classic CAN frame holds at most 8 bytes; callers index data by length.
     frame.length = message.LEN <= 8 ? message.LEN : 8;
     std::memcpy(frame.data, message.DATA, sizeof frame.data);
@@ -304,10 +311,10 @@ bool CPeakCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanF
         return false;
     pcanbasic::Msg message{};
     message.ID = frame.id;
-    message.MSGTYPE = static_cast<std::uint8_t>(
-        ((frame.flags & kFrameExtended) != 0 ? pcanbasic::kMsgTypeExtended : 0) |
-        ((frame.flags & kFrameRemote) != 0 ? pcanbasic::kMsgTypeRemote : 0) |
-        ((frame.flags & kFrameStatus) != 0 ? pcanbasic::kMsgTypeStatus : 0));
+    message.MSGTYPE =
+        static_cast<std::uint8_t>(((frame.flags & kFrameExtended) != 0 ? pcanbasic::kMsgTypeExtended : 0) |
+                                  ((frame.flags & kFrameRemote) != 0 ? pcanbasic::kMsgTypeRemote : 0) |
+                                  ((frame.flags & kFrameStatus) != 0 ? pcanbasic::kMsgTypeStatus : 0));
     message.LEN = frame.length;
     std::memcpy(message.DATA, frame.data, sizeof message.DATA);
     const pcanbasic::Status status = CAN_Write(ChannelHandle(), &message);

@@ -59,8 +59,8 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     JobRunner* runner_ = nullptr; // set while the event loop runs
-    bool started_ = false;        // Start() called and Stop() not yet finished
-    bool ended_ = false;          // run() has finished its work
+    bool started_ = false; // Start() called and Stop() not yet finished
+    bool ended_ = false; // run() has finished its work
 };
 
 } // namespace socketcan_detail

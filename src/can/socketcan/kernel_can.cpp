@@ -75,8 +75,7 @@ bool IsCanInterface(const std::filesystem::path& folder)
 
 // Calls visit(type, payload, payloadSize) for each netlink attribute in data[0, size). Headers
 // are copied out, so the data need not be aligned; a malformed length ends the walk.
-template <class Visit>
-void ForEachAttribute(const unsigned char* data, std::size_t size, Visit visit)
+template<class Visit> void ForEachAttribute(const unsigned char* data, std::size_t size, Visit visit)
 {
     std::size_t offset = 0;
     while (size - offset >= sizeof(rtattr)) {
@@ -140,36 +139,41 @@ InterfaceStatus DecodeLinkMessage(const void* message, std::size_t size)
     InterfaceStatus status;
     status.found = InterfaceStatus::Found::Yes;
     status.up = (info.ifi_flags & IFF_UP) != 0;
-    ForEachAttribute(bytes + kAttributesAt, header.nlmsg_len - kAttributesAt,
-                     [&](unsigned type, const unsigned char* payload, std::size_t length) {
-        if (type != IFLA_LINKINFO)
-            return;
-        ForEachAttribute(payload, length, [&](unsigned infoType, const unsigned char* infoPayload, std::size_t infoLength) {
-            if (infoType == IFLA_INFO_KIND) {
-                const std::string kind(reinterpret_cast<const char*>(infoPayload), strnlen(reinterpret_cast<const char*>(infoPayload), infoLength));
-                if (kind == "can")
-                    status.controller = true;
+    ForEachAttribute(
+        bytes + kAttributesAt, header.nlmsg_len - kAttributesAt,
+        [&](unsigned type, const unsigned char* payload, std::size_t length) {
+            if (type != IFLA_LINKINFO)
                 return;
-            }
-            if (infoType != IFLA_INFO_DATA)
-                return;
-            ForEachAttribute(infoPayload, infoLength, [&](unsigned canType, const unsigned char* canPayload, std::size_t canLength) {
-                if (canType == IFLA_CAN_BITTIMING && canLength >= sizeof(can_bittiming)) {
-                    can_bittiming timing{};
-                    std::memcpy(&timing, canPayload, sizeof timing);
-                    status.bitRate = timing.bitrate;
-                    status.controller = true;
-                } else if (canType == IFLA_CAN_STATE && canLength >= sizeof(std::uint32_t)) {
-                    std::uint32_t state = 0;
-                    std::memcpy(&state, canPayload, sizeof state);
-                    status.state = state <= static_cast<std::uint32_t>(ControllerState::Sleeping)
-                                       ? static_cast<ControllerState>(state)
-                                       : ControllerState::Unknown;
-                    status.controller = true;
-                }
-            });
+            ForEachAttribute(
+                payload, length, [&](unsigned infoType, const unsigned char* infoPayload, std::size_t infoLength) {
+                    if (infoType == IFLA_INFO_KIND) {
+                        const std::string kind(reinterpret_cast<const char*>(infoPayload),
+                                               strnlen(reinterpret_cast<const char*>(infoPayload), infoLength));
+                        if (kind == "can")
+                            status.controller = true;
+                        return;
+                    }
+                    if (infoType != IFLA_INFO_DATA)
+                        return;
+                    ForEachAttribute(infoPayload, infoLength,
+                                     [&](unsigned canType, const unsigned char* canPayload, std::size_t canLength) {
+                                         if (canType == IFLA_CAN_BITTIMING && canLength >= sizeof(can_bittiming)) {
+                                             can_bittiming timing{};
+                                             std::memcpy(&timing, canPayload, sizeof timing);
+                                             status.bitRate = timing.bitrate;
+                                             status.controller = true;
+                                         } else if (canType == IFLA_CAN_STATE && canLength >= sizeof(std::uint32_t)) {
+                                             std::uint32_t state = 0;
+                                             std::memcpy(&state, canPayload, sizeof state);
+                                             status.state =
+                                                 state <= static_cast<std::uint32_t>(ControllerState::Sleeping)
+                                                 ? static_cast<ControllerState>(state)
+                                                 : ControllerState::Unknown;
+                                             status.controller = true;
+                                         }
+                                     });
+                });
         });
-    });
     return status;
 }
 
@@ -324,8 +328,8 @@ std::string Problem(const std::string& interface, const InterfaceStatus& status,
     if (status.found == Found::NoSuchInterface) {
         if (present.empty())
             return "there is no network interface " + interface +
-                   " and no CAN interface at all: plug the adapter in (its kernel driver makes the interface) and "
-                   "look with ip -details link show";
+                " and no CAN interface at all: plug the adapter in (its kernel driver makes the interface) and "
+                "look with ip -details link show";
         std::string names;
         for (const std::string& name : present)
             names += (names.empty() ? "" : ", ") + name;
@@ -333,24 +337,23 @@ std::string Problem(const std::string& interface, const InterfaceStatus& status,
     }
 
     const std::string bringUp = "sudo ip link set " + interface + " up" +
-                                (status.controller && wantedBitRate != 0
-                                     ? " type can bitrate " + std::to_string(wantedBitRate)
-                                     : std::string());
+        (status.controller && wantedBitRate != 0 ? " type can bitrate " + std::to_string(wantedBitRate)
+                                                 : std::string());
     const std::string takeDown = "sudo ip link set " + interface + " down && ";
     if (!status.up)
         return interface + " is down: " + bringUp;
     if (status.controller && wantedBitRate != 0 && status.bitRate != 0 && status.bitRate != wantedBitRate)
         return interface + " runs at " + FormatBitRate(status.bitRate) + ", the panel bus at " +
-               FormatBitRate(wantedBitRate) + ": " + takeDown + bringUp;
+            FormatBitRate(wantedBitRate) + ": " + takeDown + bringUp;
     switch (status.state) {
     case ControllerState::BusOff:
-        return interface + " is bus-off (its controller stopped after too many errors: check the wiring, the "
-                           "termination and the bit rate): sudo ip link set " + interface + " type can restart";
+        return interface +
+            " is bus-off (its controller stopped after too many errors: check the wiring, the "
+            "termination and the bit rate): sudo ip link set " +
+            interface + " type can restart";
     case ControllerState::Stopped:
-    case ControllerState::Sleeping:
-        return interface + " is up but its controller is stopped: " + takeDown + bringUp;
-    default:
-        return {};
+    case ControllerState::Sleeping: return interface + " is up but its controller is stopped: " + takeDown + bringUp;
+    default: return {};
     }
 }
 

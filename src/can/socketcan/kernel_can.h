@@ -32,7 +32,7 @@ enum class ControllerState {
 struct InterfaceStatus {
     enum class Found { Yes, NoSuchInterface, Unreadable };
     Found found = Found::Unreadable;
-    bool up = false;         // brought up by the administrator (IFF_UP)
+    bool up = false; // brought up by the administrator (IFF_UP)
     bool controller = false; // a CAN controller with a bit rate of its own (not vcan or vxcan)
     std::uint32_t bitRate = 0; // bit/s; 0 when none is set or it was not reported
     ControllerState state = ControllerState::Unknown;

@@ -67,16 +67,10 @@ bool ToCanFrame(const QCanBusFrame& in, CanFrame& out)
     if (payload.size() > 8)
         return false; // a CAN FD frame with more than 8 bytes
     switch (in.frameType()) {
-    case QCanBusFrame::DataFrame:
-        break;
-    case QCanBusFrame::RemoteRequestFrame:
-        out.flags |= kFrameRemote;
-        break;
-    case QCanBusFrame::ErrorFrame:
-        out.flags |= kFrameStatus;
-        break;
-    default:
-        return false;
+    case QCanBusFrame::DataFrame: break;
+    case QCanBusFrame::RemoteRequestFrame: out.flags |= kFrameRemote; break;
+    case QCanBusFrame::ErrorFrame: out.flags |= kFrameStatus; break;
+    default: return false;
     }
     if (in.frameType() == QCanBusFrame::ErrorFrame)
         out.id = static_cast<std::uint32_t>(in.error().toInt());
@@ -89,8 +83,8 @@ bool ToCanFrame(const QCanBusFrame& in, CanFrame& out)
         std::memcpy(out.data, payload.constData(), static_cast<std::size_t>(payload.size()));
     // Milliseconds since the epoch, wrapping at 32 bits (about 49.7 days).
     const QCanBusFrame::TimeStamp stamp = in.timeStamp();
-    const auto ms = static_cast<std::uint64_t>(stamp.seconds()) * 1000u +
-                    static_cast<std::uint64_t>(stamp.microSeconds()) / 1000u;
+    const auto ms =
+        static_cast<std::uint64_t>(stamp.seconds()) * 1000u + static_cast<std::uint64_t>(stamp.microSeconds()) / 1000u;
     out.timeStamp = static_cast<std::uint32_t>(ms);
     return true;
 }
@@ -193,7 +187,7 @@ struct Channel {
     std::condition_variable rxChanged; // frames were queued, or a wake was asked for
     std::vector<CanFrame> rx;
     bool wakeAsked = false; // guarded by rxMutex
-    std::uint64_t dropped = 0;        // since construction
+    std::uint64_t dropped = 0; // since construction
     std::uint64_t droppedRecently = 0; // since the reader last emptied the queue
     // Set by a flush or close: the reader drops the frames it still holds.
     std::atomic<bool> discardReadBuffer{false};
@@ -246,8 +240,9 @@ public:
         device_->setParent(this);
         if (device_->error() != QCanBusDevice::NoError) {
             // The plugin refused the interface name (e.g. a virtual channel it does not have).
-            Finish(false, FormatText("Unable to create CAN device %s: %s", name_.c_str(),
-                                     ToStd(device_->errorString()).c_str()));
+            Finish(
+                false,
+                FormatText("Unable to create CAN device %s: %s", name_.c_str(), ToStd(device_->errorString()).c_str()));
             return;
         }
         connect(device_, &QCanBusDevice::framesReceived, this, &DeviceWorker::OnFramesReceived);
@@ -371,8 +366,7 @@ private:
         {
             std::lock_guard lock(channel_->rxMutex);
             auto& rx = channel_->rx;
-            const std::size_t room =
-                rx.size() < channel_->receiveLimit ? channel_->receiveLimit - rx.size() : 0;
+            const std::size_t room = rx.size() < channel_->receiveLimit ? channel_->receiveLimit - rx.size() : 0;
             const std::size_t taken = std::min(room, received_.size());
             rx.insert(rx.end(), received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(taken));
             if (taken > 0)
@@ -385,8 +379,8 @@ private:
             }
         }
         if (overflowStarts)
-            DebugLine("SocketCAN %s: receive queue full (%zu frames), dropping frames",
-                      name_.c_str(), channel_->receiveLimit);
+            DebugLine("SocketCAN %s: receive queue full (%zu frames), dropping frames", name_.c_str(),
+                      channel_->receiveLimit);
     }
 
     void OnError(QCanBusDevice::CanBusError error)
@@ -397,24 +391,20 @@ private:
         switch (phase_) {
         case Phase::Opening:
             if (error == QCanBusDevice::ConfigurationError)
-                DebugLine("SocketCAN %s: bit rate %u bit/s not set: %s", name_.c_str(), bitRate_,
-                          text.c_str());
+                DebugLine("SocketCAN %s: bit rate %u bit/s not set: %s", name_.c_str(), bitRate_, text.c_str());
             else
                 DebugLine("SocketCAN %s: %s", name_.c_str(), text.c_str());
             break;
         case Phase::Open:
             if (writing_ && error == QCanBusDevice::WriteError)
                 return; // SendBacklog retries and reports it
-            DebugLine("SocketCAN %s: device error %d: %s", name_.c_str(), static_cast<int>(error),
-                      text.c_str());
+            DebugLine("SocketCAN %s: device error %d: %s", name_.c_str(), static_cast<int>(error), text.c_str());
             if (error == QCanBusDevice::ConnectionError)
                 MarkLost(text);
             else
                 StorePendingError(text);
             break;
-        default:
-            DebugLine("SocketCAN %s: %s", name_.c_str(), text.c_str());
-            break;
+        default: DebugLine("SocketCAN %s: %s", name_.c_str(), text.c_str()); break;
         }
     }
 
@@ -442,8 +432,7 @@ private:
                 Finish(true, {});
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -517,9 +506,7 @@ using socketcan_detail::Completion;
 using socketcan_detail::DeviceThread;
 using socketcan_detail::DeviceWorker;
 
-CSocketCan::CSocketCan(std::size_t receiveQueueLimit) : CSocketCan(KernelView{}, receiveQueueLimit)
-{
-}
+CSocketCan::CSocketCan(std::size_t receiveQueueLimit) : CSocketCan(KernelView{}, receiveQueueLimit) {}
 
 CSocketCan::CSocketCan(KernelView kernel, std::size_t receiveQueueLimit)
     : kernel_(std::move(kernel)), channel_(std::make_shared<Channel>(std::max<std::size_t>(receiveQueueLimit, 1)))
@@ -572,15 +559,14 @@ bool CSocketCan::GetAdapterNames(char* errText, std::size_t errTextSize, CAdapte
         if (!error.isEmpty())
             DebugLine("SocketCAN: no virtualcan device list: %s", socketcan_detail::ToStd(error).c_str());
         for (const QCanBusDeviceInfo& device : devices)
-            adapterList.Append(socketcan_detail::ToStd(socketcan_detail::kVirtualCanPlugin + QLatin1Char(':') +
-                                                       device.name()));
+            adapterList.Append(
+                socketcan_detail::ToStd(socketcan_detail::kVirtualCanPlugin + QLatin1Char(':') + device.name()));
     }
     adapterList.SelectFirst();
     return true;
 }
 
-bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
-                               int speedCode)
+bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode)
 {
     ClearErrText(errText, errTextSize);
     const std::string name = ListEntryFor(adapterName != nullptr ? adapterName : "");
@@ -600,8 +586,7 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
     const std::size_t colon = name.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == name.size()) {
         SetErrText(errText, errTextSize,
-                   "OpenCanDevice failed: \"%s\" is not a CAN device name of the form plugin:interface",
-                   name.c_str());
+                   "OpenCanDevice failed: \"%s\" is not a CAN device name of the form plugin:interface", name.c_str());
         return false;
     }
     const QString plugin = QString::fromLocal8Bit(name.substr(0, colon));

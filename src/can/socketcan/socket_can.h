@@ -52,16 +52,14 @@ public:
 
     bool Initialise(char* errText, std::size_t errTextSize, int speedCode) override;
     bool GetAdapterNames(char* errText, std::size_t errTextSize, CAdapterList& adapterList) override;
-    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName,
-                       int speedCode) override;
+    bool OpenCanDevice(char* errText, std::size_t errTextSize, const char* adapterName, int speedCode) override;
     bool FlushCanDevice(char* errText, std::size_t errTextSize) override;
     bool CloseCanDevice(char* errText, std::size_t errTextSize) override;
     bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
     // Waits for the receive queue that the device thread fills.
     void WaitCanDevice(int timeoutMs) override;
     void WakeCanDevice() override;
-    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame,
-                        bool sendNow) override;
+    bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;
     std::string OpenNotice() const override;
     std::string ListEntryFor(const std::string& typed) const override;

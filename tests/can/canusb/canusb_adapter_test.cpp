@@ -53,7 +53,7 @@ protected:
     {
         CStringAdapterList list;
         return usb.GetAdapterNames(err, sizeof err, list) &&
-               usb.OpenCanDevice(err, sizeof err, list.SelectedText().c_str(), speedCode);
+            usb.OpenCanDevice(err, sizeof err, list.SelectedText().c_str(), speedCode);
     }
 
     bool ReadSoon(CanFrame& frame)
@@ -83,13 +83,12 @@ TEST(CanUsbLoading, MissingLibraryOrEntryPoint)
         EXPECT_TRUE(usb.CanFinish(err, sizeof err)) << err;
         EXPECT_TRUE(usb.CanFinish(err, sizeof err)) << err;
     }
-    for (const char* fn : {"canusb_Open", "canusb_getFirstAdapter", "canusb_getNextAdapter",
-                           "canusb_Close", "canusb_Flush", "canusb_Read", "canusb_Write"}) {
+    for (const char* fn : {"canusb_Open", "canusb_getFirstAdapter", "canusb_getNextAdapter", "canusb_Close",
+                           "canusb_Flush", "canusb_Read", "canusb_Write"}) {
         ScopedEnv dir("RELVANE_DRIVER_DIR", std::string(RELVANE_STANDIN_DIR) + "/canusbdrv-without-" + fn);
         CCanUsb usb;
         EXPECT_FALSE(usb.Initialise(err, sizeof err, 4)) << fn;
-        EXPECT_EQ(std::string("Unable to find function ") + fn +
-                      " in libcanusbdrv.so - no CAN bus interface available",
+        EXPECT_EQ(std::string("Unable to find function ") + fn + " in libcanusbdrv.so - no CAN bus interface available",
                   err);
         // The library stayed loaded and is released.
         EXPECT_TRUE(usb.CanFinish(err, sizeof err)) << err;
@@ -131,7 +130,9 @@ TEST_F(CanUsbAdapter, SpeedCodesBecomeBitRates)
     EXPECT_STREQ("OpenCanDevice invalid data speed parameter (0)", err);
     // Above 7 the bit-rate text is empty, which the driver refuses.
     EXPECT_FALSE(usb.OpenCanDevice(err, sizeof err, device.Path().c_str(), 9));
-    EXPECT_STREQ("OpenCanDevice failed returned value was -6 (bad argument: no bit rate for the speed setting, a line speed that is not a standard one, or a frame that does not fit)", err);
+    EXPECT_STREQ(
+        "OpenCanDevice failed returned value was -6 (bad argument: no bit rate for the speed setting, a line speed that is not a standard one, or a frame that does not fit)",
+        err);
     EXPECT_EQ(commands, device.Commands().size());
 
     device.Refuse("O");
@@ -155,8 +156,8 @@ TEST_F(CanUsbAdapter, FailedOpensSayWhatTheNumberMeans)
     // A device that answers nothing.
     device.SetSilent(true);
     EXPECT_FALSE(usb.OpenCanDevice(err, sizeof err, device.Path().c_str(), 4));
-    EXPECT_EQ("OpenCanDevice failed returned value was -10 (the adapter did not answer within 2 s on " +
-                  device.Path() + ")",
+    EXPECT_EQ("OpenCanDevice failed returned value was -10 (the adapter did not answer within 2 s on " + device.Path() +
+                  ")",
               std::string(err));
 }
 
@@ -203,7 +204,9 @@ TEST_F(CanUsbAdapter, LineSpeedFromTheSettings)
     // A speed that is not a standard one is the driver's bad-argument error, never another speed.
     ASSERT_TRUE(WriteSetting("InterfaceAdapterType", "CanUsbLineSpeed", "250000"));
     EXPECT_FALSE(Open());
-    EXPECT_STREQ("OpenCanDevice failed returned value was -6 (bad argument: no bit rate for the speed setting, a line speed that is not a standard one, or a frame that does not fit)", err);
+    EXPECT_STREQ(
+        "OpenCanDevice failed returned value was -6 (bad argument: no bit rate for the speed setting, a line speed that is not a standard one, or a frame that does not fit)",
+        err);
     SetSettingsFileOverride({});
 }
 
@@ -311,7 +314,7 @@ TEST_F(CanUsbAdapter, DeviceUnplugged)
     CanFrame frame;
     ASSERT_TRUE(Eventually([&] {
         return !usb.ReadCanDevice(err, sizeof err, frame) &&
-               std::string(err) == "ReadCanDevice failed reason -9 (the adapter was unplugged)";
+            std::string(err) == "ReadCanDevice failed reason -9 (the adapter was unplugged)";
     })) << err;
     EXPECT_FALSE(usb.WriteCanDevice(err, sizeof err, frame, true));
     EXPECT_STREQ("WriteCanDevice failed reason -9 (the adapter was unplugged)", err);

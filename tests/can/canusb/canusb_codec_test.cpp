@@ -65,22 +65,22 @@ TEST(CanUsbCodec, ParsesReceivedFrames)
 TEST(CanUsbCodec, RejectsGarbledLines)
 {
     const char* garbled[] = {
-        "t",                         // nothing after the type
-        "t12",                       // identifier cut short
-        "t123",                      // no length digit
-        "t1239",                     // length above 8
-        "t1232AA",                   // data shorter than the length says
-        "t1232AABBC",                // one digit too many
-        "t1232AABBCCD",              // three digits too many (not a time stamp)
-        "t1232AABBCCDDE",            // five digits too many
-        "t1232AAXX",                 // not hex
-        "t8000",                     // 12 bits do not fit a standard identifier
-        "T200000000",                // 30 bits do not fit an extended identifier
-        "T1234567",                  // extended identifier cut short
-        "r123411",                   // remote frame with two stray digits
-        "x1232AABB",                 // unknown type
-        "F1",                        // status flags cut short
-        "V10",                       // version cut short
+        "t", // nothing after the type
+        "t12", // identifier cut short
+        "t123", // no length digit
+        "t1239", // length above 8
+        "t1232AA", // data shorter than the length says
+        "t1232AABBC", // one digit too many
+        "t1232AABBCCD", // three digits too many (not a time stamp)
+        "t1232AABBCCDDE", // five digits too many
+        "t1232AAXX", // not hex
+        "t8000", // 12 bits do not fit a standard identifier
+        "T200000000", // 30 bits do not fit an extended identifier
+        "T1234567", // extended identifier cut short
+        "r123411", // remote frame with two stray digits
+        "x1232AABB", // unknown type
+        "F1", // status flags cut short
+        "V10", // version cut short
         "t1232AABB0000000000000000000000000", // overlong
     };
     for (const char* line : garbled)
@@ -119,15 +119,14 @@ TEST(CanUsbCodec, FormatsTransmitCommands)
         EXPECT_EQ(c.msg.flags, back.msg.flags);
         EXPECT_EQ(c.msg.len, back.msg.len);
     }
-    for (const CANMsg& bad : {Msg(0x800, 0, {}), Msg(0x20000000, CANMSG_EXTENDED, {}),
-                              Msg(0x1, 0, {}, 9)})
+    for (const CANMsg& bad : {Msg(0x800, 0, {}), Msg(0x20000000, CANMSG_EXTENDED, {}), Msg(0x1, 0, {}, 9)})
         EXPECT_FALSE(FormatTransmit(bad).has_value()) << bad.id;
 }
 
 TEST(CanUsbCodec, BitRateCommands)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"10", "S0"}, {"20", "S1"}, {"50", "S2"}, {"100", "S3"}, {"125", "S4"}, {"250", "S5"},
+        {"10", "S0"},  {"20", "S1"},  {"50", "S2"},   {"100", "S3"},       {"125", "S4"},       {"250", "S5"},
         {"500", "S6"}, {"800", "S7"}, {"1000", "S8"}, {"0x031c", "s031C"}, {"0X4914", "s4914"},
     };
     for (const auto& [text, command] : cases) {
@@ -191,15 +190,19 @@ private:
     int m_ports = 0;
 };
 
-const FakeSerialSystem::Usb kCanUsb = {"ttyUSB0", "0403", "ffa8", "LAWICEL", "CANUSB", "LW123456",
-                                       "usb-LAWICEL_CANUSB_LW123456-if00-port0"};
-const FakeSerialSystem::Usb kGps = {"ttyACM0", "1546", "01a7", "u-blox AG - www.u-blox.com",
-                                    "u-blox 7 - GPS/GNSS Receiver", "",
+const FakeSerialSystem::Usb kCanUsb = {
+    "ttyUSB0", "0403", "ffa8", "LAWICEL", "CANUSB", "LW123456", "usb-LAWICEL_CANUSB_LW123456-if00-port0"};
+const FakeSerialSystem::Usb kGps = {"ttyACM0",
+                                    "1546",
+                                    "01a7",
+                                    "u-blox AG - www.u-blox.com",
+                                    "u-blox 7 - GPS/GNSS Receiver",
+                                    "",
                                     "usb-u-blox_AG_-_www.u-blox.com_u-blox_7_-_GPS_GNSS_Receiver-if00"};
-const FakeSerialSystem::Usb kFtdiCable = {"ttyUSB1", "0403", "6001", "FTDI", "FT232R USB UART", "A6008abc",
-                                          "usb-FTDI_FT232R_USB_UART_A6008abc-if00-port0"};
-const FakeSerialSystem::Usb kArduino = {"ttyACM1", "2341", "0043", "Arduino (www.arduino.cc)", "", "85736323838351F0E1A1",
-                                        nullptr};
+const FakeSerialSystem::Usb kFtdiCable = {
+    "ttyUSB1", "0403", "6001", "FTDI", "FT232R USB UART", "A6008abc", "usb-FTDI_FT232R_USB_UART_A6008abc-if00-port0"};
+const FakeSerialSystem::Usb kArduino = {
+    "ttyACM1", "2341", "0043", "Arduino (www.arduino.cc)", "", "85736323838351F0E1A1", nullptr};
 
 TEST(CanUsbDevices, OnlyCanAdaptersAreListed)
 {
@@ -210,9 +213,9 @@ TEST(CanUsbDevices, OnlyCanAdaptersAreListed)
     // Only unrelated devices: nothing is listed, and so nothing is opened without a name.
     EXPECT_TRUE(system.Names().empty());
     std::string path;
-    EXPECT_FALSE(ResolveSerialDevice(nullptr, ListSerialDevices(system.byId.path().string(), system.dev.path().string(),
-                                                                system.sys.path().string()),
-                                     path));
+    EXPECT_FALSE(ResolveSerialDevice(
+        nullptr, ListSerialDevices(system.byId.path().string(), system.dev.path().string(), system.sys.path().string()),
+        path));
     // A device the user names by its path is still opened.
     ASSERT_TRUE(ResolveSerialDevice((system.dev.path() / "ttyUSB1").c_str(), {}, path));
     EXPECT_EQ((system.dev.path() / "ttyUSB1").string(), path);
@@ -253,12 +256,12 @@ TEST(CanUsbDevices, RecognisedIdentities)
         bool adapter;
     };
     const Case cases[] = {
-        {{0x0403, 0xFFA8, "", "", ""}, true},                                   // CANUSB by its product id
-        {{0x0403, 0x6001, "LAWICEL", "CANUSB", "LW111111"}, true},              // by its names
-        {{0x0403, 0x6001, "FTDI", "FT232R USB UART", "LW42"}, true},            // LAWICEL serial on FTDI
-        {{0x10C4, 0xEA60, "Silicon Labs", "CP2102", "LW42"}, false},            // not on another chip
-        {{0xAD50, 0x60C4, "", "", ""}, true},                                   // CANable / CANtact
-        {{0x16D0, 0x117E, "", "", ""}, true},                                   // CANable 2
+        {{0x0403, 0xFFA8, "", "", ""}, true}, // CANUSB by its product id
+        {{0x0403, 0x6001, "LAWICEL", "CANUSB", "LW111111"}, true}, // by its names
+        {{0x0403, 0x6001, "FTDI", "FT232R USB UART", "LW42"}, true}, // LAWICEL serial on FTDI
+        {{0x10C4, 0xEA60, "Silicon Labs", "CP2102", "LW42"}, false}, // not on another chip
+        {{0xAD50, 0x60C4, "", "", ""}, true}, // CANable / CANtact
+        {{0x16D0, 0x117E, "", "", ""}, true}, // CANable 2
         {{0x04D8, 0x000A, "Microchip Technology, Inc.", "USBtin", "A021"}, true},
         {{0x04D8, 0x000A, "Microchip Technology, Inc.", "CDC RS-232 Emulation Demo", ""}, false},
         {{0x0483, 0x5740, "STMicroelectronics", "canable slcan", ""}, true},

@@ -94,7 +94,7 @@ TEST_F(CanUsbDriver, LineSpeedFromTheEnvironmentOrTheCallerElse3000000)
         {std::nullopt, "", 1, 3000000},
         {"", nullptr, 1, 3000000},
         {std::nullopt, "921600", 1, 921600},
-        {"115200", "921600", 1, 115200},   // the environment wins
+        {"115200", "921600", 1, 115200}, // the environment wins
         {"4000000", nullptr, 1, 4000000},
         {"250000", nullptr, CANUSB_ERR_INVALID_PARAM, 0}, // not a standard speed
         {std::nullopt, "fast", CANUSB_ERR_INVALID_PARAM, 0},
@@ -121,8 +121,7 @@ TEST_F(CanUsbDriver, OpenSetsUpTheDeviceAndCloseClosesIt)
 {
     const int32_t handle = Open();
     ASSERT_EQ(1, handle);
-    EXPECT_EQ((std::vector<std::string>{"", "C", "S4", "M00000000", "mFFFFFFFF", "Z1", "O"}),
-              device.Commands());
+    EXPECT_EQ((std::vector<std::string>{"", "C", "S4", "M00000000", "mFFFFFFFF", "Z1", "O"}), device.Commands());
     EXPECT_TRUE(device.IsOpen());
 
     EXPECT_EQ(CANUSB_OK, canusb_Close(handle));
@@ -135,8 +134,7 @@ TEST_F(CanUsbDriver, OpenSetsUpTheDeviceAndCloseClosesIt)
     ASSERT_EQ(1, Open("1000", 0));
     const std::vector<std::string> commands = device.Commands();
     EXPECT_EQ((std::vector<std::string>{"", "C", "S8", "M00000000", "mFFFFFFFF", "O"}),
-              std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(before),
-                                       commands.end()));
+              std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()));
     EXPECT_EQ(CANUSB_OK, canusb_Close(1));
     device.Refuse("Z");
     ASSERT_EQ(1, Open());
@@ -227,18 +225,17 @@ TEST_F(CanUsbDriver, ReceivesGoodLinesAndDropsGarbledOnes)
     const int32_t handle = Open();
     ASSERT_EQ(1, handle);
     const std::string overlong(200, '7');
-    const std::string traffic =
-        "t1232AABB\r"
-        "t12\r"                 // cut short
-        "T01ABCDEF81122334455667788\r"
-        "t1234AA\r"             // data shorter than the length
-        "t12\a"                 // a line broken off by BEL
-        "R000004560\r"
-        "tZZZ0\r"               // not hex
-        + overlong +            // no CR for far too long ...
-        "\r"                    // ... dropped as one line
-        "r7FF20123\r"           // remote frame with time stamp
-        "t0010\n\r";            // CR LF
+    const std::string traffic = "t1232AABB\r"
+                                "t12\r" // cut short
+                                "T01ABCDEF81122334455667788\r"
+                                "t1234AA\r" // data shorter than the length
+                                "t12\a" // a line broken off by BEL
+                                "R000004560\r"
+                                "tZZZ0\r" // not hex
+        + overlong + // no CR for far too long ...
+        "\r" // ... dropped as one line
+        "r7FF20123\r" // remote frame with time stamp
+        "t0010\n\r"; // CR LF
     device.Send(traffic);
     ASSERT_TRUE(Received(handle, traffic.size()));
 
@@ -388,8 +385,8 @@ TEST_F(CanUsbDriver, TwoWritersAndAReader)
     for (const std::string& line : sent) {
         char expected[40];
         if (line[0] == 't') {
-            std::snprintf(expected, sizeof expected, "t%03X4%02X55AA%02X", 0x100 + nextStandard,
-                          nextStandard & 0xFF, nextStandard >> 8);
+            std::snprintf(expected, sizeof expected, "t%03X4%02X55AA%02X", 0x100 + nextStandard, nextStandard & 0xFF,
+                          nextStandard >> 8);
             ++nextStandard;
         } else {
             std::snprintf(expected, sizeof expected, "T%08X4%02X55AA%02X", 0x1000000 + nextExtended,

@@ -15,8 +15,7 @@
 namespace canusb_test {
 
 // Polls `done` until it holds; false after `timeout` (a hang guard, not a timing check).
-inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20))
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -13,8 +13,7 @@ FakeCanUsbDevice::FakeCanUsbDevice()
 {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128] = {};
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, name, sizeof name) != 0) {
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
         ADD_FAILURE() << "no pseudo-terminal: " << errno;
         return;
     }
@@ -263,8 +262,7 @@ bool FakeCanUsbDevice::TimeStamps() const
     return timeStamps_;
 }
 
-bool FakeCanUsbDevice::WaitUntil(const std::function<bool()>& done,
-                                 std::chrono::milliseconds timeout) const
+bool FakeCanUsbDevice::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return done() || vanished_; }) && done();

@@ -46,8 +46,8 @@ public:
     std::vector<std::string> Transmitted() const;
     bool IsOpen() const;
     std::string BitRate() const; // the last "Sn"/"sxxxx" command, "" before any
-    bool TimeStamps() const;     // "Z1" seen
-    unsigned LineSpeed() const;  // the terminal's output speed in baud as last set (0 if unknown)
+    bool TimeStamps() const; // "Z1" seen
+    unsigned LineSpeed() const; // the terminal's output speed in baud as last set (0 if unknown)
 
     // Waits (at most `timeout`, a hang guard) until `done` holds; `done` runs under the
     // fixture's lock whenever a command arrives.

@@ -30,11 +30,10 @@ const std::string kStandin = kStandinDir + "/libstandin_j2534.so";
 const std::string kDeviceFile = "EFI Technology - J2534";
 const char* const kDeviceName = "J2534 for EFI Technology USB-CAN Interfaces";
 
-std::string DeviceJson(const std::string& library, const std::string& can = "1",
-                       const std::string& name = kDeviceName)
+std::string DeviceJson(const std::string& library, const std::string& can = "1", const std::string& name = kDeviceName)
 {
     return "{\n  \"NAME\": \"" + name + "\",\n  \"VENDOR\": \"EFI Technology\",\n  \"CAN\": " + can +
-           ",\n  \"FUNCTION_LIB\": \"" + library + "\"\n}\n";
+        ",\n  \"FUNCTION_LIB\": \"" + library + "\"\n}\n";
 }
 
 CanFrame MakeFrame(std::uint32_t id, std::uint8_t flags, std::uint8_t length)
@@ -156,9 +155,9 @@ TEST_F(EfiCanTest, RunsTheWholeLifecycle)
     EXPECT_EQ(std::vector<std::string>{"4097 5 0x800 500000"}, client.CallHistory("PassThruConnect"));
     EXPECT_EQ(std::vector<std::string>{"8193 1 mask=00 00 00 00 pattern=00 00 00 00 flow=null"},
               client.CallHistory("PassThruStartMsgFilter"));
-    EXPECT_EQ((std::vector<std::string>{"OpenCanDevice START", "ptDevId = 1", "pass ptDevId = 4097",
-                                        "OpenCanDevice END"}),
-              DebugLines());
+    EXPECT_EQ(
+        (std::vector<std::string>{"OpenCanDevice START", "ptDevId = 1", "pass ptDevId = 4097", "OpenCanDevice END"}),
+        DebugLines());
 
     const CanFrame out = MakeFrame(0x18DAF110, kFrameExtended | kFrameRemote, 3);
     ASSERT_TRUE(adapter.WriteCanDevice(err, sizeof err, out, true)) << err;
@@ -203,9 +202,8 @@ TEST_F(EfiCanTest, RunsTheWholeLifecycle)
 
 TEST_F(EfiCanTest, ConnectsAtTheBaudRateOfEachSpeedCode)
 {
-    const std::pair<int, std::uint32_t> cases[] = {{0, 0},        {1, 10000},   {2, 20000},
-                                                   {3, 50000},    {4, 125000},  {5, 250000},
-                                                   {6, 500000},   {7, 1000000}, {8, 0}};
+    const std::pair<int, std::uint32_t> cases[] = {{0, 0},      {1, 10000},  {2, 20000},   {3, 50000}, {4, 125000},
+                                                   {5, 250000}, {6, 500000}, {7, 1000000}, {8, 0}};
     Register();
     ASSERT_TRUE(adapter.Initialise(err, sizeof err, 0)) << err;
     for (const auto& [speedCode, baud] : cases) {
@@ -241,11 +239,11 @@ TEST_F(EfiCanTest, DecodesReceivedMessages)
     Open();
     const passthru::Message messages[] = {
         CanMessage({0x00, 0x00, 0x07, 0x90, 0x11, 0x22}, 6, 0, 1000),
-        CanMessage({0x00, 0x00, 0x07}, 3),                            // too short: skipped
+        CanMessage({0x00, 0x00, 0x07}, 3), // too short: skipped
         CanMessage({0x1C, 0xEB, 0xFF, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}, 12, 0x100, 2000),
         CanMessage({0x00, 0x00, 0x01, 0x23}, 4),
         CanMessage({0x00, 0x00, 0x01, 0x24, 9, 9, 9, 9, 9, 9, 9, 9}, 40), // cut to 8 bytes
-        CanMessage({}, 0),                                             // too short: skipped
+        CanMessage({}, 0), // too short: skipped
     };
     for (const passthru::Message& message : messages)
         ASSERT_TRUE(client.InjectRaw(&message, sizeof message));
@@ -296,7 +294,7 @@ TEST_F(EfiCanTest, ReadAndWriteResults)
     CanFrame in;
     const std::pair<std::uint32_t, const char*> reads[] = {
         {passthru::kErrBufferEmpty, ""}, // nothing received, no sentence
-        {passthru::kNoError, ""},        // success without a message
+        {passthru::kNoError, ""}, // success without a message
         {passthru::kErrTimeout, "bus fault"},
         {passthru::kErrFailed, "bus fault"},
     };
@@ -332,14 +330,13 @@ TEST_F(EfiCanTest, OpenFailuresReleaseTheLibrary)
         const char* debugLine;
     };
     const Case cases[] = {
-        {"PassThruOpen", "Failed to open with error device unplugged (J2534 status 8: the device is not connected)",
-         0, nullptr},
+        {"PassThruOpen", "Failed to open with error device unplugged (J2534 status 8: the device is not connected)", 0,
+         nullptr},
         {"PassThruConnect",
          "Failed to connect with error device unplugged (J2534 status 8: the device is not connected)", 1,
          "fail ptDevId = 4097"},
         {"PassThruStartMsgFilter",
-         "Failed to set filters with error device unplugged (J2534 status 8: the device is not connected)", 1,
-         nullptr},
+         "Failed to set filters with error device unplugged (J2534 status 8: the device is not connected)", 1, nullptr},
     };
     Register();
     for (const Case& c : cases) {
@@ -383,7 +380,8 @@ TEST_F(EfiCanTest, CloseFailuresGiveTheirSentences)
     const std::pair<std::vector<const char*>, const char*> cases[] = {
         {{"PassThruDisconnect"}, "Failed to disconnect with error = lost (J2534 status 7: undefined error)"},
         {{"PassThruClose"}, "Failed to close with error = lost (J2534 status 7: undefined error)"},
-        {{"PassThruDisconnect", "PassThruClose"}, "Failed to close with error = lost (J2534 status 7: undefined error)"},
+        {{"PassThruDisconnect", "PassThruClose"},
+         "Failed to close with error = lost (J2534 status 7: undefined error)"},
     };
     for (const auto& [functions, sentence] : cases) {
         const int closes = client.CallCount("PassThruClose");
@@ -520,13 +518,13 @@ TEST_F(EfiCanTest, BrokenRegistrationFilesAreSkipped)
         std::string(100000, '{'),
         "{\"NAME\": \"" + std::string(kDeviceName) + "\", \"CAN\": 1, \"VENDOR\": \"v\"}", // no library
         "{\"NAME\": 5, \"CAN\": 1, \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/x.so\"}",
-        DeviceJson("/x.so", "true", longText),                                      // name too long
+        DeviceJson("/x.so", "true", longText), // name too long
         DeviceJson("/x.so", "1.5"),
         DeviceJson("/x.so", "-1"),
         DeviceJson("/x.so", "false"),
         DeviceJson("/x.so", "null"),
         DeviceJson("/x.so", "4294967296"),
-        DeviceJson("/x.so") + std::string(70000, ' '),                              // oversized
+        DeviceJson("/x.so") + std::string(70000, ' '), // oversized
     };
     const fs::path file = folders.User() / (kDeviceFile + ".json");
     for (const std::string& text : cases) {
@@ -604,8 +602,7 @@ TEST_F(EfiCanTest, StandinPassFilterRule)
         passthru::Message mask = CanMessage({0, 0, 0, 0}, 4);
         passthru::Message pattern = CanMessage({patternByte, patternByte, patternByte, patternByte}, 4);
         std::uint32_t filter = 0;
-        ASSERT_EQ(passthru::kNoError,
-                  startFilter(channel, passthru::kPassFilter, &mask, &pattern, nullptr, &filter));
+        ASSERT_EQ(passthru::kNoError, startFilter(channel, passthru::kPassFilter, &mask, &pattern, nullptr, &filter));
         EXPECT_EQ(passes, client.Inject(MakeFrame(0x123, 0, 2))) << int(patternByte);
         EXPECT_EQ(passes, client.Inject(MakeFrame(0x1FFFFFFF, kFrameExtended, 8))) << int(patternByte);
         passthru::Message messages[4];

@@ -28,7 +28,7 @@ TEST(JsonReader, ReadsADeviceFileWithEveryKindOfValue)
     EXPECT_EQ(Value::Type::Null, root.Find("SCI")->type);
     ASSERT_EQ(3u, root.Find("LIST")->items.size());
     EXPECT_FALSE(root.Find("LIST")->items[1].AsInteger(can)); // not a whole number as written
-    EXPECT_EQ(nullptr, root.Find("name"));                    // names match exactly
+    EXPECT_EQ(nullptr, root.Find("name")); // names match exactly
 }
 
 TEST(JsonReader, RefusesMalformedInput)
@@ -57,12 +57,12 @@ TEST(JsonReader, RefusesMalformedInput)
         "{\"A\": \"nul \\u0000 inside\"}",
         "{\"A\": \"raw\ttab\"}",
         std::string("{\"A\": \"raw\0nul\"}", 16),
-        "{\"A\": \"\xC3\"}",          // cut multi-byte character
-        "{\"A\": \"\xC0\xAF\"}",      // overlong encoding
-        "{\"A\": \"\xED\xA0\x80\"}",  // encoded surrogate
+        "{\"A\": \"\xC3\"}", // cut multi-byte character
+        "{\"A\": \"\xC0\xAF\"}", // overlong encoding
+        "{\"A\": \"\xED\xA0\x80\"}", // encoded surrogate
         "{\"A\": \"\xFF\"}",
-        "{\"A\": 1, \"A\": 2}",       // repeated name
-        std::string(100000, '['),     // nesting far too deep
+        "{\"A\": 1, \"A\": 2}", // repeated name
+        std::string(100000, '['), // nesting far too deep
         std::string(200, '[') + std::string(200, ']'),
     };
     for (const std::string& text : cases) {
@@ -76,8 +76,14 @@ TEST(JsonReader, RefusesMalformedInput)
 TEST(JsonReader, WholeNumbersOnlyAsIntegers)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"0", true}, {"-0", true}, {"9223372036854775807", true}, {"-9223372036854775808", true},
-        {"9223372036854775808", false}, {"1.0", false}, {"1e2", false}, {"123456789012345678901", false},
+        {"0", true},
+        {"-0", true},
+        {"9223372036854775807", true},
+        {"-9223372036854775808", true},
+        {"9223372036854775808", false},
+        {"1.0", false},
+        {"1e2", false},
+        {"123456789012345678901", false},
     };
     for (const auto& [text, whole] : cases) {
         Value value;

@@ -16,8 +16,7 @@
 
 namespace {
 
-CanFrame MakeFrame(std::uint32_t id, std::uint8_t flags, std::uint8_t length,
-                   std::initializer_list<std::uint8_t> bytes)
+CanFrame MakeFrame(std::uint32_t id, std::uint8_t flags, std::uint8_t length, std::initializer_list<std::uint8_t> bytes)
 {
     CanFrame frame;
     frame.id = id;
@@ -147,10 +146,9 @@ TEST_F(PeakCanTest, RunsTheWholeLifecycle)
 TEST_F(PeakCanTest, PassesTheBitTimingWordOfEachSpeedCode)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "0x0051 0x0000 0 0 0"}, {1, "0x0051 0x672F 0 0 0"}, {2, "0x0051 0x532F 0 0 0"},
-        {3, "0x0051 0x472F 0 0 0"}, {4, "0x0051 0x031C 0 0 0"}, {5, "0x0051 0x011C 0 0 0"},
-        {6, "0x0051 0x001C 0 0 0"}, {7, "0x0051 0x0014 0 0 0"}, {8, "0x0051 0x0000 0 0 0"},
-        {-1, "0x0051 0x0000 0 0 0"},
+        {0, "0x0051 0x0000 0 0 0"}, {1, "0x0051 0x672F 0 0 0"},  {2, "0x0051 0x532F 0 0 0"}, {3, "0x0051 0x472F 0 0 0"},
+        {4, "0x0051 0x031C 0 0 0"}, {5, "0x0051 0x011C 0 0 0"},  {6, "0x0051 0x001C 0 0 0"}, {7, "0x0051 0x0014 0 0 0"},
+        {8, "0x0051 0x0000 0 0 0"}, {-1, "0x0051 0x0000 0 0 0"},
     };
     ASSERT_TRUE(adapter.Initialise(err, sizeof err, 0)) << err;
     for (const auto& [speedCode, expected] : cases) {

@@ -39,7 +39,7 @@ TEST(KernelCan, ListsTheCanInterfacesInNaturalOrder)
     AddInterface(root, "lo", "772");
     AddInterface(root, "slcan0", "280");
     AddInterface(root, "can0", "280");
-    AddInterface(root, "notype", "");     // no type file
+    AddInterface(root, "notype", ""); // no type file
     AddInterface(root, "garbled", "two"); // unreadable type
     AddInterface(root, "can280", "2800"); // another type that starts with the same digits
     EXPECT_EQ(kernel_can::ListInterfaces(root.path().string()),
@@ -117,7 +117,9 @@ TEST(KernelCan, DecodesTheKernelsLinkDescription)
 {
     // A controller that is up, at 500 kbit/s, bus-off; the link information comes after others.
     Attributes link;
-    link.Add(IFLA_IFNAME, std::string("can0")).Add(IFLA_MTU, std::uint32_t{16}).Add(IFLA_LINKINFO, CanLinkInfo(500000, 3));
+    link.Add(IFLA_IFNAME, std::string("can0"))
+        .Add(IFLA_MTU, std::uint32_t{16})
+        .Add(IFLA_LINKINFO, CanLinkInfo(500000, 3));
     InterfaceStatus status = Decode(LinkMessage(IFF_UP | IFF_RUNNING, link));
     EXPECT_EQ(status.found, Found::Yes);
     EXPECT_TRUE(status.up);
@@ -242,34 +244,78 @@ TEST(KernelCan, ProblemSentences)
     };
     const Case cases[] = {
         {"ready", "can0", Status(true, true, 1000000), 1000000, {}, ""},
-        {"another rate", "can0", Status(true, true, 500000), 1000000, {},
+        {"another rate",
+         "can0",
+         Status(true, true, 500000),
+         1000000,
+         {},
          "can0 runs at 500 kbit/s, the panel bus at 1000 kbit/s: sudo ip link set can0 down && sudo ip link set "
          "can0 up type can bitrate 1000000"},
-        {"odd rate", "can1", Status(true, true, 83333), 125000, {},
+        {"odd rate",
+         "can1",
+         Status(true, true, 83333),
+         125000,
+         {},
          "can1 runs at 83.333 kbit/s, the panel bus at 125 kbit/s: sudo ip link set can1 down && sudo ip link set "
          "can1 up type can bitrate 125000"},
-        {"down", "can0", Status(false, true, 500000, ControllerState::Stopped), 250000, {},
+        {"down",
+         "can0",
+         Status(false, true, 500000, ControllerState::Stopped),
+         250000,
+         {},
          "can0 is down: sudo ip link set can0 up type can bitrate 250000"},
-        {"down, never set up", "can0", Status(false, true, 0, ControllerState::Stopped), 1000000, {},
+        {"down, never set up",
+         "can0",
+         Status(false, true, 0, ControllerState::Stopped),
+         1000000,
+         {},
          "can0 is down: sudo ip link set can0 up type can bitrate 1000000"},
-        {"virtual and down", "vcan0", Status(false, false, 0, ControllerState::Unknown), 1000000, {},
+        {"virtual and down",
+         "vcan0",
+         Status(false, false, 0, ControllerState::Unknown),
+         1000000,
+         {},
          "vcan0 is down: sudo ip link set vcan0 up"},
         {"serial, rate set by slcand", "slcan0", Status(true, false, 0, ControllerState::Unknown), 500000, {}, ""},
-        {"bus-off", "can0", Status(true, true, 500000, ControllerState::BusOff), 500000, {},
+        {"bus-off",
+         "can0",
+         Status(true, true, 500000, ControllerState::BusOff),
+         500000,
+         {},
          "can0 is bus-off (its controller stopped after too many errors: check the wiring, the termination and "
          "the bit rate): sudo ip link set can0 type can restart"},
-        {"rate first, then bus-off", "can0", Status(true, true, 250000, ControllerState::BusOff), 500000, {},
+        {"rate first, then bus-off",
+         "can0",
+         Status(true, true, 250000, ControllerState::BusOff),
+         500000,
+         {},
          "can0 runs at 250 kbit/s, the panel bus at 500 kbit/s: sudo ip link set can0 down && sudo ip link set "
          "can0 up type can bitrate 500000"},
-        {"passive is no fault of the set-up", "can0", Status(true, true, 500000, ControllerState::ErrorPassive),
-         500000, {}, ""},
-        {"up but stopped", "can0", Status(true, true, 500000, ControllerState::Stopped), 500000, {},
+        {"passive is no fault of the set-up",
+         "can0",
+         Status(true, true, 500000, ControllerState::ErrorPassive),
+         500000,
+         {},
+         ""},
+        {"up but stopped",
+         "can0",
+         Status(true, true, 500000, ControllerState::Stopped),
+         500000,
+         {},
          "can0 is up but its controller is stopped: sudo ip link set can0 down && sudo ip link set can0 up type "
          "can bitrate 500000"},
         {"no rate asked", "can0", Status(true, true, 500000), 0, {}, ""},
-        {"absent, others there", "can0", absent, 500000, {"can1", "slcan0"},
+        {"absent, others there",
+         "can0",
+         absent,
+         500000,
+         {"can1", "slcan0"},
          "there is no network interface can0; the CAN interfaces here are can1, slcan0"},
-        {"absent, none at all", "can0", absent, 500000, {},
+        {"absent, none at all",
+         "can0",
+         absent,
+         500000,
+         {},
          "there is no network interface can0 and no CAN interface at all: plug the adapter in (its kernel driver "
          "makes the interface) and look with ip -details link show"},
         {"unreadable", "can0", unreadable, 500000, {}, ""},

@@ -45,8 +45,7 @@ bool StartsWith(const std::string& text, const std::string& prefix)
 bool Open(CSocketCan& adapter, const std::string& name, std::string* sentence = nullptr)
 {
     char err[kErrTextSize];
-    if (!adapter.Initialise(err, sizeof err, 6) ||
-        !adapter.OpenCanDevice(err, sizeof err, name.c_str(), 6)) {
+    if (!adapter.Initialise(err, sizeof err, 6) || !adapter.OpenCanDevice(err, sizeof err, name.c_str(), 6)) {
         if (sentence != nullptr)
             *sentence = err;
         return false;
@@ -139,16 +138,16 @@ CanFrame Frame(std::uint32_t id, std::uint8_t flags, std::vector<std::uint8_t> b
 std::string Describe(const CanFrame& f)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "id %X flags %u length %u data %02X %02X %02X %02X %02X %02X %02X %02X",
-                  f.id, f.flags, f.length, f.data[0], f.data[1], f.data[2], f.data[3], f.data[4],
-                  f.data[5], f.data[6], f.data[7]);
+    std::snprintf(text, sizeof text, "id %X flags %u length %u data %02X %02X %02X %02X %02X %02X %02X %02X", f.id,
+                  f.flags, f.length, f.data[0], f.data[1], f.data[2], f.data[3], f.data[4], f.data[5], f.data[6],
+                  f.data[7]);
     return text;
 }
 
 std::uint32_t NowMs32()
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return static_cast<std::uint32_t>(ms.count());
 }
 
@@ -267,7 +266,8 @@ TEST(SocketCan, ABareNameIsAKernelInterfaceAndAFailedOpenSaysWhatIsWrong)
         if (tail.empty())
             EXPECT_EQ(sentence.find("; "), std::string::npos) << sentence;
         else
-            EXPECT_TRUE(sentence.size() > tail.size() && sentence.compare(sentence.size() - tail.size(), tail.size(), tail) == 0)
+            EXPECT_TRUE(sentence.size() > tail.size() &&
+                        sentence.compare(sentence.size() - tail.size(), tail.size(), tail) == 0)
                 << sentence;
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked, std::vector<std::string>(asked.size(), "rvnone9")); // the interface, without its plugin
@@ -290,10 +290,10 @@ TEST(SocketCan, ADownControllerIsGivenTheBitRateBeforeTheOpen)
     };
     using Found = InterfaceStatus::Found;
     const std::pair<InterfaceStatus, bool> cases[] = {
-        {status(Found::Yes, false, true, 250000), true},   // down controller: set and started
-        {status(Found::Yes, false, true, 0), true},        // never set up
-        {status(Found::Yes, true, true, 250000), false},   // up at another rate: left as it is
-        {status(Found::Yes, false, false, 0), false},      // vcan: no rate of its own
+        {status(Found::Yes, false, true, 250000), true}, // down controller: set and started
+        {status(Found::Yes, false, true, 0), true}, // never set up
+        {status(Found::Yes, true, true, 250000), false}, // up at another rate: left as it is
+        {status(Found::Yes, false, false, 0), false}, // vcan: no rate of its own
         {status(Found::NoSuchInterface, false, false, 0), false},
         {status(Found::Unreadable, false, false, 0), false},
     };
@@ -432,8 +432,7 @@ TEST(SocketCan, RefusesFramesItCannotSendAsGiven)
     const std::pair<CanFrame, std::string> cases[] = {
         {tooLong, "WriteCanDevice invalid data length (9)"},
         {Frame(0x800, 0, {1}), "WriteCanDevice invalid identifier 0x800 for a standard frame"},
-        {Frame(0x20000000, kFrameExtended, {1}),
-         "WriteCanDevice invalid identifier 0x20000000 for an extended frame"},
+        {Frame(0x20000000, kFrameExtended, {1}), "WriteCanDevice invalid identifier 0x20000000 for an extended frame"},
     };
     for (const auto& [frame, expected] : cases) {
         EXPECT_FALSE(Write(a, frame, &sentence));
@@ -460,8 +459,7 @@ TEST(SocketCan, ReceiveQueueIsBoundedAndFlushDiscardsEverythingHeld)
     // Nobody reads: the first kLimit frames are kept in order, the rest are dropped and counted.
     for (std::uint32_t i = 0; i < 40; ++i)
         ASSERT_TRUE(Write(peer, Frame(0x100 + i, 0, {static_cast<std::uint8_t>(i)})));
-    ASSERT_TRUE(WaitFor([&] { return reader.DroppedFrameCount() == 40 - kLimit; }))
-        << reader.DroppedFrameCount();
+    ASSERT_TRUE(WaitFor([&] { return reader.DroppedFrameCount() == 40 - kLimit; })) << reader.DroppedFrameCount();
     for (std::uint32_t i = 0; i < kLimit; ++i) {
         CanFrame got;
         ASSERT_TRUE(reader.ReadCanDevice(err, sizeof err, got)) << i;
@@ -524,8 +522,7 @@ TEST(SocketCan, LostDeviceFailsWritesAndReadsWithASentence)
     // A bus server that accepts the connection and then goes away.
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    const std::string name =
-        "virtualcan:tcp://127.0.0.1:" + std::to_string(server.serverPort()) + "/can1";
+    const std::string name = "virtualcan:tcp://127.0.0.1:" + std::to_string(server.serverPort()) + "/can1";
     CSocketCan adapter;
     std::string sentence;
     ASSERT_TRUE(Open(adapter, name, &sentence)) << sentence;
@@ -563,12 +560,13 @@ TEST(SocketCanStress, TwoWritersAndReadersOnBothEnds)
     ASSERT_NO_FATAL_FAILURE(LinkUp(b, a));
 
     auto sequenced = [](std::uint32_t id, std::uint32_t n, std::uint8_t flags) {
-        return Frame(id, flags, {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+        return Frame(id, flags,
+                     {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                      static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
     };
     auto number = [](const CanFrame& f) {
-        return (std::uint32_t{f.data[0]} << 24) | (std::uint32_t{f.data[1]} << 16) |
-               (std::uint32_t{f.data[2]} << 8) | f.data[3];
+        return (std::uint32_t{f.data[0]} << 24) | (std::uint32_t{f.data[1]} << 16) | (std::uint32_t{f.data[2]} << 8) |
+            f.data[3];
     };
 
     std::atomic<std::uint32_t> writeFailures{0};
@@ -603,10 +601,9 @@ TEST(SocketCanStress, TwoWritersAndReadersOnBothEnds)
     std::vector<std::uint32_t> nextAtB;
     std::atomic<std::uint32_t> disorderAtA{0};
     std::atomic<std::uint32_t> disorderAtB{0};
-    std::thread readA(reader, std::ref(a), std::vector<std::uint32_t>{0x100, 0x1F000001},
-                      std::ref(nextAtA), std::ref(disorderAtA));
-    std::thread readB(reader, std::ref(b), std::vector<std::uint32_t>{0x200}, std::ref(nextAtB),
-                      std::ref(disorderAtB));
+    std::thread readA(reader, std::ref(a), std::vector<std::uint32_t>{0x100, 0x1F000001}, std::ref(nextAtA),
+                      std::ref(disorderAtA));
+    std::thread readB(reader, std::ref(b), std::vector<std::uint32_t>{0x200}, std::ref(nextAtB), std::ref(disorderAtB));
     std::thread writeB1(writer, std::ref(b), 0x100, 0);
     std::thread writeB2(writer, std::ref(b), 0x1F000001, kFrameExtended);
     writer(a, 0x200, 0);

@@ -1,1 +1,1 @@
-  #  include "can/can_interface.h"
+#include "can/can_interface.h"
