@@ -299,7 +299,9 @@ std::vector<std::uint8_t> CSimPanel::Firmware() const
 
 SimPanelStats CSimPanel::Stats() const
 {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    changedCv_.wait(lock, [&] { return !delivering_ || deliveringThread_ == self; });
     return published_;
 }
 
@@ -415,6 +417,8 @@ void CSimPanel::WorkerMain()
             RunTimersLocked(Clock::now());
             out.swap(outbox_);
             viewChanged = ViewChangedLocked();
+            delivering_ = true;
+            deliveringThread_ = std::this_thread::get_id();
         }
         if (!out.empty()) {
             std::lock_guard<std::mutex> lock(sinkMutex_);
@@ -433,6 +437,7 @@ void CSimPanel::WorkerMain()
 void CSimPanel::PublishLocked()
 {
     published_ = stats_;
+    delivering_ = false;
     changedCv_.notify_all();
 }
 

@@ -141,6 +141,9 @@ public:
     // The firmware image the panel runs: empty until an update has been verified.
     std::vector<std::uint8_t> Firmware() const;
 
+    // The stats as of the frames the panel has handed out. A round of frames that is being handed
+    // out is waited for, so that whoever has seen a frame of the panel also sees what the panel did
+    // to send it (called on the panel's own worker thread it answers at once).
     SimPanelStats Stats() const;
     // Waits until `done` holds for the current stats (checked after every change), or until
     // `timeout` passes. Returns whether it held.
@@ -257,6 +260,8 @@ private:
     mutable std::condition_variable changedCv_;
     SimPanelStats stats_;
     SimPanelStats published_; // stats_ as of the last frames handed to the sink
+    bool delivering_ = false; // the worker is handing a round of frames to the sink
+    std::thread::id deliveringThread_;
     ConfigImage memory_;
     std::vector<std::uint8_t> firmware_;
     std::vector<CanFrame> outbox_; // frames to hand to the sink after unlocking
