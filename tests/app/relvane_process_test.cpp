@@ -5,6 +5,7 @@
 #include "config/config_file.h"
 #include "config/config_image.h"
 #include "config/settings.h"
+#include "support/cli_process.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
 
@@ -60,46 +61,23 @@ protected:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
     }
-    void TearDown() override
-    {
-        if (simulate.state() != QProcess::NotRunning) {
-            simulate.kill();
-            simulate.waitForFinished(5000);
-        }
-    }
     std::string Path(const std::string& name) const { return dir / name; }
     void WriteFile(const std::string& name, const std::string& text) const
     {
         std::ofstream(Path(name), std::ios::binary) << text;
     }
-    bool StartSimulate()
-    {
-        simulate.start(RELVANE_CLI_PATH,
-                       {"--settings", QString::fromStdString(Path("sim.ini")), "simulate", "--device", device,
-                        "--seconds", "300"});
-        simulate.setReadChannel(QProcess::StandardError);
-        while (simulateErr.find("); stop with Ctrl+C") == std::string::npos) {
-            if (!simulate.waitForReadyRead(kGuardMs))
-                return false;
-            simulateErr += simulate.readAllStandardError().toStdString();
-        }
-        return true;
-    }
 
     testsupport::TempDir dir;
-    QString device =
-        QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
-    QProcess simulate;
-    std::string simulateErr;
+    QString device = clitest::FreeVirtualBusDevice();
 };
 
 TEST_F(RelvaneProcess, ReadsSavesAndExitsWithZero)
 {
-    const std::string busSettings = "[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n";
-    WriteFile("sim.ini", busSettings);
-    WriteFile("cli.ini", busSettings);
+    WriteFile("sim.ini", clitest::kVirtualBusSettings);
+    WriteFile("cli.ini", clitest::kVirtualBusSettings);
     WriteFile("relvane.ini", "[InterfaceAdapterType]\nInterfaceSpeed=6\n");
-    ASSERT_TRUE(StartSimulate()) << simulateErr;
+    clitest::CSimulateProcess simulate(Path("sim.ini"), device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
 
     // The panel's own configuration, written by the command-line twin.
     ConfigImage panel;
@@ -134,8 +112,7 @@ TEST_F(RelvaneProcess, ReadsSavesAndExitsWithZero)
     // The command line's adapter and device were for that run only.
     EXPECT_EQ(ReadText(Path("relvane.ini")).find("Adapter="), std::string::npos) << ReadText(Path("relvane.ini"));
 
-    ::kill(static_cast<pid_t>(simulate.processId()), SIGTERM);
-    EXPECT_TRUE(simulate.waitForFinished(kGuardMs));
+    simulate.Stop();
 }
 
 // True once something accepts a connection on the loopback port.

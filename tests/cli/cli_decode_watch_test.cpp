@@ -3,7 +3,7 @@
 // what they must show has come, then stopped with a signal.
 #include "config/config_file.h"
 #include "config/test_support.h"
-#include "support/free_port.h"
+#include "support/cli_process.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <functional>
@@ -20,66 +19,12 @@
 
 namespace {
 
+using namespace clitest;
 using namespace testsupport;
 
-constexpr int kRunGuardMs = 120000;
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<QJsonObject> JsonLines(const std::string& text)
-{
-    std::vector<QJsonObject> objects;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
-        EXPECT_TRUE(doc.isObject()) << line;
-        objects.push_back(doc.object());
-    }
-    return objects;
-}
-
-QProcessEnvironment Environment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_LOGGING_RULES", "qt.canbus*=false");
-    return env;
-}
-
-class CliDecodeWatch : public ::testing::Test {
+class CliDecodeWatch : public CCliProcessFixture {
 protected:
-    TempDir dir;
-    std::string settings = dir / "Relvane.ini";
-
-    void SetUp() override { std::ofstream(settings) << ""; }
-
-    void Start(QProcess& process, const QStringList& args) const
-    {
-        process.setProcessEnvironment(Environment());
-        process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings)} + args);
-    }
-
-    Result Run(const QStringList& args, const std::string& input = {}) const
-    {
-        QProcess process;
-        Start(process, args);
-        if (!input.empty())
-            process.write(input.c_str());
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(kRunGuardMs)) << "relvane-cli did not finish";
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
-    }
+    void SetUp() override { WriteSettings(""); }
 
     // Reads standard output until `seen` holds for it (or the program ends), then SIGINT.
     static Result ReadUntil(QProcess& process, const std::function<bool(const std::string&)>& seen)
@@ -92,7 +37,7 @@ protected:
         EXPECT_TRUE(process.waitForFinished(kRunGuardMs));
         result.out += process.readAllStandardOutput().toStdString();
         result.err = process.readAllStandardError().toStdString();
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.exitCode = ExitCodeOf(process);
         return result;
     }
 };
@@ -231,16 +176,10 @@ TEST_F(CliDecodeWatch, WatchTheBuiltInPanel)
 // pressed through its standard input.
 TEST_F(CliDecodeWatch, WatchShowsASwitchPressedOnThePanel)
 {
-    std::ofstream(settings) << "[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n";
-    const QString device =
-        QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
-    QProcess simulate;
-    Start(simulate, {"simulate", "--device", device, "--seconds", "600"});
-    std::string simErr;
-    simulate.setReadChannel(QProcess::StandardError);
-    while (!Contains(simErr, "); stop with Ctrl+C") && simulate.waitForReadyRead(kRunGuardMs))
-        simErr += simulate.readAllStandardError().toStdString();
-    ASSERT_TRUE(Contains(simErr, "); stop with Ctrl+C")) << simErr;
+    WriteSettings(kVirtualBusSettings);
+    const QString device = FreeVirtualBusDevice();
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
 
     QProcess watch;
     Start(watch, {"watch", "--json", "--device", device});
@@ -249,16 +188,14 @@ TEST_F(CliDecodeWatch, WatchShowsASwitchPressedOnThePanel)
         out += watch.readAllStandardOutput().toStdString();
     ASSERT_TRUE(HasSwitchPosition(out, 3, 0)) << out;
 
-    simulate.write("press 3\n");
-    ASSERT_TRUE(simulate.waitForBytesWritten(kRunGuardMs));
+    ASSERT_TRUE(simulate.Write("press 3\n"));
     Result r = ReadUntil(watch, [](const std::string& more) { return HasSwitchPosition(more, 3, 1); });
     EXPECT_EQ(r.exitCode, 0) << r.err;
 
-    ::kill(static_cast<pid_t>(simulate.processId()), SIGTERM);
-    ASSERT_TRUE(simulate.waitForFinished(kRunGuardMs));
-    simErr += simulate.readAllStandardError().toStdString();
+    EXPECT_EQ(simulate.Stop(), 0) << simulate.Err();
     // Watching asked for no block and wrote none.
-    EXPECT_TRUE(Contains(simErr, "sent; blocks read 0, written 0, refused 0; firmware updates 0")) << simErr;
+    EXPECT_TRUE(Contains(simulate.Err(), "sent; blocks read 0, written 0, refused 0; firmware updates 0"))
+        << simulate.Err();
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "config/config_file.h"
 #include "config/firmware_file.h"
 #include "config/test_support.h"
-#include "support/free_port.h"
+#include "support/cli_process.h"
 
 #include <gtest/gtest.h>
 
@@ -28,76 +28,18 @@
 
 namespace {
 
+using namespace clitest;
 using namespace testsupport;
 
-// Generous hang guards; the commands end by themselves within seconds.
-constexpr int kRunGuardMs = 120000;
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Standard output as lines, each parsed as one JSON object (a line that is not one fails).
-std::vector<QJsonObject> JsonLines(const std::string& out)
-{
-    std::vector<QJsonObject> objects;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-        EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject()) << line;
-        objects.push_back(document.object());
-    }
-    return objects;
-}
-
-QProcessEnvironment Environment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_LOGGING_RULES", "qt.canbus*=false");
-    return env;
-}
-
-class CliDevice : public ::testing::Test {
+class CliDevice : public CCliProcessFixture {
 protected:
-    TempDir dir;
-    std::string settings = dir / "Relvane.ini";
-
     void SetUp() override { WriteSettings(""); }
-    void WriteSettings(const std::string& text) const { std::ofstream(settings) << text; }
-
-    Result Run(const QStringList& args, const QProcessEnvironment& env = Environment()) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings)} + args);
-        EXPECT_TRUE(process.waitForFinished(kRunGuardMs)) << "relvane-cli did not finish";
-        Result result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput().toStdString();
-        result.err = process.readAllStandardError().toStdString();
-        return result;
-    }
 
     // The built-in simulated panel, chosen by name for this run (it is never a default).
     Result RunSimulated(const QStringList& args) const
     {
         return Run(QStringList{"--adapter", "Simulated Panel"} + args);
     }
-
-    QString Path(const std::string& name) const { return QString::fromStdString(dir / name); }
 
     // A configuration unlike the defaults (name, switch names, levels), checksums right.
     ConfigImage Distinct() const
@@ -556,77 +498,11 @@ TEST_F(CliDevice, CommandLineErrors)
 
 // ---- another process on the virtual CAN bus ----------------------------------------------------
 
-// `relvane-cli simulate` on a port of its own; stopped with SIGTERM.
-class CSimulateProcess {
-public:
-    CSimulateProcess(const std::string& settings, const QString& device, const QStringList& extra = {})
-    {
-        m_process.setProcessEnvironment(Environment());
-        m_process.start(RELVANE_CLI_PATH,
-                        QStringList{"--settings", QString::fromStdString(settings), "simulate", "--device", device,
-                                    "--seconds", "600"} +
-                            extra);
-    }
-    ~CSimulateProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kRunGuardMs);
-        }
-    }
-    // Waits for the line that says the panel is on the bus.
-    bool WaitReady()
-    {
-        m_process.setReadChannel(QProcess::StandardError);
-        while (!Contains(m_err, "); stop with Ctrl+C")) {
-            if (!m_process.waitForReadyRead(kRunGuardMs))
-                return false;
-            m_err += m_process.readAllStandardError().toStdString();
-        }
-        return true;
-    }
-    // SIGTERM; returns the exit code (-1 when it did not end normally).
-    int Stop()
-    {
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-        EXPECT_TRUE(m_process.waitForFinished(kRunGuardMs));
-        m_err += m_process.readAllStandardError().toStdString();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    const std::string& Err() const { return m_err; }
-    // Ends the program at once, as a crash or a pulled plug would: it stops answering first,
-    // then its connections (and the bus server it runs) are gone.
-    void Kill()
-    {
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
-        m_process.kill();
-        m_process.waitForFinished(kRunGuardMs);
-    }
-    // Lines for the panel's standard input.
-    void Write(const std::string& lines) { m_process.write(lines.c_str()); }
-    // Waits until standard error holds `text`.
-    bool WaitForErr(const std::string& text)
-    {
-        m_process.setReadChannel(QProcess::StandardError);
-        while (!Contains(m_err, text)) {
-            if (!m_process.waitForReadyRead(kRunGuardMs))
-                return false;
-            m_err += m_process.readAllStandardError().toStdString();
-        }
-        return true;
-    }
-
-private:
-    QProcess m_process;
-    std::string m_err;
-};
-
 class CliVirtualBus : public CliDevice {
 protected:
-    QString device =
-        QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
+    QString device = FreeVirtualBusDevice();
 
-    void SetUp() override { WriteSettings("[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n"); }
+    void SetUp() override { WriteSettings(kVirtualBusSettings); }
     Result RunOnBus(QStringList args) const { return Run(args << "--device" << device); }
 };
 
@@ -719,13 +595,13 @@ TEST_F(CliVirtualBus, DeviceOptionsBeforeTheCommandAndQtLinesOnlyForDebug)
     env.remove("QT_LOGGING_RULES");
     env.remove("RELVANE_DEBUG");
     Result r =
-        Run({"--device", device, "--speed=6", "--adapter", "SocketCAN Adapter", "read", "-o", Path("r.cfg")}, env);
+        Run({"--device", device, "--speed=6", "--adapter", "SocketCAN Adapter", "read", "-o", Path("r.cfg")}, {}, env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Contains(r.err, "qt.")) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir / "r.cfg"));
 
     env.insert("RELVANE_DEBUG", "1");
-    r = Run({"--yes", "--device=" + device, "read", "-o", Path("r.cfg")}, env);
+    r = Run({"--yes", "--device=" + device, "read", "-o", Path("r.cfg")}, {}, env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.err, "qt.canbus.plugins.virtualcan: Client")) << r.err;
 
@@ -745,10 +621,7 @@ TEST_F(CliVirtualBus, BusServerGoneDuringAReadWritesNoFile)
     CSimulateProcess simulate(settings, device);
     ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
     QProcess read;
-    read.setProcessEnvironment(Environment());
-    read.start(RELVANE_CLI_PATH,
-               {"--settings", QString::fromStdString(settings), "read", "-o", Path("r.cfg"), "--admin-out",
-                Path("r.bin"), "--device", device});
+    Start(read, {"read", "-o", Path("r.cfg"), "--admin-out", Path("r.bin"), "--device", device});
     read.setReadChannel(QProcess::StandardError);
     std::string err;
     while (!Contains(err, "Reading the admin block")) {
@@ -828,9 +701,7 @@ TEST_F(CliVirtualBus, MonitorPrintsPageLinesAndCandumpLogs)
 
     // Until interrupted: SIGINT ends the monitor cleanly.
     QProcess monitor;
-    monitor.setProcessEnvironment(Environment());
-    monitor.start(RELVANE_CLI_PATH,
-                  {"--settings", QString::fromStdString(settings), "monitor", "--candump", "--device", device});
+    Start(monitor, {"monitor", "--candump", "--device", device});
     std::string seen;
     while (!Contains(seen, "#") && monitor.waitForReadyRead(kRunGuardMs))
         seen += monitor.readAllStandardOutput().toStdString();

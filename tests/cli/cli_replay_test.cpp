@@ -3,12 +3,11 @@
 // candump notation they read.
 #include "cli/candump_format.h"
 #include "config/test_support.h"
-#include "support/free_port.h"
+#include "support/cli_process.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <signal.h>
@@ -20,32 +19,8 @@
 
 namespace {
 
+using namespace clitest;
 using namespace testsupport;
-
-constexpr int kRunGuardMs = 120000;
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-QProcessEnvironment Environment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_LOGGING_RULES", "qt.canbus*=false");
-    return env;
-}
 
 // A candump line split up: time stamp in microseconds and the frame ("123#DEADBEEF").
 struct LogLine {
@@ -79,11 +54,7 @@ class CMonitorProcess {
 public:
     CMonitorProcess(const std::string& settings, const QString& device, const QStringList& ids)
     {
-        m_process.setProcessEnvironment(Environment());
-        m_process.start(RELVANE_CLI_PATH,
-                        QStringList{"--settings", QString::fromStdString(settings), "monitor", "--candump", "--device",
-                                    device, "--filter", "7FF"} +
-                            ids);
+        StartCli(m_process, settings, QStringList{"monitor", "--candump", "--device", device, "--filter", "7FF"} + ids);
     }
     ~CMonitorProcess()
     {
@@ -127,7 +98,7 @@ public:
         ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
         EXPECT_TRUE(m_process.waitForFinished(kRunGuardMs));
         Read();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        return ExitCodeOf(m_process);
     }
 
 private:
@@ -135,33 +106,12 @@ private:
     std::string m_out;
 };
 
-class CliReplay : public ::testing::Test {
+class CliReplay : public CCliProcessFixture {
 protected:
-    TempDir dir;
-    std::string settings = dir / "Relvane.ini";
-    QString device =
-        QString::fromStdString("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0");
+    QString device = FreeVirtualBusDevice();
 
-    void SetUp() override
-    {
-        std::ofstream(settings) << "[InterfaceAdapterType]\nAdapter=SocketCAN Adapter\nInterfaceSpeed=6\n";
-    }
-    Result Run(const QStringList& args, const std::string& input = {}) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(Environment());
-        process.start(RELVANE_CLI_PATH, QStringList{"--settings", QString::fromStdString(settings)} + args);
-        process.write(input.c_str());
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(kRunGuardMs)) << "relvane-cli did not finish";
-        Result result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput().toStdString();
-        result.err = process.readAllStandardError().toStdString();
-        return result;
-    }
+    void SetUp() override { WriteSettings(kVirtualBusSettings); }
     Result RunOnBus(QStringList args) const { return Run(args << "--device" << device); }
-    QString Path(const std::string& name) const { return QString::fromStdString(dir / name); }
 
     // Sends probes until the monitor has heard one: from then on it receives what is sent.
     void WaitUntilHeard(CMonitorProcess& monitor) const
@@ -257,10 +207,7 @@ TEST_F(CliReplay, FilterRateLoopCountAndSeconds)
 
     // An endless loop ends with SIGTERM, exit code 0.
     QProcess endless;
-    endless.setProcessEnvironment(Environment());
-    endless.start(RELVANE_CLI_PATH,
-                  {"--settings", QString::fromStdString(settings), "replay", Path("session.log"), "--loop", "--echo",
-                   "--device", device});
+    Start(endless, {"replay", Path("session.log"), "--loop", "--echo", "--device", device});
     std::string seen;
     while (!Contains(seen, "#") && endless.waitForReadyRead(kRunGuardMs))
         seen += endless.readAllStandardOutput().toStdString();
