@@ -346,6 +346,7 @@ void CLinkEngine::InitialiseInterface()
     }
 
     if (m_adapterReady.load()) {
+        m_initialiseSentence.clear(); // the open below empties the list
         OnRefreshAdapters();
         OnOpenAdapter();
     } else {
@@ -353,8 +354,14 @@ void CLinkEngine::InitialiseInterface()
         m_model.SetEnabled(CMonitorModel::kAdapterCombo, false);
         m_model.SetEnabled(CMonitorModel::kOpenButton, false);
         m_model.SetEnabled(CMonitorModel::kRefreshButton, false);
-        if (initialiseRan)
-            m_model.AddSortedLine(errText);
+        if (initialiseRan) {
+            // The window initialises the adapter again at start-up (and at every change of
+            // adapter or bit rate): the list keeps one sentence about why it is not ready.
+            if (!m_initialiseSentence.empty())
+                m_model.RemoveLine(m_initialiseSentence);
+            m_initialiseSentence = errText;
+            m_model.AddSortedLine(m_initialiseSentence);
+        }
         // No adapter is open: the lamp must not say "open, no panel heard".
         SetLinkState(3);
     }

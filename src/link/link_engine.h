@@ -305,6 +305,9 @@ private:
     std::uint32_t m_packetDelayMs = 2;
     // The connection identifier problem last shown (engine's thread only); empty when none.
     std::string m_shownIdProblem;
+    // The sentence of the last initialisation that failed, while it is in the list (engine's
+    // thread only): initialising again replaces it rather than adding it a second time.
+    std::string m_initialiseSentence;
 
     mutable std::mutex m_stateMutex;
     ProtocolState m_state;

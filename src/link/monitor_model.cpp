@@ -68,6 +68,20 @@ void CMonitorModel::AddSortedLine(const std::string& text)
     MarkChanged();
 }
 
+bool CMonitorModel::RemoveLine(const std::string& text)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto& lines = m_state.lines;
+        const auto at = std::find(lines.begin(), lines.end(), text);
+        if (at == lines.end())
+            return false;
+        lines.erase(at);
+    }
+    MarkChanged();
+    return true;
+}
+
 void CMonitorModel::ClearList()
 {
     {

@@ -60,6 +60,8 @@ public:
     void AddMonitorLine(const CanFrame& frame, const char* prefix);
     // The list's ordinary (sorted) add, used for the adapter's error texts.
     void AddSortedLine(const std::string& text);
+    // Takes the first line that reads `text` out of the list; false when there is none.
+    bool RemoveLine(const std::string& text);
     void ClearList(); // "Clear"
 
     // "Monitor On" check box; SetMonitorOn does not refresh the view, OnMonitorOn does.

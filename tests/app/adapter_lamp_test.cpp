@@ -6,11 +6,13 @@
 #include "config/prompt.h"
 #include "support/scoped_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 
@@ -62,6 +64,18 @@ protected:
         return dir;
     }
 
+    // The lines of the Monitor page's list that stand there more than once.
+    std::vector<std::string> RepeatedLines() const
+    {
+        std::vector<std::string> lines = window->Link()->Model().Lines();
+        std::sort(lines.begin(), lines.end());
+        std::vector<std::string> repeated;
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            if (lines[i] == lines[i - 1] && (repeated.empty() || repeated.back() != lines[i]))
+                repeated.push_back(lines[i]);
+        return repeated;
+    }
+
     int built = 0;
 };
 
@@ -76,6 +90,8 @@ TEST_F(AdapterLampTest, PeakWithoutItsLibraryShowsPurpleAndOneBox)
     StartWith("Peak CAN Adapter");
     EXPECT_EQ(BoxesWith("Unable to find the DLL libpcanbasic.so"), 1);
     EXPECT_EQ(prompt.Count(), 1u);
+    EXPECT_NE(window->Link()->Model().Lines().size(), 0u);
+    EXPECT_EQ(RepeatedLines(), std::vector<std::string>{}); // built twice, explained once
     Exit();
     EXPECT_EQ(prompt.Count(), 2u); // and the exit question: nothing to release
 }
@@ -86,6 +102,7 @@ TEST_F(AdapterLampTest, EfiWithoutARegistrationShowsPurple)
     StartWith("EFI CAN Adapter");
     EXPECT_EQ(prompt.Count(), 0u);
     EXPECT_NE(window->Link()->Model().Lines().size(), 0u);
+    EXPECT_EQ(RepeatedLines(), std::vector<std::string>{});
     Exit();
     EXPECT_EQ(prompt.Count(), 1u); // the exit question alone
 }

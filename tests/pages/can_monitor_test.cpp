@@ -245,6 +245,32 @@ TEST_F(MonitorPage, AFailedOpenListsTheAdaptersSentence)
     EXPECT_GE(page->TrafficList()->count(), 2); // the notice and the adapter's sentence
 }
 
+// The window applies the adapter and the bit rate at start-up, which initialises the adapter
+// again a moment after the page did: a library that is missing must still be said only once.
+TEST_F(MonitorPage, AnAdapterThatCannotInitialiseIsExplainedOnceAfterARestart)
+{
+    page.reset();
+    bus->failInitialise = true;
+    page = std::make_unique<CCanMonitor>(
+        PageContext{&image, &prompt, nullptr},
+        [this](const std::string&) { return std::make_unique<CFakeAdapter>(bus); }, Fast());
+    const auto initialisations = [&] {
+        const auto calls = bus->Calls();
+        return std::count(calls.begin(), calls.end(), "Initialise");
+    };
+    const auto sentences = [&] { return ListLines().count(QStringLiteral("Fake library not found")); };
+    const auto before = initialisations();
+    page->RefreshNow();
+    EXPECT_EQ(sentences(), 1);
+
+    page->InterfaceChanged(); // the adapter ...
+    page->InterfaceChanged(); // ... and the bit rate
+    ASSERT_TRUE(WaitFor([&] { return initialisations() == before + 1; }, 5000));
+    page->RefreshNow();
+    EXPECT_EQ(sentences(), 1);
+    EXPECT_EQ(page->Engine().LinkState(), 3);
+}
+
 TEST(LoadHistory, KeepsSixtySecondsAndGrowsItsScaleForLoadsAbove100)
 {
     CLoadHistoryPlot plot(500);
