@@ -65,11 +65,37 @@ void PrintCommandUsage(std::ostream& stream, const CliCommand& command)
         stream << command.details;
 }
 
+std::vector<CliOption> CommandOptions(const CliCommand& command)
+{
+    std::ostream discard(nullptr);
+    CCliPrompt prompt(discard);
+    std::vector<CliOption> options;
+    CliContext context{prompt, discard, discard};
+    context.declaredOptions = &options;
+    command.handler(context, {});
+    return options;
+}
+
+void PrintCommandOptions(std::ostream& stream, const CliCommand& command)
+{
+    stream << "Options:";
+    for (const CliOption& option : CommandOptions(command)) {
+        stream << ' ' << option.name;
+        if (option.alias)
+            stream << ' ' << option.alias;
+    }
+    stream << "\n";
+}
+
 bool CParsedArgs::Parse(CliContext& context, const CliCommand& command, const std::vector<std::string>& args,
                         const std::vector<CliOption>& options, std::size_t minPositionals, std::size_t maxPositionals)
 {
     m_options.clear();
     m_positionals.clear();
+    if (context.declaredOptions != nullptr) {
+        *context.declaredOptions = options;
+        return false;
+    }
     const auto fail = [&](const std::string& message) {
         context.err << "relvane-cli " << command.name << ": " << message << "\n";
         PrintCommandUsage(context.err, command);

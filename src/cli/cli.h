@@ -41,6 +41,7 @@ extern const char* const kExitStatusHelp;
 namespace cli {
 struct RunReport;
 }
+struct CliOption;
 
 struct CliContext {
     CCliPrompt& prompt;
@@ -48,6 +49,10 @@ struct CliContext {
     std::ostream& err;
     bool assumeYes = false; // --yes: every question of the system is answered Yes
     cli::RunReport* report = nullptr; // set while a device command with a report runs
+    // Set while the options of a command are listed (CommandOptions): CParsedArgs::Parse then
+    // copies the options it was given here and fails without a word, so that the handler
+    // returns before doing anything.
+    std::vector<CliOption>* declaredOptions = nullptr;
 };
 
 using CliHandler = int (*)(CliContext& context, const std::vector<std::string>& args);
@@ -78,6 +83,13 @@ struct CliOption {
     bool takesValue;
     const char* alias = nullptr; // another spelling, e.g. "--output" for "-o"
 };
+
+// The options `command` takes, as its handler hands them to CParsedArgs::Parse (the global
+// options of main are not among them). The handler runs without arguments and stops at Parse.
+std::vector<CliOption> CommandOptions(const CliCommand& command);
+// The line "Options: NAME ..." of "<command> --help": every option of CommandOptions with its
+// other spelling, in the order the command declares them, and nothing else.
+void PrintCommandOptions(std::ostream& stream, const CliCommand& command);
 
 class CParsedArgs {
 public:

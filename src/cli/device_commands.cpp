@@ -841,9 +841,12 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
     }
     CParsedArgs parsed;
     DeviceOptions device;
-    if (!ParseCommon(context, "monitor", rest,
-                     {{"--seconds", true}, {"--candump", false}, {"--iface", true}, {"--json", false}}, true, 0, 0,
-                     parsed, device))
+    // --filter is taken out above with its identifiers; it is named here so that the list of the
+    // command's options has it.
+    if (!ParseCommon(
+            context, "monitor", rest,
+            {{"--seconds", true}, {"--filter", true}, {"--candump", false}, {"--iface", true}, {"--json", false}}, true,
+            0, 0, parsed, device))
         return kExitUsage;
     std::optional<std::chrono::milliseconds> limit;
     if (const auto seconds = parsed.Value("--seconds")) {
@@ -1017,8 +1020,14 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
         return kExitUsage;
     CParsedArgs parsed;
     DeviceOptions device;
+    // --filter is taken out above, as for monitor.
     if (!ParseCommon(context, "replay", rest,
-                     {{"--loop", false}, {"--rate", true}, {"--count", true}, {"--seconds", true}, {"--echo", false}},
+                     {{"--loop", false},
+                      {"--rate", true},
+                      {"--filter", true},
+                      {"--count", true},
+                      {"--seconds", true},
+                      {"--echo", false}},
                      false, 1, 1, parsed, device))
         return kExitUsage;
     ReplayOptions options;

@@ -117,6 +117,7 @@ int main(int argc, char** argv)
     }
     if (help) {
         PrintCommandUsage(std::cout, *command);
+        PrintCommandOptions(std::cout, *command);
         return kExitOk;
     }
 

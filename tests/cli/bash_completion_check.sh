@@ -67,6 +67,13 @@ expect "relvane-cli --yes re" read replay reset
 expect "relvane-cli help fi" firmware
 expect "relvane-cli firmware x.bin --re" --reset-after
 expect "relvane-cli monitor --c" --candump --config
+# Only the options the command takes, not the ones its help text mentions (replay's help names
+# monitor --candump, read's help -o - and --json together).
+expect "relvane-cli replay bus.log --c" --count
+expect "relvane-cli replay bus.log --" --adapter --count --device --echo --filter --help --loop --rate --seconds \
+    --settings --speed --yes
+expect "relvane-cli read -" -o --output --admin-out --json --config --adapter --device --speed --settings --yes --help
+expect "relvane-cli check a.cfg --" --settings --yes --help
 expect "relvane-cli show --j" --json
 expect "relvane-cli --s" --settings --speed
 # Files of the kind each argument takes, and folders (bash quotes file names itself).
