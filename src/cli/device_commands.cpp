@@ -139,21 +139,38 @@ public:
         }
         return true;
     }
+    // Writes the contents into the temporary file; the target is not touched yet.
+    bool Stage(CDeviceSession& session, const std::uint8_t* data, std::size_t length)
+    {
+        m_length = length;
+        const std::size_t written = m_file.Write(data, length);
+        if (written != length)
+            return Failed(session, written);
+        return true;
+    }
+    // Puts the staged contents in place.
+    bool Commit(CDeviceSession& session)
+    {
+        if (m_file.Commit() != 0)
+            return Failed(session, 0);
+        return true;
+    }
     bool Commit(CDeviceSession& session, const std::uint8_t* data, std::size_t length)
     {
-        const std::size_t written = m_file.Write(data, length);
-        if (written != length || m_file.Commit() != 0) {
-            session.Prompt().Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes",
-                                            static_cast<int>(written == length ? 0 : written),
-                                            static_cast<int>(length)),
-                                 "File saving error", PromptIcon::Error, PromptButtons::Ok);
-            return false;
-        }
-        return true;
+        return Stage(session, data, length) && Commit(session);
     }
 
 private:
+    bool Failed(CDeviceSession& session, std::size_t written)
+    {
+        session.Prompt().Ask(FormatText("Error saving file - wrote %d bytes but expected %d bytes",
+                                        static_cast<int>(written), static_cast<int>(m_length)),
+                             "File saving error", PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+
     std::string m_path;
+    std::size_t m_length = 0;
     relvane::CAtomicFile m_file;
 };
 
@@ -335,16 +352,33 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     UpdateChecksums(image);
     const panel::ConfigTransferParams params = panel::ConfigParamsForVersion(major, minor);
     ReportConfigBytes(report, outcome->bytes, outcome->adminBlock);
-    if (adminOutput && !adminFile.Commit(session, image.AdminBlock.data(), image.AdminBlock.size()))
+    // The admin block is staged in its temporary file, then the configuration is put in place,
+    // and only then the admin block: a run that fails leaves no admin block behind without the
+    // configuration it was read with.
+    const std::string configTarget = toStandardOutput ? std::string("standard output") : *output;
+    const auto nothingWritten = [&] {
+        session.Say("relvane-cli: the configuration could not be written to " + configTarget + "; " +
+                    (adminOutput ? "the admin block was not written to " + *adminOutput + " either"
+                                 : std::string("nothing was written")));
         return kExitFile;
+    };
+    if (adminOutput && !adminFile.Stage(session, image.AdminBlock.data(), image.AdminBlock.size())) {
+        session.Say("relvane-cli: the admin block could not be written to " + *adminOutput + "; nothing was written");
+        return kExitFile;
+    }
     if (toStandardOutput) {
         if (!WriteStandardOutput(context, "read", image.ConfigBlock.data(), image.ConfigBlock.size(), true))
-            return kExitFile;
+            return nothingWritten();
     } else if (!configFile.Commit(session, image.ConfigBlock.data(), image.ConfigBlock.size())) {
-        return kExitFile;
+        return nothingWritten();
     }
     if (!toStandardOutput)
         report.files.push_back({*output, image.ConfigBlock.size()});
+    if (adminOutput && !adminFile.Commit(session)) {
+        session.Say("relvane-cli: the configuration was written to " + configTarget +
+                    ", but the admin block could not be written to " + *adminOutput);
+        return kExitFile;
+    }
     if (adminOutput)
         report.files.push_back({*adminOutput, image.AdminBlock.size()});
 

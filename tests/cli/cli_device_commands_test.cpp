@@ -256,6 +256,35 @@ TEST_F(CliDevice, ReadToStandardOutput)
     EXPECT_TRUE(Contains(admin.err, "--admin-out takes a file name")) << admin.err;
 }
 
+// A read whose configuration cannot be saved leaves no admin block file behind, and says so.
+TEST_F(CliDevice, ReadThatCannotSaveTheConfigurationWritesNoAdminBlock)
+{
+    struct Case {
+        const char* what;
+        QString output;
+        const char* stdoutFile; // where standard output goes (nullptr: a pipe)
+        const char* says;
+    };
+    const Case cases[] = {
+        {"-o in a folder that does not exist", Path("missing/r.cfg"), nullptr, "Error opening file"},
+        {"-o - on a full device", "-", "/dev/full",
+         "the configuration could not be written to standard output; the admin block was not written to"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "r.bin");
+        QProcess process;
+        if (c.stdoutFile)
+            process.setStandardOutputFile(c.stdoutFile);
+        Start(process, {"--adapter", "Simulated Panel", "read", "-o", c.output, "--admin-out", Path("r.bin")});
+        process.closeWriteChannel();
+        const Result r = Finish(process);
+        EXPECT_EQ(r.exitCode, kExitFile) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
+    }
+}
+
 TEST_F(CliDevice, ReducedLayoutPanel)
 {
     WriteSettings("[SimulatedPanel]\nProduct=PXU1\nVersion=0.10\n");
