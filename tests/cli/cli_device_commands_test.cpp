@@ -262,26 +262,29 @@ TEST_F(CliDevice, ReadThatCannotSaveTheConfigurationWritesNoAdminBlock)
     struct Case {
         const char* what;
         QString output;
+        QString adminOutput;
         const char* stdoutFile; // where standard output goes (nullptr: a pipe)
         const char* says;
     };
     const Case cases[] = {
-        {"-o in a folder that does not exist", Path("missing/r.cfg"), nullptr, "Error opening file"},
-        {"-o - on a full device", "-", "/dev/full",
+        {"-o in a folder that does not exist", Path("missing/r.cfg"), Path("r.bin"), nullptr, "Error opening file"},
+        {"-o - on a full device", "-", Path("r.bin"), "/dev/full",
          "the configuration could not be written to standard output; the admin block was not written to"},
+        {"--admin-out on a full device", Path("r.cfg"), "/dev/full", nullptr,
+         "the admin block could not be written to /dev/full; nothing was written"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(dir / "r.bin");
         QProcess process;
         if (c.stdoutFile)
             process.setStandardOutputFile(c.stdoutFile);
-        Start(process, {"--adapter", "Simulated Panel", "read", "-o", c.output, "--admin-out", Path("r.bin")});
+        Start(process, {"--yes", "--adapter", "Simulated Panel", "read", "-o", c.output, "--admin-out", c.adminOutput});
         process.closeWriteChannel();
         const Result r = Finish(process);
         EXPECT_EQ(r.exitCode, kExitFile) << r.err;
         EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
     }
 }
 
