@@ -4,41 +4,27 @@ and frames built from known switch positions, group selections, constants and an
 decoded (and encoded again) to what the configuration says each byte holds.
 
 usage: cli_dbc_command_test.py RELVANE_CLI SUPPORT_DIR"""
-import os
 import re
-import subprocess
 import sys
-import tempfile
 import unittest
 
 CLI = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
+import cli_process as cp  # noqa: E402
 import dbc_support as ds  # noqa: E402
 
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
-class DbcExportTest(unittest.TestCase):
+class DbcExportTest(cp.CliTestCase):
+    cli = CLI
+    settings_text = "[Devices]\nDeviceName0=Dash Panel\nDevNumSwit0=20\n"
+
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.settings = os.path.join(self.dir.name, "Relvane.ini")
-        with open(self.settings, "w") as f:
-            f.write("[Devices]\nDeviceName0=Dash Panel\nDevNumSwit0=20\n")
+        super().setUp()
         base = self.path("base.cfg")
         self.run_cli("defaults", "-o", base)
         self.cfg = ds.Config.load(base)
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir.name, name)
-
-    def run_cli(self, *args, expect=0):
-        result = subprocess.run([CLI, "--settings", self.settings, *args], capture_output=True, text=True,
-                                encoding="latin-1", timeout=60)
-        self.assertEqual(result.returncode, expect, result.stderr)
-        return result
 
     def dbc_of(self, cfg, name="panel"):
         cfg_path, dbc_path = self.path(name + ".cfg"), self.path(name + ".dbc")

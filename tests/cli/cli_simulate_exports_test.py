@@ -4,30 +4,21 @@ monitor --candump` and decoded through the DBC that `relvane-cli dbc` wrote for 
 configuration, against the values the configuration and the switch positions give.
 
 usage: cli_simulate_exports_test.py RELVANE_CLI SUPPORT_DIR"""
-import os
 import queue
 import re
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 CLI = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
+import cli_process as cp  # noqa: E402
 import dbc_support as ds  # noqa: E402
 
 WAIT = 30.0  # hang guard only: every wait ends as soon as its condition holds
 CANDUMP = re.compile(r"^\((\d+\.\d+)\) \S+ ([0-9A-F]{3}|[0-9A-F]{8})#([0-9A-F]*)$")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Lines:
@@ -55,42 +46,13 @@ class Lines:
         raise AssertionError("no %s within %d s; lines seen:\n%s" % (what, WAIT, "\n".join(self.seen[-40:])))
 
 
-class SimulatedExportsTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.settings = os.path.join(self.dir.name, "Relvane.ini")
-        with open(self.settings, "w") as f:
-            f.write("[Devices]\nDeviceName0=Dash Panel\n")
-        self.procs = []
-
-    def tearDown(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        self.dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir.name, name)
-
-    def cli(self, *args):
-        result = subprocess.run([CLI, "--settings", self.settings, *args], capture_output=True, text=True,
-                                timeout=60)
-        self.assertEqual(result.returncode, 0, result.stderr)
-
-    def start(self, *args, stdin=None):
-        proc = subprocess.Popen([CLI, "--settings", self.settings, *args], stdin=stdin, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, bufsize=1)
-        self.procs.append(proc)
-        return proc
+class SimulatedExportsTest(cp.CliTestCase):
+    cli = CLI
+    settings_text = "[Devices]\nDeviceName0=Dash Panel\n"
 
     def configuration(self):
         base = self.path("base.cfg")
-        self.cli("defaults", "-o", base)
+        self.run_cli("defaults", "-o", base)
         cfg = ds.Config.load(base)
         cfg.set_switch_name(2, "Wipers")
         cfg.set_switch(2, max_pos=2, latching=True)
@@ -126,11 +88,11 @@ class SimulatedExportsTest(unittest.TestCase):
     def test_exports_on_the_bus_decode_to_the_configured_values(self):
         cfg, cfg_path = self.configuration()
         dbc_path = self.path("car.dbc")
-        self.cli("dbc", cfg_path, "-o", dbc_path)
+        self.run_cli("dbc", cfg_path, "-o", dbc_path)
         db = ds.load_dbc(dbc_path)
         self.assertEqual(ds.frame_of(db, 0x18FF1234, True).cycle_time, 100)
 
-        device = "virtualcan:tcp://127.0.0.1:%d/can0" % free_port()
+        device = cp.virtual_bus_device()
         sim = self.start("simulate", "--device", device, "--speed", "7", "--config", cfg_path,
                          stdin=subprocess.PIPE)
         sim_err = Lines(sim.stderr)
@@ -217,10 +179,8 @@ class SimulatedExportsTest(unittest.TestCase):
             check(["Export2"], "periodic Export2 number %d" % (n + 1))
 
     def test_a_configuration_that_cannot_be_read_is_refused_before_the_bus_is_opened(self):
-        result = subprocess.run([CLI, "--settings", self.settings, "simulate", "--config", self.path("none.cfg"),
-                                 "--device", "virtualcan:tcp://127.0.0.1:%d/can0" % free_port(), "--seconds", "1"],
-                                capture_output=True, text=True, timeout=60)
-        self.assertEqual(result.returncode, 5, result.stderr)
+        result = self.run_cli("simulate", "--config", self.path("none.cfg"), "--device", cp.virtual_bus_device(),
+                              "--seconds", "1", expect=5)
         self.assertIn("File reading error: Error opening file - returned 2", result.stderr)
         self.assertNotIn("Simulated PXU2", result.stderr)
 
