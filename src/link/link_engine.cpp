@@ -600,15 +600,17 @@ void CLinkEngine::HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame
     }
     switch (decoded.kind) {
     case FrameKind::Status: HandleStatusFrame(std::get<panel::PanelStatus>(decoded.value)); break;
-    case FrameKind::BlockEnd: HandleBlockEnd(adapter, frame); break;
-    case FrameKind::Acknowledgment: HandleAcknowledgment(adapter, frame); break;
+    case FrameKind::BlockEnd: HandleBlockEnd(adapter, std::get<panel::BlockEnd>(decoded.value)); break;
+    case FrameKind::Acknowledgment:
+        HandleAcknowledgment(adapter, std::get<panel::Acknowledgment>(decoded.value));
+        break;
     case FrameKind::ConfigData:
     case FrameKind::AdminData: HandleBlockData(std::get<panel::BlockData>(decoded.value)); break;
     case FrameKind::BootloaderComplete:
     case FrameKind::BootloaderBlockRequest:
     case FrameKind::BootloaderProgRequest:
     case FrameKind::BootloaderConfirmTool:
-    case FrameKind::BootloaderSeek: HandleBootloaderFrame(adapter, frame); break;
+    case FrameKind::BootloaderSeek: HandleBootloaderFrame(adapter, decoded, frame); break;
     default: break;
     }
 }

@@ -265,10 +265,12 @@ private:
     void UpdateBusLoad();
     void HandleStatusFrame(const panel::PanelStatus& status);
     void HandleBlockData(const panel::BlockData& data);
-    void HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame);
-    void HandleAcknowledgment(CCanInterface* adapter, const CanFrame& frame);
+    void HandleBlockEnd(CCanInterface* adapter, const panel::BlockEnd& end);
+    void HandleAcknowledgment(CCanInterface* adapter, const panel::Acknowledgment& ack);
     void AckFailure(std::uint8_t kind, const std::string& text, PanelRefusal refusal);
-    void HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& frame);
+    // A bootloader request, decoded; `request` is the frame itself, whose identifier flags,
+    // length and unread bytes the answer keeps.
+    void HandleBootloaderFrame(CCanInterface* adapter, const panel::DecodedFrame& decoded, const CanFrame& request);
     void StopThread(bool wait);
     void ReapThreads(bool block);
 

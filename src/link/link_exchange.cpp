@@ -49,12 +49,12 @@ void CLinkEngine::HandleBlockData(const panel::BlockData& data)
     std::memcpy(m_state.rxBuffer.data() + offset, data.bytes.data(), count);
 }
 
-void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)
+void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const panel::BlockEnd& end)
 {
-    const std::uint8_t* d = frame.data;
-    const std::uint8_t kind = d[1];
-    const std::size_t length = d[3] * 256u + d[4];
-    const std::uint16_t sent = static_cast<std::uint16_t>(d[6] + d[7] * 256);
+    const std::uint8_t kind = end.kind;
+    // A panel's block end is read by its low 16 length bits (d3 to d4); d2 is not looked at.
+    const std::size_t length = end.length & 0xFFFFu;
+    const std::uint16_t sent = end.checksum;
 
     // A length that the receive buffer or the block it belongs in cannot hold is refused as if
     // the frame had not come: nothing is copied and the read time-out still runs.
@@ -110,7 +110,7 @@ void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)
 
     if (attemptsBefore <= 0) {
         // Both checksums in frame order: as sent (d6 d7) and ours with its bytes exchanged.
-        const unsigned switchSum = d[6] * 256u + d[7];
+        const unsigned switchSum = static_cast<unsigned>(((sent & 0xFF) << 8) | (sent >> 8));
         const unsigned recovered = static_cast<unsigned>(((computed & 0xFF) << 8) | (computed >> 8));
         const std::string text =
             FormatText("Configuration recovery failed csum switch = %X, csum recovered = %X, length = %d", switchSum,
@@ -133,10 +133,10 @@ void CLinkEngine::HandleBlockEnd(CCanInterface* adapter, const CanFrame& frame)
     }
 }
 
-void CLinkEngine::HandleAcknowledgment(CCanInterface* adapter, const CanFrame& frame)
+void CLinkEngine::HandleAcknowledgment(CCanInterface* adapter, const panel::Acknowledgment& ack)
 {
-    const std::uint8_t kind = frame.data[1];
-    const std::uint8_t result = frame.data[2];
+    const std::uint8_t kind = ack.kind;
+    const std::uint8_t result = ack.result;
     switch (result) {
     case panel::kAckAccepted:
         if (kind == panel::kKindConfig) {

@@ -23,43 +23,47 @@
 
 namespace {
 
-// The seven bytes d1..d7 as a NUL-terminated text (for the bootloader's debug lines).
-void ReceivedText(const CanFrame& frame, char (&text)[8])
+// The seven bytes of a bootloader word as a NUL-terminated text (for the bootloader's debug
+// lines).
+void WordText(const panel::BootloaderWord& word, char (&text)[8])
 {
-    std::memcpy(text, frame.data + 1, 7);
+    std::memcpy(text, word.bytes.data(), 7);
     text[7] = '\0';
 }
 
-// Compares d1..d7 with a seven-character word: -1, 0 or 1.
-int CompareWord(const char* word, const CanFrame& frame)
+// Compares a bootloader word with a seven-character word: -1, 0 or 1.
+int CompareWord(const char* expected, const panel::BootloaderWord& word)
 {
-    const int result = std::memcmp(word, frame.data + 1, 7);
+    const int result = std::memcmp(expected, word.bytes.data(), 7);
     return (result > 0) - (result < 0);
 }
 
 } // namespace
 
-void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& frame)
+void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const panel::DecodedFrame& decoded,
+                                        const CanFrame& request)
 {
+    using panel::FrameKind;
     char errText[kErrTextSize] = {};
     char received[8];
-    ReceivedText(frame, received);
-    CanFrame reply = frame; // replies keep the request's flags, length and other bytes
+    CanFrame reply = request; // replies keep the request's flags, length and other bytes
     reply.id = panel::kBootloaderReplyId;
 
-    switch (frame.data[0]) {
-    case panel::kDeviceSeekFwUpdate: {
+    switch (decoded.kind) {
+    case FrameKind::BootloaderSeek: {
         DebugLine("DEVICE_SEEK_FW_UPDATE");
+        const auto& word = std::get<panel::BootloaderWord>(decoded.value);
         bool accept = false;
         if (!m_firmwareArmed.load()) {
             DebugLine("Firmware NOT loaded");
         } else {
             DebugLine("Firmware loaded");
-            const int compared = CompareWord(panel::kBootloaderCheckString, frame);
+            const int compared = CompareWord(panel::kBootloaderCheckString, word);
             if (compared == 0) {
                 DebugLine("Check string matched");
                 accept = true;
             } else {
+                WordText(word, received);
                 DebugLine("%s compared to %s = %d", panel::kBootloaderCheckString, received, compared);
             }
         }
@@ -67,22 +71,25 @@ void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& 
         SendFrame(adapter, reply, true, errText);
         break;
     }
-    case panel::kDeviceConfirmToolReq: {
+    case FrameKind::BootloaderConfirmTool: {
         DebugLine("DEVICE_CONFIRM_TOOL_REQ");
         if (!m_firmwareArmed.load())
             break;
-        const int compared = CompareWord(panel::kBootloaderToolWord, frame);
+        const auto& word = std::get<panel::BootloaderWord>(decoded.value);
+        const int compared = CompareWord(panel::kBootloaderToolWord, word);
         if (compared != 0) {
+            WordText(word, received);
             DebugLine("%s compared to %s = %d", panel::kBootloaderToolWord, received, compared);
             break;
         }
+        // The answer is the word in capitals: 32 less in every byte.
         reply.data[0] = panel::kHostToolConfirm;
-        for (int i = 1; i < 8; ++i)
-            reply.data[i] = static_cast<std::uint8_t>(frame.data[i] - 32);
+        for (std::size_t i = 0; i < word.bytes.size(); ++i)
+            reply.data[1 + i] = static_cast<std::uint8_t>(word.bytes[i] - 32);
         SendFrame(adapter, reply, true, errText);
         break;
     }
-    case panel::kDeviceReqProgDetails: {
+    case FrameKind::BootloaderProgRequest: {
         DebugLine("DEVICE_REQ_PROG_DETAILS");
         if (!m_firmwareArmed.load())
             break;
@@ -99,11 +106,13 @@ void CLinkEngine::HandleBootloaderFrame(CCanInterface* adapter, const CanFrame& 
         SendFrame(adapter, reply, true, errText);
         break;
     }
-    case panel::kDeviceReqPacket:
-        DebugLine("DEVICE_REQ_PACKET : %02d", frame.data[1]);
-        Post(EventKind::SendFirmwareBlock, frame.data[1]);
+    case FrameKind::BootloaderBlockRequest: {
+        const int packet = std::get<panel::BootloaderPacketRequest>(decoded.value).packet;
+        DebugLine("DEVICE_REQ_PACKET : %02d", packet);
+        Post(EventKind::SendFirmwareBlock, static_cast<std::uint32_t>(packet));
         break;
-    case panel::kDeviceUpdateComplete: {
+    }
+    case FrameKind::BootloaderComplete: {
         DebugLine("DEVICE_UPDATE_COMPLETE");
         Post(EventKind::FirmwareProgress, 100);
         const bool armed = m_firmwareArmed.exchange(false);

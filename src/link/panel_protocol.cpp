@@ -271,6 +271,15 @@ DecodedFrame DecodePanelFrame(const CanFrame& frame)
     case FrameKind::BlockEnd:
     case FrameKind::FirmwareChunkEnd: decoded.value = BlockEnd{d[1], BigEndian(d + 2, 3), SentChecksum(frame)}; break;
     case FrameKind::Acknowledgment: decoded.value = Acknowledgment{d[1], d[2]}; break;
+    case FrameKind::BootloaderSeek:
+    case FrameKind::BootloaderConfirmTool: {
+        BootloaderWord word;
+        for (std::size_t i = 0; i < word.bytes.size(); ++i)
+            word.bytes[i] = d[1 + i];
+        decoded.value = word;
+        break;
+    }
+    case FrameKind::BootloaderBlockRequest: decoded.value = BootloaderPacketRequest{d[1]}; break;
     case FrameKind::ConfigData:
     case FrameKind::AdminData:
     case FrameKind::FirmwareData: {

@@ -284,10 +284,27 @@ struct TxIdRequest {
     friend bool operator==(const TxIdRequest&, const TxIdRequest&) = default;
 };
 
-// The values of a decoded frame; std::monostate for kinds read by d0 alone (poll, firmware
-// data end, the bootloader dialogue, Unknown) and for refused frames.
+// The bootloader's update request (254) and tool check (252): the seven bytes d1 to d7, the
+// processor's check string or the tool word, as sent (not NUL-terminated).
+struct BootloaderWord {
+    std::array<std::uint8_t, 7> bytes{};
+
+    friend bool operator==(const BootloaderWord&, const BootloaderWord&) = default;
+};
+
+// The bootloader's packet request (248): the number d1 of the 256-byte block it wants next.
+struct BootloaderPacketRequest {
+    std::uint8_t packet = 0;
+
+    friend bool operator==(const BootloaderPacketRequest&, const BootloaderPacketRequest&) = default;
+};
+
+// The values of a decoded frame; std::monostate for kinds read by d0 alone (poll, the
+// bootloader's details request and completion, the utility's bootloader answers, Unknown) and
+// for refused frames.
 using PanelValue = std::variant<std::monostate, PanelStatus, SwitchStateMask, SwitchPositions, LedMasks, AnalogueInputs,
-                                PanelAnnouncement, BlockEnd, Acknowledgment, BlockData, TxIdRequest>;
+                                PanelAnnouncement, BlockEnd, Acknowledgment, BlockData, TxIdRequest, BootloaderWord,
+                                BootloaderPacketRequest>;
 
 struct DecodedFrame {
     FrameKind kind = FrameKind::Unknown;

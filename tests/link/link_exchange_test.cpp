@@ -284,12 +284,11 @@ TEST_F(LinkTest, OutOfRangeFramesFromThePanelAreRefused)
         Frame(kPanelTxId, {43, 812 >> 8, 812 & 0xFF, 1, 2, 3, 4, 0}), // offset 3248: beyond the buffer
         Frame(kPanelTxId, {43, 0xFF, 0xFF, 1, 2, 3, 4, 0}), // the last packet number
         Frame(kPanelTxId, {3, 0, 0, 1625 >> 8, 1625 & 0xFF, 0, 0, 0}), // longer than the block
-        Frame(kPanelTxId, {3, 1, 0, 0, 25, 0, 0, 0}),
-        Frame(kPanelTxId, {3, 2, 0, 3249 >> 8, 3249 & 0xFF, 0, 0, 0}),
+        Frame(kPanelTxId, {3, 1, 0, 0, 25, 0, 0, 0}), Frame(kPanelTxId, {3, 2, 0, 3249 >> 8, 3249 & 0xFF, 0, 0, 0}),
+        Frame(kPanelTxId, {3, 1, 0x01, 0, 26, 0, 0, 0}), // d2 is not read: 26 bytes, not 65562
     });
     // Refused block ends do not end the read: its time-out still comes.
-    ASSERT_TRUE(
-        WaitFor([&] { return HasDebug("Block end refused: length 3249 is beyond the 3248 bytes of the block"); }));
+    ASSERT_TRUE(WaitFor([&] { return HasDebug("Block end refused: length 26 is beyond the 24 bytes of the block"); }));
     ASSERT_TRUE(WaitEvent("timedOut"));
     EXPECT_TRUE(HasDebug("Data frame 812 refused: beyond the receive buffer"));
     EXPECT_TRUE(HasDebug("Data frame 65535 refused: beyond the receive buffer"));

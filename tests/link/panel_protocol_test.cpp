@@ -130,6 +130,12 @@ std::string Describe(const panel::DecodedFrame& decoded)
                     out << " " << int(v.bytes[static_cast<std::size_t>(i)]);
             } else if constexpr (std::is_same_v<T, panel::TxIdRequest>)
                 out << std::hex << " txid " << v.txId;
+            else if constexpr (std::is_same_v<T, panel::BootloaderWord>) {
+                out << " word";
+                for (auto b : v.bytes)
+                    out << " " << int(b);
+            } else if constexpr (std::is_same_v<T, panel::BootloaderPacketRequest>)
+                out << " packet " << int(v.packet);
         },
         decoded.value);
     return out.str();
@@ -193,7 +199,13 @@ TEST(PanelDecode, FramesBecomeTypedValues)
          panel::BlockEnd{1, 24, 0xBEEF}},
         {"firmware chunk end", Frame(0x60, {14, 2, 0x01, 0x23, 0x45, 0, 0x02, 0x01}), FrameKind::FirmwareChunkEnd,
          panel::BlockEnd{2, 0x012345, 0x0102}},
+        {"block end, d2 passed on", Frame(0x60, {3, 0, 0x01, 0x06, 0x58, 0, 0x34, 0x12}), FrameKind::BlockEnd,
+         panel::BlockEnd{0, 0x010658, 0x1234}},
         {"acknowledgment, 3 bytes", Frame(0x60, {5, 0, 1}), FrameKind::Acknowledgment, panel::Acknowledgment{0, 1}},
+        {"acknowledgment, 8 bytes", Frame(0x60, {5, 2, 4, 9, 9, 9, 9, 9}), FrameKind::Acknowledgment,
+         panel::Acknowledgment{2, 4}},
+        {"acknowledgment, result beyond the known", Frame(0x60, {5, 7, 200}), FrameKind::Acknowledgment,
+         panel::Acknowledgment{7, 200}},
         {"configuration data", Frame(0x60, {43, 0x01, 0x2C, 1, 2, 3, 4, 5}), FrameKind::ConfigData,
          panel::BlockData{300, 5, {1, 2, 3, 4, 5}}},
         {"admin data, 4 bytes", Frame(0x60, {47, 0, 5, 9, 8, 7, 6}), FrameKind::AdminData,
@@ -203,7 +215,18 @@ TEST(PanelDecode, FramesBecomeTypedValues)
         {"reset", Frame(0x790, {0x06, 0x00, 0x00, 0x07, 0x90, 0x00, 0xA7, 0x1E}), FrameKind::Reset,
          panel::TxIdRequest{0x790}},
         {"poll, 1 byte", Frame(0x790, {53}), FrameKind::Poll, std::monostate{}},
-        {"bootloader block request", Frame(0x60, {248, 3}), FrameKind::BootloaderBlockRequest, std::monostate{}},
+        {"bootloader seeks update", Frame(0x60, {254, '1', '8', 'F', '4', '5', '8', '0'}), FrameKind::BootloaderSeek,
+         panel::BootloaderWord{{'1', '8', 'F', '4', '5', '8', '0'}}},
+        {"bootloader tool request", Frame(0x60, {252, 'v', 'k', 't', 't', 'o', 'o', 'l'}),
+         FrameKind::BootloaderConfirmTool, panel::BootloaderWord{{'v', 'k', 't', 't', 'o', 'o', 'l'}}},
+        {"bootloader word with a zero byte", Frame(0x60, {252, 0xFF, 0, 1, 2, 3, 4, 5}),
+         FrameKind::BootloaderConfirmTool, panel::BootloaderWord{{0xFF, 0, 1, 2, 3, 4, 5}}},
+        {"bootloader block request, 2 bytes", Frame(0x60, {248, 3}), FrameKind::BootloaderBlockRequest,
+         panel::BootloaderPacketRequest{3}},
+        {"bootloader block request, 8 bytes", Frame(0x60, {248, 255, 1, 2, 3, 4, 5, 6}),
+         FrameKind::BootloaderBlockRequest, panel::BootloaderPacketRequest{255}},
+        {"bootloader details request, 1 byte", Frame(0x60, {250}), FrameKind::BootloaderProgRequest, std::monostate{}},
+        {"bootloader update complete, 1 byte", Frame(0x60, {245}), FrameKind::BootloaderComplete, std::monostate{}},
         {"unknown command", Frame(0x60, {99, 1, 2, 3, 4, 5, 6, 7}), FrameKind::Unknown, std::monostate{}},
     };
     for (const auto& c : cases) {
@@ -250,6 +273,11 @@ TEST(PanelDecode, MalformedFramesAreRefusedWithoutValues)
         {"acknowledgment, 2 bytes", command(5, 2), FrameKind::Acknowledgment, FrameProblem::ShortFrame},
         {"data, packet number cut", command(43, 2), FrameKind::ConfigData, FrameProblem::ShortFrame},
         {"bootloader seek, 7 bytes", command(254, 7), FrameKind::BootloaderSeek, FrameProblem::ShortFrame},
+        {"bootloader tool request, 7 bytes", command(252, 7), FrameKind::BootloaderConfirmTool,
+         FrameProblem::ShortFrame},
+        {"bootloader block request, 1 byte", command(248, 1), FrameKind::BootloaderBlockRequest,
+         FrameProblem::ShortFrame},
+        {"bootloader details request, no bytes", command(250, 0), FrameKind::Unknown, FrameProblem::NoData},
         {"announcement, 7 bytes", WithLength(Frame(0x60, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB5}), 7),
          FrameKind::Announcement, FrameProblem::ShortFrame},
         {"announcement, last byte changed", Frame(0x60, {0x0F, 0x00, 0x00, 0x07, 0x90, 0x04, 0x26, 0xB6}),
@@ -278,6 +306,8 @@ TEST(PanelDecode, MalformedFramesAreRefusedWithoutValues)
     EXPECT_TRUE(panel::DecodePanelFrame(command(0, 4)).Ok());
     EXPECT_TRUE(panel::DecodePanelFrame(command(5, 3)).Ok());
     EXPECT_TRUE(panel::DecodePanelFrame(command(43, 3)).Ok());
+    EXPECT_TRUE(panel::DecodePanelFrame(command(248, 2)).Ok());
+    EXPECT_TRUE(panel::DecodePanelFrame(command(252, 8)).Ok());
 }
 
 TEST(PanelDecode, EveryCommandHasItsOwnKindAndName)
