@@ -1,5 +1,7 @@
 #include "cli/candump_format.h"
 
+#include "config/text_format.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -63,21 +65,10 @@ std::string CandumpInterfaceName(const std::string& adapterName)
 
 namespace {
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool AllHex(std::string_view text)
 {
     for (const char c : text)
-        if (HexValue(c) < 0)
+        if (HexDigit(c) < 0)
             return false;
     return true;
 }
@@ -86,7 +77,7 @@ std::uint32_t HexNumber(std::string_view text)
 {
     std::uint32_t value = 0;
     for (const char c : text)
-        value = value * 16 + static_cast<std::uint32_t>(HexValue(c));
+        value = value * 16 + static_cast<std::uint32_t>(HexDigit(c));
     return value;
 }
 
@@ -161,7 +152,7 @@ bool ParseFrame(std::string_view text, CanFrame& out, bool* errorFlag, std::stri
             ++i;
             continue;
         }
-        if (i + 1 >= data.size() || HexValue(data[i]) < 0 || HexValue(data[i + 1]) < 0) {
+        if (i + 1 >= data.size() || HexDigit(data[i]) < 0 || HexDigit(data[i + 1]) < 0) {
             why = "the data \"" + std::string(data) + "\" is not hex byte pairs";
             return false;
         }
@@ -169,7 +160,7 @@ bool ParseFrame(std::string_view text, CanFrame& out, bool* errorFlag, std::stri
             why = "more than 8 data bytes";
             return false;
         }
-        frame.data[length++] = static_cast<std::uint8_t>(HexValue(data[i]) * 16 + HexValue(data[i + 1]));
+        frame.data[length++] = static_cast<std::uint8_t>(HexDigit(data[i]) * 16 + HexDigit(data[i + 1]));
         i += 2;
     }
     frame.length = static_cast<std::uint8_t>(length);

@@ -17,14 +17,6 @@
 
 namespace {
 
-std::string HexText(const std::vector<std::uint8_t>& bytes)
-{
-    std::string text;
-    for (const std::uint8_t b : bytes)
-        text += FormatText("%02X", b);
-    return text;
-}
-
 bool ParseHexBytes(const std::string& text, std::size_t length, std::vector<std::uint8_t>& bytes)
 {
     if (text.size() != 2 * length || !rules::IsHexText(text))
@@ -127,7 +119,7 @@ void AddFieldsJson(QJsonObject& root, const ConfigImage& image)
                 value = QString::fromStdString(GetTextField(bytes.data(), 0));
                 // Bytes that are more than the text and its NUL padding travel whole.
                 if (!TextBytesCanonical(bytes))
-                    tree = Put(tree, Sibling(segments, "nameBytes"), 0, at, QString::fromStdString(HexText(bytes)));
+                    tree = Put(tree, Sibling(segments, "nameBytes"), 0, at, QString::fromStdString(HexBytes(bytes)));
                 break;
             }
             case fields::Kind::Id: {
@@ -150,7 +142,7 @@ void AddUnusedBytesJson(QJsonObject& root, const ConfigImage& image)
 {
     QJsonObject unused;
     for (const cfg::ByteRange& range : cfg::UnusedRanges())
-        unused[QString::number(range.offset)] = QString::fromStdString(HexText(cfg::GetBytes(image, range)));
+        unused[QString::number(range.offset)] = QString::fromStdString(HexBytes(cfg::GetBytes(image, range)));
     root["unused"] = unused;
 }
 

@@ -19,14 +19,6 @@
 
 namespace {
 
-std::string HexBytes(const std::vector<std::uint8_t>& bytes)
-{
-    std::string text;
-    for (const std::uint8_t b : bytes)
-        text += FormatText("%02X", b);
-    return text;
-}
-
 // ---- the fields of an image, by the names show prints ---------------------------------------------
 
 struct FieldText {

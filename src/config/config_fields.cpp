@@ -52,14 +52,6 @@ const std::vector<std::string>& PanelIdKeys()
 
 namespace {
 
-std::string HexBytes(const std::vector<std::uint8_t>& bytes)
-{
-    std::string text;
-    for (const std::uint8_t b : bytes)
-        text += FormatText("%02X", b);
-    return text;
-}
-
 // A text field as show prints it; a field whose bytes are more than the text and its NUL padding
 // also shows its bytes, so that every stored byte takes part in a comparison.
 std::string NameText(const std::vector<std::uint8_t>& bytes)

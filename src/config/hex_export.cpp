@@ -9,17 +9,6 @@
 
 namespace {
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
-}
-
 void AppendByte(std::string& text, unsigned value)
 {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -39,7 +28,7 @@ void AppendHexRecord(std::string& text, const std::string& record)
 {
     unsigned sum = 0;
     for (std::size_t i = 0; i + 1 < record.size(); i += 2)
-        sum += static_cast<unsigned>(HexDigit(record[i]) * 16 + HexDigit(record[i + 1]));
+        sum += static_cast<unsigned>(std::max(HexDigit(record[i]), 0) * 16 + std::max(HexDigit(record[i + 1]), 0));
     text += ':';
     text += record;
     AppendByte(text, (0x100u - (sum & 0xFFu)) & 0xFFu);

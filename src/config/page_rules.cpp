@@ -35,17 +35,6 @@ std::string Folded(const std::string& text)
     return folded;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The leading hexadecimal digits of `text` (after blanks), as strtoul with base 16 reads them;
 // false when there are none. Values above 32 bits give UINT64 values above 0xFFFFFFFF.
 bool ParseHex(const std::string& text, unsigned long long& value)

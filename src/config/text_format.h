@@ -1,6 +1,9 @@
 #pragma once
-// printf-style formatting into a std::string, for the system's sentences and report lines.
+// printf-style formatting into a std::string, for the system's sentences and report lines, and
+// the hexadecimal digits of texts and byte dumps.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -9,3 +12,9 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 // "Error opening file - returned 13 (Permission denied)". Without a number (0) the reason is left
 // out.
 std::string OpenErrorText(const char* sentence, int error);
+
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int HexDigit(char c);
+
+// The bytes as upper-case hexadecimal, two digits each, nothing between them ("00AB7F").
+std::string HexBytes(const std::vector<std::uint8_t>& bytes);
