@@ -6,16 +6,14 @@ analogue readings, battery, product and version both ways.
 
 usage: cli_dbc_reports_test.py RELVANE_CLI SUPPORT_DIR"""
 import json
-import os
 import random
 import re
-import subprocess
 import sys
-import tempfile
 import unittest
 
 CLI = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
+import cli_process as cp  # noqa: E402
 import dbc_support as ds  # noqa: E402
 
 SEND_ID_1, SEND_ID_2 = 4, 5
@@ -49,27 +47,15 @@ def candump_line(n, ident, extended, data):
     return "(1700000000.%06d) can0 %s#%s\n" % (n, ident_text, data.hex().upper())
 
 
-class DbcReportsMatchTheDecoderTest(unittest.TestCase):
+class DbcReportsMatchTheDecoderTest(cp.CliTestCase):
+    cli = CLI
+    settings_text = "[Devices]\nDeviceName0=Dash Panel\nDevNumSwit0=20\n"
+
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.settings = self.path("Relvane.ini")
-        with open(self.settings, "w") as f:
-            f.write("[Devices]\nDeviceName0=Dash Panel\nDevNumSwit0=20\n")
+        super().setUp()
         base = self.path("base.cfg")
         self.run_cli("defaults", "-o", base)
         self.cfg = ds.Config.load(base)
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir.name, name)
-
-    def run_cli(self, *args):
-        result = subprocess.run([CLI, "--settings", self.settings, *args], capture_output=True, text=True,
-                                encoding="latin-1", timeout=120)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result
 
     def from_dbc(self, frame, data):
         """The report's values as the DBC describes them, in the decoder's terms."""
