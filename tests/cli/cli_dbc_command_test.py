@@ -10,21 +10,13 @@ import unittest
 
 CLI = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
-import cli_process as cp  # noqa: E402
 import dbc_support as ds  # noqa: E402
 
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
-class DbcExportTest(cp.CliTestCase):
+class DbcExportTest(ds.PanelConfigCase):
     cli = CLI
-    settings_text = "[Devices]\nDeviceName0=Dash Panel\nDevNumSwit0=20\n"
-
-    def setUp(self):
-        super().setUp()
-        base = self.path("base.cfg")
-        self.run_cli("defaults", "-o", base)
-        self.cfg = ds.Config.load(base)
 
     def dbc_of(self, cfg, name="panel"):
         cfg_path, dbc_path = self.path(name + ".cfg"), self.path(name + ".dbc")

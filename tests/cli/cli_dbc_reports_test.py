@@ -13,7 +13,6 @@ import unittest
 
 CLI = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
-import cli_process as cp  # noqa: E402
 import dbc_support as ds  # noqa: E402
 
 SEND_ID_1, SEND_ID_2 = 4, 5
@@ -47,15 +46,8 @@ def candump_line(n, ident, extended, data):
     return "(1700000000.%06d) can0 %s#%s\n" % (n, ident_text, data.hex().upper())
 
 
-class DbcReportsMatchTheDecoderTest(cp.CliTestCase):
+class DbcReportsMatchTheDecoderTest(ds.PanelConfigCase):
     cli = CLI
-    settings_text = "[Devices]\nDeviceName0=Dash Panel\nDevNumSwit0=20\n"
-
-    def setUp(self):
-        super().setUp()
-        base = self.path("base.cfg")
-        self.run_cli("defaults", "-o", base)
-        self.cfg = ds.Config.load(base)
 
     def from_dbc(self, frame, data):
         """The report's values as the DBC describes them, in the decoder's terms."""

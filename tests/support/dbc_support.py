@@ -9,6 +9,8 @@ import struct
 import canmatrix
 import canmatrix.formats
 
+import cli_process
+
 CONFIG_SIZE = 1624
 
 
@@ -164,3 +166,16 @@ def raw_values(frame, data):
 
 def phys_values(frame, data):
     return {name: float(sig.phys_value) for name, sig in frame.decode(bytearray(data)).items()}
+
+
+class PanelConfigCase(cli_process.CliTestCase):
+    """A settings file that names one 20-switch panel, and the default configuration of
+    relvane-cli loaded as `self.cfg` before each test."""
+
+    settings_text = "[Devices]\nDeviceName0=Dash Panel\nDevNumSwit0=20\n"
+
+    def setUp(self):
+        super().setUp()
+        base = self.path("base.cfg")
+        self.run_cli("defaults", "-o", base)
+        self.cfg = Config.load(base)
