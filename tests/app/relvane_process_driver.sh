@@ -60,7 +60,16 @@ xdotool windowfocus --sync "$dialog" 2>/dev/null
 sleep 0.3
 xdotool type --delay 5 "$out"
 xdotool key --clearmodifiers Return
-box=$(wait_window "File write complete" 20) || fail "the file was not saved"
+# On a busy machine the file name's completion list can still be open when Return comes; it takes
+# that Return and closes, and the dialog is still waiting for its own. Press it again then.
+box=
+for ((try = 0; try < 5; try++)); do
+  box=$(wait_window "File write complete" 4) && break
+  dialog=$(xdotool search --onlyvisible --name '^Save As$' 2>/dev/null | head -1)
+  [ -n "$dialog" ] || break
+  keys "$dialog" Return
+done
+[ -n "$box" ] || box=$(wait_window "File write complete" 20) || fail "the file was not saved"
 keys "$box" Return
 
 keys "$main" F7
