@@ -282,6 +282,8 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     }
     if (adapterName == kSimulatedPanelAdapter)
         return usage("the simulated panel needs a bus that other programs reach, not \"Simulated Panel\"");
+    // The panel's frames leave no faster than the bus carries them.
+    options.bitRate = SpeedCodeToBitRate(speed);
 
     const std::unique_ptr<CCanInterface> adapter = CreateAdapter(adapterName);
     if (!adapter) {
