@@ -816,22 +816,27 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
 int RunMonitor(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kMonitor{
     {"monitor",
-     "monitor [--seconds N] [--filter ID ...] [--candump | --json] [--iface NAME] [--config FILE.cfg] [device options]",
+     "monitor [--seconds N] [--filter ID ...] [--candump | --json] [--iface NAME] [--poll] [--config FILE.cfg] "
+     "[device options]",
      "print the bus traffic until interrupted (Ctrl+C) or for N seconds", RunMonitor,
      "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
      "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
      "  --candump        can-utils log format \"(seconds.micros) iface ID#DATA\" (candump -l,\n"
-     "                   canplayer, log2asc), with the frames this program sends (the poll);\n"
-     "                   without it the Monitor page's lines of the received frames\n"
+     "                   canplayer, log2asc), with the frames this program sends (the poll, with\n"
+     "                   --poll); without it the Monitor page's lines of the received frames\n"
      "  --iface NAME     interface column of --candump (default: from the device, else can0)\n"
      "  --json           one JSON object per frame and line, received and sent (type, time, direction,\n"
      "                   id, extended, remote, error, length, data), and at the end one summary\n"
      "                   object (type \"summary\": frames received and sent, error frames, frames by\n"
      "                   identifier, adapter, device, bit rate, seconds)\n"
-     "  Like the utility, the link polls the panel once a second while it is open. Standard error\n"
-     "  says what was opened (adapter, device, bit rate), that the bus is silent when nothing came\n"
-     "  in the first 5 seconds, and at the end how many frames came, of which identifiers, and\n"
-     "  whether any were error frames.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+     "  --poll           send the link's poll to the panel once a second and answer the panel, as\n"
+     "                   the utility's Monitor page does (without it the monitor only listens and\n"
+     "                   sends nothing)\n"
+     "  Standard error says what was opened (adapter, device, bit rate), that the bus is silent when\n"
+     "  nothing came in the first 5 seconds, when the device goes down or comes back, and at the end\n"
+     "  how many frames came, of which identifiers, and whether any were error frames. A device that\n"
+     "  goes away (its driver unloaded, the adapter unplugged) ends the monitor with exit code 3.\n" DEVICE_OPTIONS_HELP
+         CONFIG_OPTION_HELP}};
 
 // How long the monitor listens before it says that the bus is silent.
 constexpr auto kSilentBusNote = std::chrono::seconds(5);
@@ -877,10 +882,14 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
     DeviceOptions device;
     // --filter is taken out above with its identifiers; it is named here so that the list of the
     // command's options has it.
-    if (!ParseCommon(
-            context, "monitor", rest,
-            {{"--seconds", true}, {"--filter", true}, {"--candump", false}, {"--iface", true}, {"--json", false}}, true,
-            0, 0, parsed, device))
+    if (!ParseCommon(context, "monitor", rest,
+                     {{"--seconds", true},
+                      {"--filter", true},
+                      {"--candump", false},
+                      {"--iface", true},
+                      {"--json", false},
+                      {"--poll", false}},
+                     true, 0, 0, parsed, device))
         return kExitUsage;
     std::optional<std::chrono::milliseconds> limit;
     if (const auto seconds = parsed.Value("--seconds")) {
@@ -899,6 +908,9 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
     }
 
     CDeviceSession session(context, device);
+    // A logger that transmits is not a logger: the poll (and the link's answers to the panel)
+    // go out only when asked for.
+    session.SetListenOnly(!parsed.Has("--poll"));
     struct Output {
         bool candump = false;
         bool json = false;
@@ -963,7 +975,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
             session.Say("No communications with the PXU");
         *talking = state == 1;
     });
-    // Nothing is ever done: the loop runs until the limit or a stop signal. Each look also
+    // The loop runs until the limit, a stop signal or the device going away. Each look also
     // tells, once, that nothing came in the first seconds, so that a silent bus is not taken
     // for a monitor that prints nothing.
     bool silenceSaid = false;
@@ -977,7 +989,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
                             " seconds: the bus is silent (is anything on it powered, at this bit rate?); still "
                             "listening");
             }
-            return false;
+            return session.DeviceLost();
         },
         limit);
     const double seconds =
@@ -994,7 +1006,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
         summary["seconds"] = seconds;
         session.Out(QJsonDocument(summary).toJson(QJsonDocument::Compact).toStdString() + "\n");
     }
-    return kExitOk;
+    return session.DeviceLost() ? kExitAdapter : kExitOk;
 }
 
 // ---- replay and send ------------------------------------------------------------------------------

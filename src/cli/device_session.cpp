@@ -283,6 +283,17 @@ bool CDeviceSession::Open(bool idsOptional)
         if (m_context.report != nullptr)
             m_context.report->details["exchange"] = ExchangeJson(outcome);
     });
+    // The device's own news, when it happens: a line, unless the box of the exchange it ended
+    // said it already.
+    QObject::connect(engine, &CLinkEngine::deviceNotice, [this](const DeviceNotice& notice, bool exchangeEnded) {
+        if (!exchangeEnded)
+            Say("relvane-cli: " + notice.sentence);
+        m_deviceDown = notice.kind == DeviceNotice::Kind::Down;
+        if (notice.kind == DeviceNotice::Kind::Lost)
+            m_deviceLost = true;
+        if (m_context.report != nullptr && notice.kind != DeviceNotice::Kind::Up && !exchangeEnded)
+            m_context.report->errors.push_back(notice.sentence);
+    });
     QObject::connect(engine, &CLinkEngine::panelAnnounced,
                      [this](const panel::PanelAnnouncement&) { ++m_announcements; });
     QObject::connect(engine, &CLinkEngine::switchStatus, [this](const panel::LedMasks& leds) {
@@ -294,6 +305,7 @@ bool CDeviceSession::Open(bool idsOptional)
             m_progressHandler(percent);
     });
 
+    m_engine->SetListenOnly(m_listenOnly);
     m_engine->InitialiseInterface();
     if (m_engine->AdapterReady()) {
         // Open, but perhaps on a test bus or on a bus the device cannot carry as it is set up.
@@ -341,7 +353,13 @@ std::string CDeviceSession::DeviceName() const
 
 bool CDeviceSession::WaitForPanel(std::chrono::milliseconds limit)
 {
-    const Wait result = RunUntil([this] { return m_engine->LinkState() == 1; }, limit);
+    const Wait result = RunUntil([this] { return m_engine->LinkState() == 1 || m_deviceLost || m_deviceDown; }, limit);
+    if (m_deviceLost || m_deviceDown) {
+        // No panel can answer through it: the adapter's failure, said when it happened.
+        m_failure = kExitAdapter;
+        UpdateReport();
+        return false;
+    }
     if (result == Wait::Done) {
         Say(m_engine->Model().StatusText());
         UpdateReport();

@@ -195,8 +195,12 @@ TEST_F(CliDevice, ImpossibleConnectionIdentifierInTheSettingsIsOneSentence)
         EXPECT_FALSE(Contains(r.err, "communications OK")) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    // Listening still works; the sentence comes once, however many polls are skipped.
-    const Result r = Run({"monitor", "--seconds", "3"});
+    // Listening still works and needs no identifier of ours; with --poll the sentence comes once,
+    // however many polls are skipped.
+    Result r = Run({"monitor", "--seconds", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(count(r.err, sentence), 0u) << r.err;
+    r = Run({"monitor", "--seconds", "3", "--poll"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(count(r.err, sentence), 1u) << r.err;
 }
@@ -664,7 +668,10 @@ TEST_F(CliVirtualBus, BusServerGoneDuringAReadWritesNoFile)
     ASSERT_TRUE(read.waitForFinished(kRunGuardMs)) << "the read must end";
     err += read.readAllStandardError().toStdString();
     EXPECT_EQ(read.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(read.exitCode(), 4) << err; // the panel went with the server: nothing answers the read
+    // The device went with the server: the adapter's failure, said as it happened.
+    EXPECT_EQ(read.exitCode(), 3) << err;
+    EXPECT_TRUE(Contains(err, "CAN Interface Error: CAN device " + device.toStdString() + " is no longer connected"))
+        << err;
     EXPECT_TRUE(Contains(err, "nothing was written")) << err;
     EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
     EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
@@ -714,8 +721,14 @@ TEST_F(CliVirtualBus, MonitorPrintsPageLinesAndCandumpLogs)
     }
     EXPECT_GE(statusLines, 1) << r.out;
 
-    // The candump log: received and sent frames, parsed by can-utils' log2asc.
+    // The candump log of a monitor that only listens, as candump does: nothing of its own.
     r = RunOnBus({"monitor", "--seconds", "2.5", "--candump"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, " can0 060#0004000C")) << r.out;
+    EXPECT_FALSE(Contains(r.out, " can0 790#")) << r.out;
+
+    // With --poll: received and sent frames, parsed by can-utils' log2asc.
+    r = RunOnBus({"monitor", "--seconds", "2.5", "--candump", "--poll"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::regex format(R"(\(\d+\.\d{6}\) can0 ([0-9A-F]{3}|[0-9A-F]{8})#([0-9A-F]{2}){0,8})");
     std::istringstream logLines(r.out);
@@ -862,7 +875,17 @@ TEST_F(CliVirtualBus, MonitorJsonAndWhatItSays)
 {
     CSimulateProcess simulate(settings, device);
     ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
-    const Result r = RunOnBus({"monitor", "--seconds", "2.5", "--json"});
+    // Listening only: no frame is sent, and none is counted as sent.
+    const Result listening = RunOnBus({"monitor", "--seconds", "2.5", "--json"});
+    ASSERT_EQ(listening.exitCode, 0) << listening.err;
+    const std::vector<QJsonObject> heard = JsonLines(listening.out);
+    ASSERT_GE(heard.size(), 2u) << listening.out;
+    EXPECT_EQ(heard.back()["sent"].toInt(), 0) << listening.out;
+    EXPECT_GE(heard.back()["received"].toInt(), 1) << listening.out;
+    for (const QJsonObject& f : heard)
+        EXPECT_NE(f["direction"].toString(), "tx") << QJsonDocument(f).toJson().toStdString();
+
+    const Result r = RunOnBus({"monitor", "--seconds", "2.5", "--json", "--poll"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<QJsonObject> objects = JsonLines(r.out);
     ASSERT_GE(objects.size(), 3u) << r.out;
@@ -909,6 +932,27 @@ TEST_F(CliVirtualBus, MonitorJsonAndWhatItSays)
     const Result both = RunOnBus({"monitor", "--json", "--candump"});
     EXPECT_EQ(both.exitCode, 2);
     EXPECT_EQ(simulate.Stop(), 0);
+}
+
+// A device that goes away ends the monitor, as the adapter's failure: here the virtual bus, whose
+// server the simulated panel runs, ends with it. The monitor says so and exits 3 at once, long
+// before its --seconds are over.
+TEST_F(CliVirtualBus, MonitorEndsWhenItsDeviceGoesAway)
+{
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    QProcess monitor;
+    Start(monitor, {"monitor", "--candump", "--seconds", "600", "--device", device});
+    std::string seen;
+    while (!Contains(seen, "060#") && monitor.waitForReadyRead(kRunGuardMs))
+        seen += monitor.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(Contains(seen, "060#")) << seen;
+    EXPECT_EQ(simulate.Stop(), 0);
+    ASSERT_TRUE(monitor.waitForFinished(kRunGuardMs));
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    const std::string err = monitor.readAllStandardError().toStdString();
+    EXPECT_EQ(monitor.exitCode(), 3) << err;
+    EXPECT_TRUE(Contains(err, "relvane-cli: CAN device " + device.toStdString() + " is no longer connected")) << err;
 }
 
 // On a bus where nothing is heard the monitor says so once the first 5 seconds have passed (a
