@@ -313,8 +313,10 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
 
     CDeviceSession session(context, device);
     for (const auto& path : {toStandardOutput ? std::nullopt : std::optional<std::string>(*output), adminOutput})
-        if (path && !ConfirmOverwrite(*path, session.Prompt()))
+        if (path && !ConfirmOverwrite(*path, session.Prompt())) {
+            report.AddError(*path + " exists and is kept (--yes replaces it)");
             return kExitFailure;
+        }
     COutputFile configFile;
     COutputFile adminFile;
     if ((!toStandardOutput && !configFile.Open(session, *output)) ||
@@ -331,14 +333,14 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     CDeviceSession::Wait wait = CDeviceSession::Wait::Done;
     const auto outcome = session.WaitForOutcome(Exchange::Read, since, kExchangeGuard, &wait);
     if (wait == CDeviceSession::Wait::Interrupted) {
-        session.Say("relvane-cli: interrupted; nothing was written");
+        session.SayFailure("interrupted; nothing was written");
         return kExitFailure;
     }
     if (!outcome || !outcome->Succeeded()) {
         if (!outcome || outcome->result == ExchangeResult::TimedOut)
-            session.Say("relvane-cli: the panel did not send the block within the read time-out; nothing was written");
+            session.SayFailure("the panel did not send the block within the read time-out; nothing was written");
         else
-            session.Say("relvane-cli: the read failed; nothing was written");
+            session.SayFailure("the read failed; nothing was written");
         return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
     }
 
@@ -357,13 +359,13 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     // configuration it was read with.
     const std::string configTarget = toStandardOutput ? std::string("standard output") : *output;
     const auto nothingWritten = [&] {
-        session.Say("relvane-cli: the configuration could not be written to " + configTarget + "; " +
-                    (adminOutput ? "the admin block was not written to " + *adminOutput + " either"
-                                 : std::string("nothing was written")));
+        session.SayFailure("the configuration could not be written to " + configTarget + "; " +
+                           (adminOutput ? "the admin block was not written to " + *adminOutput + " either"
+                                        : std::string("nothing was written")));
         return kExitFile;
     };
     if (adminOutput && !adminFile.Stage(session, image.AdminBlock.data(), image.AdminBlock.size())) {
-        session.Say("relvane-cli: the admin block could not be written to " + *adminOutput + "; nothing was written");
+        session.SayFailure("the admin block could not be written to " + *adminOutput + "; nothing was written");
         return kExitFile;
     }
     if (toStandardOutput) {
@@ -375,8 +377,8 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     if (!toStandardOutput)
         report.files.push_back({*output, image.ConfigBlock.size()});
     if (adminOutput && !adminFile.Commit(session)) {
-        session.Say("relvane-cli: the configuration was written to " + configTarget +
-                    ", but the admin block could not be written to " + *adminOutput);
+        session.SayFailure("the configuration was written to " + configTarget +
+                           ", but the admin block could not be written to " + *adminOutput);
         return kExitFile;
     }
     if (adminOutput)
@@ -505,13 +507,13 @@ int WriteBody(CliContext& context, const std::vector<std::string>& args, RunRepo
     const auto outcome = session.WaitForOutcome(Exchange::Write, since, kExchangeGuard, &wait);
     if (!outcome || !outcome->Succeeded()) {
         if (wait == CDeviceSession::Wait::Interrupted)
-            session.Say("relvane-cli: interrupted; the panel may keep its old configuration");
+            session.SayFailure("interrupted; the panel may keep its old configuration");
         else if (outcome && outcome->result == ExchangeResult::AdapterError)
-            session.Say("relvane-cli: the adapter did not send the configuration: " + outcome->sentence);
+            session.SayFailure("the adapter did not send the configuration: " + outcome->sentence);
         else if (outcome && !outcome->sentence.empty())
-            session.Say("relvane-cli: the panel did not take the configuration: " + outcome->sentence);
+            session.SayFailure("the panel did not take the configuration: " + outcome->sentence);
         else
-            session.Say("relvane-cli: the panel did not acknowledge the configuration");
+            session.SayFailure("the panel did not acknowledge the configuration");
         if (wait == CDeviceSession::Wait::Interrupted)
             return kExitFailure;
         return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
@@ -789,21 +791,33 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
         return ExitStatusFor(*outcome);
     }
     if (wait == CDeviceSession::Wait::Interrupted)
-        session.Say("relvane-cli: interrupted; the panel's firmware may be incomplete");
+        session.SayFailure("interrupted; the panel's firmware may be incomplete");
     else if (outcome && outcome->result == ExchangeResult::TimedOut)
-        session.Say("relvane-cli: the panel did not acknowledge the firmware in time");
+        session.SayFailure("the panel did not acknowledge the firmware in time");
     else if (outcome && outcome->result == ExchangeResult::AdapterError)
-        session.Say("relvane-cli: the adapter did not send the firmware: " + outcome->sentence);
+        session.SayFailure("the adapter did not send the firmware: " + outcome->sentence);
     else if (!outcome && !bootloaderStarted->load())
-        session.Say("relvane-cli: no PXU2 bootloader asked for the firmware");
+        session.SayFailure("no PXU2 bootloader asked for the firmware");
     else if (!outcome)
-        session.Say("relvane-cli: the panel's bootloader stopped asking for blocks");
+        session.SayFailure("the panel's bootloader stopped asking for blocks");
     else
-        session.Say("relvane-cli: the firmware update failed");
+        session.SayFailure("the firmware update failed");
     if (wait == CDeviceSession::Wait::Interrupted)
         return kExitFailure;
-    // No bootloader that asks (or that goes on asking) is a panel that did not answer.
-    return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
+    if (!outcome) {
+        // The upload began and the link gave no outcome: the report says how it ended all the
+        // same. A device that went down or away meanwhile is the adapter's failure (said when it
+        // happened); otherwise no bootloader that asks (or that goes on asking) is a panel that
+        // did not answer.
+        ExchangeOutcome ended;
+        ended.exchange = Exchange::Firmware;
+        const bool deviceFailed = session.DeviceLost() || session.DeviceDown();
+        ended.result = deviceFailed ? ExchangeResult::AdapterError : ExchangeResult::TimedOut;
+        ended.sentence = report.errors.empty() ? std::string() : report.errors.back();
+        report.details["exchange"] = ExchangeJson(ended);
+        return deviceFailed ? kExitAdapter : kExitNoPanel;
+    }
+    return ExitStatusFor(*outcome);
 }
 
 int RunFirmware(CliContext& context, const std::vector<std::string>& args)

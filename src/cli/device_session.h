@@ -147,6 +147,9 @@ public:
 
     // A line on standard error, never interleaved with a box.
     void Say(const std::string& line);
+    // Why the command failed: "relvane-cli: SENTENCE" on standard error, and the sentence in the
+    // report's errors.
+    void SayFailure(const std::string& sentence);
     // Writes to standard output under the same lock (for frame lines from any thread).
     void Out(const std::string& text);
     // A command's result line on standard output (the line break is added); with --json on

@@ -122,10 +122,11 @@ int RunWatch(CliContext& context, const std::vector<std::string>& args)
     };
     if (terminal)
         session.Out("\x1b[2J");
+    // Until the limit, a stop signal, or the device going away (said when it happened).
     session.RunUntil(
         [&] {
             show();
-            return false;
+            return session.DeviceLost();
         },
         limit);
     // The picture as it stands at the end, then a clean close.
@@ -133,7 +134,7 @@ int RunWatch(CliContext& context, const std::vector<std::string>& args)
     show();
     shared->store(nullptr);
     session.Close();
-    return kExitOk;
+    return session.DeviceLost() ? kExitAdapter : kExitOk;
 }
 
 } // namespace

@@ -869,6 +869,111 @@ TEST_F(CliVirtualBus, ExitCodesSayWhatHappened)
     EXPECT_EQ(simulate.Stop(), 0);
 }
 
+// --json says why, for every adapter and every way a run fails: the adapter's sentences in
+// "errors", the exchange whenever one began, and the adapter, device and "simulated" of the
+// settings even when the run is refused before the adapter is opened.
+TEST_F(CliVirtualBus, JsonSaysWhyForEveryAdapterAndEveryWayOfFailing)
+{
+    // A machine of its own: no J2534 registration, no serial CAN adapter.
+    QProcessEnvironment env = QuietEnvironment();
+    env.insert("HOME", QString::fromStdString(dir.path().string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir / "config"));
+    env.insert("CANUSB_DEVICES", "");
+    WriteBytes(dir / "exists.cfg", {});
+    struct Case {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        const char* adapter;
+        bool simulated;
+        const char* error; // a part of one entry of "errors"
+    };
+    const Case cases[] = {
+        {"PEAK without its library",
+         {"reset", "--adapter", "Peak CAN Adapter"},
+         3,
+         "Peak CAN Adapter",
+         false,
+         "CAN Interface Error: Unable to find the DLL libpcanbasic.so"},
+        {"CANUSB with nothing plugged in",
+         {"reset", "--adapter", "CAN USB Adapter"},
+         3,
+         "CAN USB Adapter",
+         false,
+         "OpenCanDevice failed returned value was -8 (no adapter found)"},
+        {"J2534 without a registration",
+         {"reset", "--adapter", "EFI CAN Adapter"},
+         3,
+         "EFI CAN Adapter",
+         false,
+         "No EFI J2534 devices found"},
+        {"SocketCAN on an interface that is not there",
+         {"reset", "--device", "rvnone9"},
+         3,
+         "SocketCAN Adapter",
+         false,
+         "Unable to open CAN device socketcan:rvnone9: "},
+        {"SocketCAN with no panel on the bus",
+         {"reset", "--device", device},
+         4,
+         "SocketCAN Adapter",
+         false,
+         "No communications with the PXU: no panel answered within 5 seconds"},
+        {"refused before the adapter is opened",
+         {"read", "-o", Path("exists.cfg"), "--adapter", "Simulated Panel"},
+         1,
+         "Simulated Panel",
+         true,
+         "exists.cfg exists and is kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = Run(c.args + QStringList{"--json"}, {}, env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const std::vector<QJsonObject> objects = JsonLines(r.out);
+        ASSERT_EQ(objects.size(), 1u) << r.out;
+        const QJsonObject& o = objects[0];
+        EXPECT_EQ(o["adapter"].toString().toStdString(), c.adapter) << r.out;
+        EXPECT_EQ(o["simulated"].toBool(), c.simulated) << r.out;
+        bool found = false;
+        for (const QJsonValue& error : o["errors"].toArray())
+            found = found || Contains(error.toString().toStdString(), c.error);
+        EXPECT_TRUE(found) << r.out;
+        // Each sentence once, even when a box and the Monitor list both said it.
+        QStringList errors;
+        for (const QJsonValue& error : o["errors"].toArray())
+            errors << error.toString();
+        EXPECT_EQ(errors.removeDuplicates(), 0) << r.out;
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "exists.cfg"), 0u);
+
+    // The device goes away during an exchange (the program serving the virtual bus ends): the
+    // adapter's failure, 3, with the exchange that began and the sentence.
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    QProcess read;
+    Start(read, {"read", "-o", Path("r.cfg"), "--json", "--device", device});
+    read.setReadChannel(QProcess::StandardError);
+    std::string err;
+    while (!Contains(err, "Reading the admin block")) {
+        ASSERT_TRUE(read.waitForReadyRead(kRunGuardMs)) << err;
+        err += read.readAllStandardError().toStdString();
+    }
+    simulate.Kill();
+    ASSERT_TRUE(read.waitForFinished(kRunGuardMs));
+    EXPECT_EQ(read.exitCode(), 3) << err << read.readAllStandardError().toStdString();
+    const std::vector<QJsonObject> objects = JsonLines(read.readAllStandardOutput().toStdString());
+    ASSERT_EQ(objects.size(), 1u);
+    const QJsonObject exchange = objects[0]["exchange"].toObject();
+    EXPECT_EQ(exchange["exchange"].toString(), "read");
+    EXPECT_EQ(exchange["result"].toString(), "adapter-error");
+    EXPECT_TRUE(Contains(exchange["sentence"].toString().toStdString(), "is no longer connected"));
+    EXPECT_EQ(objects[0]["outcome"].toString(), "adapter error");
+    const QJsonArray errors = objects[0]["errors"].toArray();
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(Contains(errors.first().toString().toStdString(), "CAN Interface Error: CAN device "));
+}
+
 // monitor --json: a frame object per line, received and sent, then the summary; standard error
 // says what was opened and, at the end, what came.
 TEST_F(CliVirtualBus, MonitorJsonAndWhatItSays)
