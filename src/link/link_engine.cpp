@@ -667,6 +667,10 @@ void CLinkEngine::HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame
         PostReport(decoded);
         return;
     }
+    // A link that only listens takes no part in another program's exchange with the panel: it
+    // neither stores the blocks nor answers the acknowledgments and the bootloader.
+    if (m_listenOnly.load() && decoded.kind != FrameKind::Status)
+        return;
     switch (decoded.kind) {
     case FrameKind::Status: HandleStatusFrame(std::get<panel::PanelStatus>(decoded.value)); break;
     case FrameKind::BlockEnd: HandleBlockEnd(adapter, std::get<panel::BlockEnd>(decoded.value)); break;
