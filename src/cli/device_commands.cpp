@@ -60,15 +60,16 @@ std::string Hex(std::uint32_t value, int digits = 0)
     return text;
 }
 
-#define DEVICE_OPTIONS_HELP                                                                                    \
-    "Device options:\n"                                                                                        \
-    "  --adapter NAME   the \"Adapter\" value for this run: \"Peak CAN Adapter\", \"CAN USB Adapter\",\n"      \
-    "                   \"EFI CAN Adapter\", \"SocketCAN Adapter\" or \"Simulated Panel\", in any case; the\n" \
-    "                   Interface menu's \"EFI Technology CAN Adapter\" too (default: the settings'\n"         \
-    "                   \"Adapter\"; the built-in simulated panel only when named)\n"                          \
-    "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n"           \
-    "  --speed RATE     adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or 1000k\n"             \
-    "                   (also 500kbps, 250kbit/s, 500000, 1M) or a speed code 1-7\n"                           \
+#define DEVICE_OPTIONS_HELP                                                                                \
+    "Device options:\n"                                                                                    \
+    "  --adapter NAME   the adapter for this run: socketcan, peak (or pcan), canusb (or slcan),\n"         \
+    "                   j2534 (or efi), sim, or its \"Adapter\" value \"SocketCAN Adapter\", \"Peak CAN\n" \
+    "                   Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\", \"Simulated Panel\" (the\n"   \
+    "                   Interface menu's \"EFI Technology CAN Adapter\" too), in any case (default:\n"     \
+    "                   the settings' \"Adapter\"; the built-in simulated panel only when named)\n"        \
+    "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n"       \
+    "  --speed RATE     adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or 1000k\n"         \
+    "                   (also 500kbps, 250kbit/s, 500000, 1M) or a speed code 1-7\n"                       \
     "                   (default: \"InterfaceSpeed\" of the settings, else 7)\n"
 #define JSON_OPTION_HELP                                                                            \
     "  --json           print one JSON object on standard output when the command ends (command,\n" \

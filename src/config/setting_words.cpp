@@ -87,3 +87,8 @@ std::optional<int> SpeedCodeFromText(const std::string& text)
     }
     return std::nullopt;
 }
+
+std::string SpeedOptionRefusal(const std::string& text)
+{
+    return "--speed: unknown bit rate '" + text + "'; give " + kSpeedForms;
+}

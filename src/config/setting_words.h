@@ -20,3 +20,7 @@ std::optional<int> SpeedCodeFromText(const std::string& text);
 constexpr const char* kSpeedForms =
     "a speed code 1-7 or a bit rate of 10, 20, 50, 125, 250, 500 or 1000 kbit/s, written e.g. 500k, 500kbps, "
     "500kbit/s, 500000 or 1M";
+
+// The sentence that refuses `text` as the value of a --speed option, the same for both programs:
+// "--speed: unknown bit rate '100k'; give a speed code 1-7 or ...".
+std::string SpeedOptionRefusal(const std::string& text);

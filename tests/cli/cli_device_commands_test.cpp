@@ -101,6 +101,23 @@ TEST_F(CliDevice, NoAdapterChosenFailsEveryDeviceCommandAndTouchesNothing)
     EXPECT_EQ(ReadText(settings), settingsBefore); // no TxId/RxId taken, no Product written
 }
 
+// The adapters' short names choose the adapter for one run, in any case, before the command
+// name too.
+TEST_F(CliDevice, ShortAdapterNamesChooseTheAdapterForARun)
+{
+    for (const QStringList& args :
+         {QStringList{"reset", "--adapter", "sim", "--json"}, QStringList{"reset", "--adapter=SIM", "--json"},
+          QStringList{"--adapter", "Sim", "reset", "--json"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Result r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(o["adapter"].toString(), "Simulated Panel") << r.out;
+        EXPECT_TRUE(o["simulated"].toBool()) << r.out;
+    }
+    EXPECT_EQ(ReadText(settings), ""); // nothing is written for a run's adapter
+}
+
 TEST_F(CliDevice, SimulatedPanelWhenChosenAndEveryResultSaysSo)
 {
     const std::string note = "(built-in simulated panel, not a real panel)";
@@ -516,9 +533,9 @@ TEST_F(CliDevice, CommandLineErrors)
         {{"firmware", "x.bin", "--product", "PXU3"}, 2, "--product takes PXU1 or PXU2"},
         {{"reset", "--adapter", "Serial Adapter"},
          2,
-         "unknown adapter 'Serial Adapter'; the adapters are \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN "
-         "Adapter\" (or \"EFI Technology CAN Adapter\")"},
-        {{"simulate", "--adapter", "EFI"}, 2, "unknown adapter 'EFI'; the adapters are"},
+         "unknown adapter 'Serial Adapter'; the adapters are \"Peak CAN Adapter\" (or peak, pcan), \"CAN USB "
+         "Adapter\" (or canusb, slcan), \"EFI CAN Adapter\" (or \"EFI Technology CAN Adapter\", j2534, efi)"},
+        {{"simulate", "--adapter", "vector"}, 2, "unknown adapter 'vector'; the adapters are"},
         {{"simulate", "--product", "PXU9"}, 2, "unknown product \"PXU9\""},
     };
     for (const Case& c : cases) {

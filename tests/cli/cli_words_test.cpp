@@ -246,7 +246,7 @@ TEST_F(CliWords, SettingsRefuseBadValuesAndWriteNothing)
         const char* message;
     };
     const Case cases[] = {
-        {{"adapter=EFI"}, "adapter=EFI: unknown adapter; the adapters are \"Peak CAN Adapter\""},
+        {{"adapter=vector"}, "adapter=vector: unknown adapter; the adapters are \"Peak CAN Adapter\" (or peak, pcan)"},
         {{"speed=100k"}, "speed=100k: unknown bit rate; give a speed code 1-7 or a bit rate of 10, 20, 50"},
         {{"product=PXU3"}, "product=PXU3: unknown product; the products are PXU1 and PXU2"},
         {{"tx-id=800"}, "tx-id=800: Error in CAN ID exceeds max value (an 11-bit identifier is at most 0x7FF; add /29"},
@@ -267,6 +267,37 @@ TEST_F(CliWords, SettingsRefuseBadValuesAndWriteNothing)
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
         EXPECT_EQ(FileText("Relvane.ini"), before);
+    }
+}
+
+// ---- short adapter names ------------------------------------------------------------------------
+
+TEST_F(CliWords, ShortAdapterNamesAreStoredAsTheWindowsValues)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"socketcan", "SocketCAN Adapter"}, {"peak", "Peak CAN Adapter"}, {"PCAN", "Peak CAN Adapter"},
+        {"canusb", "CAN USB Adapter"},      {"SLCAN", "CAN USB Adapter"}, {"j2534", "EFI CAN Adapter"},
+        {"Efi", "EFI CAN Adapter"},         {"sim", "Simulated Panel"},   {"Peak CAN Adapter", "Peak CAN Adapter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings("");
+        Result r = Run({"settings", QString("adapter=") + c.name});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // The file holds the value the window reads, never the short name.
+        EXPECT_TRUE(Contains(FileText("Relvane.ini"), std::string("Adapter=") + c.value + "\n"))
+            << FileText("Relvane.ini");
+        EXPECT_TRUE(Contains(r.out, std::string("adapter  ") + c.value + "  (settings file)")) << r.out;
+        // --adapter takes it for one run, without writing it.
+        WriteSettings("");
+        r = Run({"settings", "--adapter", c.name});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Contains(r.out, std::string("adapter  ") + c.value + "  (command line)")) << r.out;
+        EXPECT_EQ(FileText("Relvane.ini"), "");
     }
 }
 
