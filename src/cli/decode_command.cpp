@@ -45,12 +45,10 @@ int RunDecode(CliContext& context, const std::vector<std::string>& args)
     ResetToDefaults(image);
     if (const auto config = parsed.Value("--config")) {
         if (config->empty()) {
-            context.err << "relvane-cli decode: --config needs a configuration file\n";
-            return kExitUsage;
+            return UsageError(context, "decode", "--config needs a configuration file");
         }
         if (IsStandardStream(*config) && IsStandardStream(path)) {
-            context.err << "relvane-cli decode: the log and the configuration cannot both be standard input\n";
-            return kExitUsage;
+            return UsageError(context, "decode", "the log and the configuration cannot both be standard input");
         }
         ConfigImage loaded;
         if (!OpenConfigArgument(*config, loaded, context.prompt))

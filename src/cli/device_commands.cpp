@@ -95,7 +95,7 @@ bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CPa
                        DeviceOptions& options)
 {
     const auto fail = [&](const std::string& message) {
-        context.err << "relvane-cli " << command.name << ": " << message << "\n";
+        UsageError(context, command.name, message);
         return false;
     };
     if (const auto adapter = parsed.Value("--adapter")) {
@@ -112,7 +112,7 @@ bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CPa
     if (const auto speed = parsed.Value("--speed")) {
         const std::optional<int> code = SpeedCodeFromText(*speed);
         if (!code)
-            return fail("--speed: unknown bit rate '" + *speed + "'; give " + kSpeedForms);
+            return fail(SpeedOptionRefusal(*speed));
         options.speed = *code;
     }
     if (const auto config = parsed.Value("--config")) {
@@ -294,19 +294,15 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
         return kExitUsage;
     const auto output = parsed.Value("-o");
     if (!output || output->empty()) {
-        context.err << "relvane-cli read: option -o FILE.cfg is required\n";
-        return kExitUsage;
+        return UsageError(context, "read", "option -o FILE.cfg is required");
     }
     const auto adminOutput = parsed.Value("--admin-out");
     if (adminOutput && IsStandardStream(*adminOutput)) {
-        context.err << "relvane-cli read: --admin-out takes a file name (standard output is for -o -)\n";
-        return kExitUsage;
+        return UsageError(context, "read", "--admin-out takes a file name (standard output is for -o -)");
     }
-    if (report.json && IsStandardStream(*output)) {
-        context.err << "relvane-cli read: -o - and --json both want standard output; with --json name a file "
-                       "with -o FILE.cfg\n";
-        return kExitUsage;
-    }
+    if (report.json && IsStandardStream(*output))
+        return UsageError(context, "read",
+                          "-o - and --json both want standard output; with --json name a file with -o FILE.cfg");
     // "-o -": the configuration goes to standard output, and the result line to standard error.
     const bool toStandardOutput = IsStandardStream(*output);
     if (toStandardOutput && RefuseBinaryToTerminal(context, "read"))
@@ -591,11 +587,9 @@ int LedsBody(CliContext& context, const std::vector<std::string>& args, RunRepor
         return kExitUsage;
     std::uint32_t masks[2] = {};
     for (int i = 0; i < 2; ++i) {
-        if (!ParseNumber(parsed.Positionals()[i], masks[i]) || masks[i] > 0xFFFFFFu) {
-            context.err << "relvane-cli leds: " << (i == 0 ? "GREENMASK" : "REDMASK")
-                        << " must be a number from 0 to 0xFFFFFF\n";
-            return kExitUsage;
-        }
+        if (!ParseNumber(parsed.Positionals()[i], masks[i]) || masks[i] > 0xFFFFFFu)
+            return UsageError(context, "leds",
+                              std::string(i == 0 ? "GREENMASK" : "REDMASK") + " must be a number from 0 to 0xFFFFFF");
     }
     report.details["green"] = static_cast<qint64>(masks[0]);
     report.details["red"] = static_cast<qint64>(masks[1]);
@@ -669,8 +663,7 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
         return kExitUsage;
     const std::string& path = parsed.Positionals()[0];
     if (const auto product = parsed.Value("--product"); product && *product != "PXU1" && *product != "PXU2") {
-        context.err << "relvane-cli firmware: --product takes PXU1 or PXU2\n";
-        return kExitUsage;
+        return UsageError(context, "firmware", "--product takes PXU1 or PXU2");
     }
     // The file is looked at before the adapter is opened: a file that is plainly not an image is
     // refused at once, and one that passes is named with its size and CRC-32 first. A file that
@@ -768,9 +761,9 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
             session.Say("relvane-cli: firmware update cancelled");
         return outcome ? ExitStatusFor(*outcome) : kExitFailure;
     }
-    session.Say(pxu1 ? "Sending the firmware (" + std::to_string(fileSize) + " bytes)"
-                     : "Waiting for the panel's bootloader to ask for the firmware (" + std::to_string(fileSize) +
-                        " bytes in " + std::to_string(blocks) + " blocks)");
+    session.Say(pxu1 ? "Sending the firmware (" + Counted(fileSize, "byte") + ")"
+                     : "Waiting for the panel's bootloader to ask for the firmware (" + Counted(fileSize, "byte") +
+                        " in " + Counted(blocks, "block") + ")");
 
     const std::int64_t started = now();
     const auto bootloaderIdle = [&] {
@@ -786,7 +779,7 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
     if (outcome && outcome->Succeeded()) {
         percent->Show(100);
         report.bytes["firmware"] = static_cast<qint64>(outcome->bytes);
-        session.Result("The panel took the firmware (" + std::to_string(outcome->bytes) + " bytes)");
+        session.Result("The panel took the firmware (" + Counted(outcome->bytes, "byte") + ")");
         return ExitStatusFor(*outcome);
     }
     if (wait == CDeviceSession::Wait::Interrupted)
@@ -1069,23 +1062,20 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
     options.loop = parsed.Has("--loop");
     if (const auto rate = parsed.Value("--rate")) {
         if (!ParseSeconds(*rate, options.rate)) {
-            context.err << "relvane-cli replay: --rate takes a positive number (2 = twice as fast)\n";
-            return kExitUsage;
+            return UsageError(context, "replay", "--rate takes a positive number (2 = twice as fast)");
         }
     }
     if (const auto count = parsed.Value("--count")) {
         std::uint32_t value = 0;
         if (!ParseNumber(*count, value) || value == 0) {
-            context.err << "relvane-cli replay: --count takes a positive number of frames\n";
-            return kExitUsage;
+            return UsageError(context, "replay", "--count takes a positive number of frames");
         }
         options.count = value;
     }
     if (const auto seconds = parsed.Value("--seconds")) {
         double value = 0;
         if (!ParseSeconds(*seconds, value)) {
-            context.err << "relvane-cli replay: --seconds takes a positive number\n";
-            return kExitUsage;
+            return UsageError(context, "replay", "--seconds takes a positive number");
         }
         options.duration = std::chrono::nanoseconds(static_cast<std::int64_t>(value * 1e9));
     }
@@ -1167,11 +1157,11 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
     const std::string note = writer.Simulated() ? kSimulatedResultNote : "";
     if (result.failed) {
         context.err << result.error << "\n"
-                    << "relvane-cli replay: stopped after " << result.sent << " frames" << note << "\n";
+                    << "relvane-cli replay: stopped after " << Counted(result.sent, "frame") << note << "\n";
         return kExitAdapter;
     }
-    context.err << "relvane-cli replay: sent " << result.sent << " frames" << (result.stopped ? " (interrupted)" : "")
-                << note << "\n";
+    context.err << "relvane-cli replay: sent " << Counted(result.sent, "frame")
+                << (result.stopped ? " (interrupted)" : "") << note << "\n";
     return kExitOk;
 }
 
@@ -1193,11 +1183,8 @@ int RunSend(CliContext& context, const std::vector<std::string>& args)
     for (const std::string& text : parsed.Positionals()) {
         CanFrame frame;
         std::string why;
-        if (!ParseCanFrameText(text, frame, why)) {
-            context.err << "relvane-cli send: \"" << text << "\": " << why << "\n";
-            PrintCommandUsage(context.err, *FindCliCommand("send"));
-            return kExitUsage;
-        }
+        if (!ParseCanFrameText(text, frame, why))
+            return UsageError(context, "send", "\"" + text + "\": " + why);
         frames.push_back(frame);
     }
     CBusWriter writer(context, device);

@@ -202,10 +202,7 @@ int RunSettings(CliContext& context, const std::vector<std::string>& args)
     CParsedArgs parsed;
     if (!parsed.Parse(context, command, args, {{"--adapter", true}, {"--device", true}, {"--speed", true}}, 0, 10000))
         return kExitUsage;
-    const auto usage = [&](const std::string& message) {
-        context.err << "relvane-cli settings: " << message << "\n";
-        return kExitUsage;
-    };
+    const auto usage = [&](const std::string& message) { return UsageError(context, "settings", message); };
 
     std::optional<std::string> adapter;
     if (const auto value = parsed.Value("--adapter")) {
@@ -217,7 +214,7 @@ int RunSettings(CliContext& context, const std::vector<std::string>& args)
     if (const auto value = parsed.Value("--speed")) {
         speed = SpeedCodeFromText(*value);
         if (!speed)
-            return usage("--speed: unknown bit rate '" + *value + "'; give " + kSpeedForms);
+            return usage(SpeedOptionRefusal(*value));
     }
     const std::optional<std::string> device = parsed.Value("--device");
     if (device && device->empty())

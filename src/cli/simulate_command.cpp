@@ -9,6 +9,7 @@
 #include "config/config_file.h"
 #include "config/settings.h"
 #include "config/setting_words.h"
+#include "config/text_format.h"
 #include "link/link_engine.h"
 #include "sim/sim_bus_runner.h"
 #include "sim/sim_panel.h"
@@ -214,10 +215,7 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
                        {"--config", true}},
                       0, 0))
         return kExitUsage;
-    const auto usage = [&](const std::string& message) {
-        context.err << "relvane-cli simulate: " << message << "\n";
-        return kExitUsage;
-    };
+    const auto usage = [&](const std::string& message) { return UsageError(context, "simulate", message); };
 
     SimPanelOptions options;
     std::string product;
@@ -271,11 +269,10 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     if (const auto value = parsed.Value("--speed")) {
         const std::optional<int> code = SpeedCodeFromText(*value);
         if (!code)
-            return usage("--speed: unknown bit rate '" + *value + "'; give " + kSpeedForms);
+            return usage(SpeedOptionRefusal(*value));
         speed = *code;
-    } else if (std::uint32_t code = 0;
-               ReadIntSetting("InterfaceAdapterType", "InterfaceSpeed", code) && code >= 1 && code <= 7) {
-        speed = static_cast<int>(code);
+    } else if (const InterfaceSpeedSetting setting = ReadInterfaceSpeedSetting(); !setting.invalid) {
+        speed = setting.code; // a missing key takes the default without a word
     } else {
         context.err << "relvane-cli simulate: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the "
                        "settings ("
@@ -384,9 +381,10 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
         }
     }
     const SimPanelStats stats = panel.Stats();
-    context.err << "Simulated panel stopped: " << stats.framesReceived << " frames received, " << stats.framesSent
-                << " sent; blocks read " << stats.blocksServed << ", written " << stats.blocksAccepted << ", refused "
-                << stats.blocksRejected << "; firmware updates " << stats.firmwareUpdates << std::endl;
+    context.err << "Simulated panel stopped: " << Counted(stats.framesReceived, "frame") << " received, "
+                << stats.framesSent << " sent; blocks read " << stats.blocksServed << ", written "
+                << stats.blocksAccepted << ", refused " << stats.blocksRejected << "; firmware updates "
+                << stats.firmwareUpdates << std::endl;
     return code;
 }
 

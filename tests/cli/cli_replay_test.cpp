@@ -200,7 +200,7 @@ TEST_F(CliReplay, FilterRateLoopCountAndSeconds)
     r = RunOnBus({"replay", Path("session.log"), "--loop", "--rate", "10", "--seconds", "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("sent (\\d+) frames"))) << r.err;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("sent (\\d+) frames?"))) << r.err;
     const std::size_t looped = std::stoul(m[1]);
     EXPECT_GE(looped, 1u);
     ASSERT_TRUE(monitor.WaitFrames(7 + looped));
@@ -269,10 +269,10 @@ TEST_F(CliReplay, CommandLineErrors)
         const char* message;
     };
     const Case cases[] = {
-        {{"send"}, 2, "usage"},
+        {{"send"}, 2, "missing argument (send ID#DATA ..."},
         {{"send", "800#01"}, 2, "the standard identifier 800 is above 7FF"},
         {{"send", "20000000#01"}, 2, "the extended identifier 20000000 is above 1FFFFFFF"},
-        {{"replay"}, 2, "usage"},
+        {{"replay"}, 2, "missing argument (replay LOG"},
         {{"replay", Path("one.log"), "--rate", "0"}, 2, "--rate takes a positive number"},
         {{"replay", Path("one.log"), "--filter"}, 2, "--filter needs at least one identifier"},
         {{"replay", Path("one.log"), "--count", "x"}, 2, "--count takes a positive number"},
