@@ -4,6 +4,7 @@
 // system's boxes on standard error and answers its questions from the options.
 #include "adapters/adapter_catalogue.h"
 #include "cli/bus_writer.h"
+#include "cli/can_filter.h"
 #include "cli/candump_format.h"
 #include "config/text_format.h"
 #include "cli/cli.h"
@@ -810,18 +811,18 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
 int RunMonitor(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kMonitor{
     {"monitor",
-     "monitor [--seconds N] [--filter ID ...] [--candump | --json] [--iface NAME] [--config FILE.cfg] [device options]",
+     "monitor [--seconds N] [--filter FILTER ...] [--candump | --json] [--iface NAME] [--config FILE.cfg] [device options]",
      "print the bus traffic until interrupted (Ctrl+C) or for N seconds", RunMonitor,
-     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
-     "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
+     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n" CAN_FILTER_HELP
      "  --candump        can-utils log format \"(seconds.micros) iface ID#DATA\" (candump -l,\n"
      "                   canplayer, log2asc), with the frames this program sends (the poll);\n"
-     "                   without it the Monitor page's lines of the received frames\n"
+     "                   without it the Monitor page's lines of the received frames, an error\n"
+     "                   frame's with its meaning (ERRORFRAME controller-problem{rx-overflow})\n"
      "  --iface NAME     interface column of --candump (default: from the device, else can0)\n"
      "  --json           one JSON object per frame and line, received and sent (type, time, direction,\n"
-     "                   id, extended, remote, error, length, data), and at the end one summary\n"
-     "                   object (type \"summary\": frames received and sent, error frames, frames by\n"
-     "                   identifier, adapter, device, bit rate, seconds)\n"
+     "                   id, extended, remote, error, length, data; errorText for an error frame),\n"
+     "                   and at the end one summary object (type \"summary\": frames received and\n"
+     "                   sent, error frames, frames by identifier, adapter, device, bit rate, seconds)\n"
      "  Like the utility, the link polls the panel once a second while it is open. Standard error\n"
      "  says what was opened (adapter, device, bit rate), that the bus is silent when nothing came\n"
      "  in the first 5 seconds, and at the end how many frames came, of which identifiers, and\n"
@@ -844,29 +845,11 @@ Clock WallClock()
 
 int RunMonitor(CliContext& context, const std::vector<std::string>& args)
 {
-    // "--filter A B C": every word after --filter up to the next option is an identifier.
+    // "--filter A B C": every word after --filter up to the next option is a filter (can_filter.h).
     std::vector<std::string> rest;
-    std::vector<std::uint32_t> filter;
-    bool filterGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--filter") {
-            rest.push_back(args[i]);
-            continue;
-        }
-        filterGiven = true;
-        for (; i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0; ++i) {
-            std::uint32_t id = 0;
-            if (!ParseHex(args[i + 1], id) || id > 0x1FFFFFFFu) {
-                context.err << "relvane-cli monitor: \"" << args[i + 1] << "\" is not a CAN identifier\n";
-                return kExitUsage;
-            }
-            filter.push_back(id);
-        }
-    }
-    if (filterGiven && filter.empty()) {
-        context.err << "relvane-cli monitor: --filter needs at least one identifier\n";
-        return kExitUsage;
-    }
+    CCanFilter filter;
+    if (std::string why; !TakeFilterOption(args, rest, filter, why))
+        return UsageError(context, "monitor", why);
     CParsedArgs parsed;
     DeviceOptions device;
     // --filter is taken out above with its identifiers; it is named here so that the list of the
@@ -897,7 +880,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
         bool candump = false;
         bool json = false;
         CBusTally tally;
-        std::vector<std::uint32_t> filter;
+        CCanFilter filter;
         std::mutex mutex; // guards iface: set on the main thread once the device is open
         std::string iface;
         std::string Iface()
@@ -922,8 +905,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
         output->tally.Count(frame, received);
         if (!output->candump && !output->json && !received)
             return; // the page lists no poll frames
-        if (!output->filter.empty() &&
-            std::find(output->filter.begin(), output->filter.end(), frame.id) == output->filter.end())
+        if (!output->filter.Passes(frame))
             return;
         if (output->candump) {
             const Clock now = WallClock();
@@ -935,7 +917,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
                                 .toStdString() +
                             "\n");
         } else {
-            sessionPtr->Out(CMonitorModel::FormatMonitorLine(frame, "RX:") + "\n");
+            sessionPtr->Out(MonitorLine(frame) + "\n");
         }
     });
     const auto start = std::chrono::steady_clock::now();
@@ -998,54 +980,26 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
 int RunReplay(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kReplay{
     {"replay",
-     "replay LOG [--loop] [--rate FACTOR] [--filter ID ...] [--count N] [--seconds N] [--echo] [device options]",
+     "replay LOG [--loop] [--rate FACTOR] [--filter FILTER ...] [--count N] [--seconds N] [--echo] [device options]",
      "send the frames of a candump log with their recorded timing", RunReplay,
      "  LOG              a candump log (- for standard input): \"(seconds.micros) iface ID#DATA\"\n"
      "                   lines (monitor --candump, candump -l); error frames are skipped, a\n"
      "                   malformed line refuses the whole log (exit code 1) before anything is sent\n"
      "  --loop           start again after the last frame (one mean frame gap later)\n"
-     "  --rate FACTOR    play FACTOR times as fast (0.5 half as fast; default 1)\n"
-     "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
+     "  --rate FACTOR    play FACTOR times as fast (0.5 half as fast; default 1)\n" CAN_FILTER_HELP
      "  --count N        stop after N frames\n"
      "  --seconds N      stop after N seconds\n"
      "  --echo           print each frame sent in the candump log format, with the time it was sent\n"
      "  Each frame goes out at its offset from the first frame sent, divided by FACTOR; SIGINT or\n"
      "  SIGTERM end it (exit code 0). Nothing else is sent: the panel is not polled.\n" DEVICE_OPTIONS_HELP}};
 
-// Takes "--filter A B C" out of `args` (every word after it up to the next option is an
-// identifier); false (message printed) for a word that is not one or an empty list.
-bool TakeFilter(CliContext& context, const char* command, const std::vector<std::string>& args,
-                std::vector<std::string>& rest, std::vector<std::uint32_t>& filter)
-{
-    bool given = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--filter") {
-            rest.push_back(args[i]);
-            continue;
-        }
-        given = true;
-        for (; i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0; ++i) {
-            std::uint32_t id = 0;
-            if (!ParseHex(args[i + 1], id) || id > 0x1FFFFFFFu) {
-                context.err << "relvane-cli " << command << ": \"" << args[i + 1] << "\" is not a CAN identifier\n";
-                return false;
-            }
-            filter.push_back(id);
-        }
-    }
-    if (given && filter.empty()) {
-        context.err << "relvane-cli " << command << ": --filter needs at least one identifier\n";
-        return false;
-    }
-    return true;
-}
-
 int RunReplay(CliContext& context, const std::vector<std::string>& args)
 {
+    // "--filter A B C": every word after --filter up to the next option is a filter (can_filter.h).
     std::vector<std::string> rest;
-    std::vector<std::uint32_t> filter;
-    if (!TakeFilter(context, "replay", args, rest, filter))
-        return kExitUsage;
+    CCanFilter filter;
+    if (std::string why; !TakeFilterOption(args, rest, filter, why))
+        return UsageError(context, "replay", why);
     CParsedArgs parsed;
     DeviceOptions device;
     // --filter is taken out above, as for monitor.
@@ -1110,7 +1064,7 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
             firstErrorLine = lineNumber;
         if (record.kind != CandumpRecord::Kind::Frame)
             continue;
-        if (!filter.empty() && std::find(filter.begin(), filter.end(), record.frame.id) == filter.end())
+        if (!filter.Passes(record.frame))
             continue;
         if (!first)
             first = record.micros;
@@ -1127,7 +1081,7 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
                     << " skipped (the first on line " << firstErrorLine << "): an adapter cannot send them\n";
     if (frames.empty()) {
         context.err << "relvane-cli replay: " << path << " has no frames to send"
-                    << (filter.empty() ? "" : " with these identifiers") << "\n";
+                    << (filter.Empty() ? "" : " with these identifiers") << "\n";
         return kExitFailure;
     }
 

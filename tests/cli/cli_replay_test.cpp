@@ -226,7 +226,8 @@ TEST_F(CliReplay, FilterRateLoopCountAndSeconds)
 // send: every notation arrives as written; a malformed frame or log line sends nothing at all.
 TEST_F(CliReplay, SendEachNotationAndRefusalsSendNothing)
 {
-    CMonitorProcess monitor(settings, device, {"123", "7", "1F334455"});
+    // 7:1FFFFFFF takes 0x7 in both frame formats (a bare 7 is the standard identifier only).
+    CMonitorProcess monitor(settings, device, {"123", "7:1FFFFFFF", "1F334455"});
     WaitUntilHeard(monitor);
 
     Result r =
@@ -274,7 +275,8 @@ TEST_F(CliReplay, CommandLineErrors)
         {{"send", "20000000#01"}, 2, "the extended identifier 20000000 is above 1FFFFFFF"},
         {{"replay"}, 2, "missing argument (replay LOG"},
         {{"replay", Path("one.log"), "--rate", "0"}, 2, "--rate takes a positive number"},
-        {{"replay", Path("one.log"), "--filter"}, 2, "--filter needs at least one identifier"},
+        {{"replay", Path("one.log"), "--filter"}, 2, "--filter needs at least one filter"},
+        {{"replay", Path("one.log"), "--filter", "12:"}, 2, "\"12:\" is not a filter"},
         {{"replay", Path("one.log"), "--count", "x"}, 2, "--count takes a positive number"},
         {{"replay", Path("missing.log")}, 5, "cannot open"},
         {{"replay", Path("one.log"), "--filter", "456"}, 1, "has no frames to send with these identifiers"},
