@@ -4,6 +4,7 @@
 #include "cli/run_report.h"
 #include "config/config_file.h"
 #include "config/connection_ids.h"
+#include "config/setting_words.h"
 #include "config/settings.h"
 #include "link/monitor_model.h"
 #include "sim/sim_panel_adapter.h"
@@ -267,13 +268,15 @@ bool CDeviceSession::Open(bool idsOptional)
     if (Simulated())
         Say("relvane-cli: using the built-in simulated panel (\"" + m_adapterName + "\"): no real panel is reached");
 
-    // The bit rate as the window chooses it: "InterfaceSpeed" when it is a code 1-7, else 1 Mbit/s.
+    // The bit rate as the window chooses it: "InterfaceSpeed" when it is a code 1-7, else 1 Mbit/s
+    // (said only when the key holds something else: a missing key takes its default silently).
     std::optional<int> speed = m_options.speed;
     if (std::uint32_t code = 0; !speed &&
         !(ReadIntSetting(kAdapterSection, "InterfaceSpeed", code) && code >= 1 &&
           code <= static_cast<std::uint32_t>(kMaxSpeedCode))) {
         speed = kMaxSpeedCode;
-        Say("relvane-cli: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
+        if (ReadInterfaceSpeedSetting().invalid)
+            Say("relvane-cli: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
             SettingsFilePath() + "): using 1000 kbit/s (speed code 7); choose another with --speed RATE");
     }
     m_speedCode = speed.value_or(kMaxSpeedCode);

@@ -68,8 +68,7 @@ int RunWatch(CliContext& context, const std::vector<std::string>& args)
     if (const auto seconds = parsed.Value("--seconds")) {
         double value = 0;
         if (!ParseSeconds(*seconds, value)) {
-            context.err << "relvane-cli watch: --seconds takes a positive number\n";
-            return kExitUsage;
+            return UsageError(context, "watch", "--seconds takes a positive number");
         }
         limit = std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
     }

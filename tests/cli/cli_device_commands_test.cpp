@@ -101,6 +101,55 @@ TEST_F(CliDevice, NoAdapterChosenFailsEveryDeviceCommandAndTouchesNothing)
     EXPECT_EQ(ReadText(settings), settingsBefore); // no TxId/RxId taken, no Product written
 }
 
+// The adapters' short names choose the adapter for one run, in any case, before the command
+// name too.
+TEST_F(CliDevice, ShortAdapterNamesChooseTheAdapterForARun)
+{
+    for (const QStringList& args :
+         {QStringList{"reset", "--adapter", "sim", "--json"}, QStringList{"reset", "--adapter=SIM", "--json"},
+          QStringList{"--adapter", "Sim", "reset", "--json"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Result r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(o["adapter"].toString(), "Simulated Panel") << r.out;
+        EXPECT_TRUE(o["simulated"].toBool()) << r.out;
+    }
+    EXPECT_EQ(ReadText(settings), ""); // nothing is written for a run's adapter
+}
+
+// monitor --filter lets through the same frames in every output format, in candump's notation.
+TEST_F(CliDevice, MonitorFiltersTheSameFramesInEveryFormat)
+{
+    struct Case {
+        QStringList args;
+        std::regex line; // every line of standard output
+        const char* present; // in standard output at least once
+    };
+    const Case cases[] = {
+        // Only the panel's 0x060: the poll (0x790) is left out of the candump log and the JSON.
+        {{"--filter", "060:7FF"}, std::regex(R"(RX: ID = 0x00000060 .*)"), "RX: ID = 0x00000060"},
+        {{"--filter", "060:7FF", "--candump"}, std::regex(R"(\(\d+\.\d{6}\) can0 060#[0-9A-F]*)"), " can0 060#"},
+        {{"--filter=060:7FF", "--json"}, std::regex(R"(\{.*"id":96,.*|\{.*"type":"summary".*)"), "\"id\":96,"},
+        // The inverse: everything but 0x060, here the link's poll.
+        {{"--filter", "~060:7FF", "--candump"}, std::regex(R"(\(\d+\.\d{6}\) can0 790#[0-9A-F]*)"), " can0 790#"},
+        {{"--filter", "060~7FF", "--json"}, std::regex(R"(\{.*"id":1936,.*|\{.*"type":"summary".*)"), "\"id\":1936,"},
+        // An extended filter that nothing on this bus matches, and an error mask: no frame.
+        {{"--filter", "18FF0060", "#FFFFFFFF", "--candump"}, std::regex("^$"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = RunSimulated(QStringList{"monitor", "--seconds", "2.5"} + c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(std::regex_match(line, c.line)) << line;
+        EXPECT_TRUE(Contains(r.out, c.present)) << r.out;
+        // The closing tally counts every frame, filtered or not.
+        EXPECT_TRUE(Contains(r.err, "frames received (0x060: ")) << r.err;
+    }
+}
+
 TEST_F(CliDevice, SimulatedPanelWhenChosenAndEveryResultSaysSo)
 {
     const std::string note = "(built-in simulated panel, not a real panel)";
@@ -207,12 +256,12 @@ TEST_F(CliDevice, ImpossibleConnectionIdentifierInTheSettingsIsOneSentence)
 
 TEST_F(CliDevice, BitRateAsTheWindowChoosesIt)
 {
-    // A missing, 0, 8 or not all-digit "InterfaceSpeed" gives 1 Mbit/s, said on standard error;
-    // a code 1-7 or --speed is taken without a word.
+    // A missing, 0, 8 or not all-digit "InterfaceSpeed" gives 1 Mbit/s; only a key that holds
+    // something else is worth a word on standard error. A code 1-7 or --speed is taken without one.
     const std::string said = "no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
         settings + "): using 1000 kbit/s (speed code 7)";
     const std::pair<const char*, bool> cases[] = {
-        {"", true},
+        {"", false},
         {"InterfaceSpeed=0\n", true},
         {"InterfaceSpeed=8\n", true},
         {"InterfaceSpeed=4a\n", true},
@@ -515,14 +564,15 @@ TEST_F(CliDevice, CommandLineErrors)
         {{"simulate", "--speed", "2M"}, 2, "unknown bit rate '2M'; give a speed code 1-7"},
         {{"leds", "0x1000000", "0"}, 2, "GREENMASK must be a number from 0 to 0xFFFFFF"},
         {{"leds", "1"}, 2, "missing argument"},
-        {{"monitor", "--filter"}, 2, "--filter needs at least one identifier"},
-        {{"monitor", "--filter", "7G0"}, 2, "\"7G0\" is not a CAN identifier"},
+        {{"monitor", "--filter"}, 2, "--filter needs at least one filter"},
+        {{"monitor", "--filter", "7G0"}, 2, "\"7G0\" is not a filter"},
+        {{"monitor", "--filter", "800"}, 2, "the standard identifier 800 is above 7FF"},
         {{"firmware", "x.bin", "--product", "PXU3"}, 2, "--product takes PXU1 or PXU2"},
         {{"reset", "--adapter", "Serial Adapter"},
          2,
-         "unknown adapter 'Serial Adapter'; the adapters are \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN "
-         "Adapter\" (or \"EFI Technology CAN Adapter\")"},
-        {{"simulate", "--adapter", "EFI"}, 2, "unknown adapter 'EFI'; the adapters are"},
+         "unknown adapter 'Serial Adapter'; the adapters are \"Peak CAN Adapter\" (or peak, pcan), \"CAN USB "
+         "Adapter\" (or canusb, slcan), \"EFI CAN Adapter\" (or \"EFI Technology CAN Adapter\", j2534, efi)"},
+        {{"simulate", "--adapter", "vector"}, 2, "unknown adapter 'vector'; the adapters are"},
         {{"simulate", "--product", "PXU9"}, 2, "unknown product \"PXU9\""},
     };
     for (const Case& c : cases) {
@@ -1103,8 +1153,8 @@ TEST(MonitorOutput, FrameObjectsAndTheTally)
          R"({"data":"","direction":"rx","error":false,"extended":false,"id":291,"length":5,"remote":true,)"
          R"("time":1700000000.000042,"type":"frame"})"},
         {frame(0x4, kFrameStatus, 8), true,
-         R"({"data":"0004000CABCDEF01","direction":"rx","error":true,"extended":false,"id":4,"length":8,)"
-         R"("remote":false,"time":1700000000.000042,"type":"frame"})"},
+         R"({"data":"0004000CABCDEF01","direction":"rx","error":true,"errorText":"controller-problem{rx-warning}",)"
+         R"("extended":false,"id":4,"length":8,"remote":false,"time":1700000000.000042,"type":"frame"})"},
         {frame(0x790, 0, 8), false,
          R"({"data":"0004000CABCDEF01","direction":"tx","error":false,"extended":false,"id":1936,"length":8,)"
          R"("remote":false,"time":1700000000.000042,"type":"frame"})"},
