@@ -131,9 +131,11 @@ TEST_F(CliDevice, MonitorFiltersTheSameFramesInEveryFormat)
         {{"--filter", "060:7FF"}, std::regex(R"(RX: ID = 0x00000060 .*)"), "RX: ID = 0x00000060"},
         {{"--filter", "060:7FF", "--candump"}, std::regex(R"(\(\d+\.\d{6}\) can0 060#[0-9A-F]*)"), " can0 060#"},
         {{"--filter=060:7FF", "--json"}, std::regex(R"(\{.*"id":96,.*|\{.*"type":"summary".*)"), "\"id\":96,"},
-        // The inverse: everything but 0x060, here the link's poll.
-        {{"--filter", "~060:7FF", "--candump"}, std::regex(R"(\(\d+\.\d{6}\) can0 790#[0-9A-F]*)"), " can0 790#"},
-        {{"--filter", "060~7FF", "--json"}, std::regex(R"(\{.*"id":1936,.*|\{.*"type":"summary".*)"), "\"id\":1936,"},
+        // The inverse: everything but 0x060, here the link's poll (sent with --poll).
+        {{"--filter", "~060:7FF", "--candump", "--poll"}, std::regex(R"(\(\d+\.\d{6}\) can0 790#[0-9A-F]*)"),
+         " can0 790#"},
+        {{"--filter", "060~7FF", "--json", "--poll"}, std::regex(R"(\{.*"id":1936,.*|\{.*"type":"summary".*)"),
+         "\"id\":1936,"},
         // An extended filter that nothing on this bus matches, and an error mask: no frame.
         {{"--filter", "18FF0060", "#FFFFFFFF", "--candump"}, std::regex("^$"), ""},
     };
