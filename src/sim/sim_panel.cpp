@@ -430,10 +430,12 @@ void CSimPanel::WorkerMain()
                     at = std::max(at, lastSentAt_ + std::chrono::microseconds(options_.streamGapUs));
                 if (at > Clock::now())
                     std::this_thread::sleep_until(at);
-                lastSentAt_ = Clock::now();
-                busFreeAt_ = lastSentAt_ + WireTime(outgoing.frame, options_.bitRate);
                 if (sink_)
                     sink_(outgoing.frame);
+                // Counted from when the sink has it: whatever the sink does with a frame, the next
+                // one reaches it no sooner.
+                lastSentAt_ = Clock::now();
+                busFreeAt_ = lastSentAt_ + WireTime(outgoing.frame, options_.bitRate);
             }
         }
         if (viewChanged)

@@ -526,7 +526,7 @@ TEST_F(SimPanelTest, FramesLeaveNoFasterThanTheBusCarriesThem)
 
         std::lock_guard lock(mutex);
         ASSERT_GT(sent.size(), 3u * 407u);
-        std::size_t streamFrames = 0;
+        std::size_t streamFrames = sent.front().frame.data[0] == 43 ? 1 : 0;
         for (std::size_t i = 1; i < sent.size(); ++i) {
             const auto apart = sent[i].at - sent[i - 1].at;
             ASSERT_GE(apart, CSimPanel::WireTime(sent[i - 1].frame, c.bitRate)) << "frame " << i;
