@@ -124,11 +124,43 @@ endforeach()
 # lintian at its most particular (--pedantic -I): no tag at all but those the package overrides.
 # An override that no longer matches anything is a tag of its own (unused-override), so the
 # overrides cannot outlive their reasons; each has a comment that gives that reason.
-execute_process(COMMAND lintian --pedantic -I --fail-on error,warning,info,pedantic --tag-display-limit 0 "${deb}"
+#
+# One kind of tag is judged here instead: lintian's spelling check reads every run of letters in
+# a program as a word, also pieces of machine code and strings run into each other, and those
+# pieces move with every build. A "misspelled word" that no source file holds as a word is such a
+# piece; one that a source file holds is a real typo in the programs' texts, and fails the test
+# unless it is overridden.
+execute_process(COMMAND lintian --pedantic -I --tag-display-limit 0 "${deb}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "lintian (${rc}):\n${out}${err}")
-if(NOT rc EQUAL 0 OR out MATCHES "(^|\n)[EWIPX]: ")
-  message(FATAL_ERROR "lintian reports tags that the package does not override")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "lintian did not run to the end")
+endif()
+file(GLOB_RECURSE sources "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h")
+set(sourceText "")
+foreach(source IN LISTS sources)
+  file(READ "${source}" text)
+  string(APPEND sourceText "${text}")
+endforeach()
+string(REPLACE ";" "," tagText "${out}")
+string(REPLACE "\n" ";" tagLines "${tagText}")
+set(unexplained "")
+foreach(line IN LISTS tagLines)
+  if(NOT line MATCHES "^[EWIPX]: ")
+    continue()
+  endif()
+  if(line MATCHES "^I: relvane: spelling-error-in-binary ([A-Za-z]+) ")
+    set(word "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "(^|[^A-Za-z])${word}([^A-Za-z]|$)" inSources "${sourceText}")
+    if(inSources STREQUAL "")
+      message(STATUS "not a word of the programs' texts (a piece of compiled code): ${line}")
+      continue()
+    endif()
+  endif()
+  string(APPEND unexplained "${line}\n")
+endforeach()
+if(NOT unexplained STREQUAL "")
+  message(FATAL_ERROR "lintian reports tags that the package does not override:\n${unexplained}")
 endif()
 file(READ "${OUT}/tree/usr/share/lintian/overrides/relvane" overrides)
 string(REPLACE ";" "," overrides "${overrides}")

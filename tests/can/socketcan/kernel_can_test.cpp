@@ -194,7 +194,7 @@ TEST(KernelCan, AsksTheKernel)
         EXPECT_EQ(kernel_can::ReadStatus(absent).found, Found::NoSuchInterface) << absent;
 }
 
-// Through libsocketcan when it is installed; either way an interface that is not there is neither
+// Asked of the kernel through rtnetlink: an interface that is not there is neither
 // given a bit rate nor brought up, and the reason is told.
 TEST(KernelCan, SettingTheBitRateOfAMissingInterfaceFailsWithAReason)
 {

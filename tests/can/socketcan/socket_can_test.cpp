@@ -299,8 +299,8 @@ TEST(SocketCan, ABareNameIsAKernelInterfaceAndAFailedOpenSaysWhatIsWrong)
     }
 }
 
-// The open gives a kernel controller that is down the chosen bit rate and brings it up (through
-// libsocketcan, where the user may); an interface that is up keeps its rate, others are left be.
+// The open gives a kernel controller that is down the chosen bit rate and brings it up (where
+// the user may); an interface that is up keeps its rate, others get no rate.
 TEST(SocketCan, ADownControllerIsGivenTheBitRateBeforeTheOpen)
 {
     using kernel_can::InterfaceStatus;
