@@ -88,6 +88,26 @@ stop_simulate() {
   [ "$status" = 0 ] || { cat "$WORK/simulate.err" >&2; fail "simulate ended with status $status"; }
 }
 
+# start_monitor FILE [OPTIONS...]: `relvane-cli monitor --candump` (with the test's settings and
+# OPTIONS, e.g. --device vcan0) in the background, its log into FILE and its standard error into
+# FILE.err; returns once it listens. $monitor_pid.
+start_monitor() {
+  local file=$1
+  shift
+  "$BIN/relvane-cli" --settings "$WORK/relvane.ini" monitor --candump --seconds 600 "$@" \
+    </dev/null >"$file" 2>"$file.err" &
+  monitor_pid=$!
+  kb_background+=("$monitor_pid")
+  wait_for 30 grep -qF "listening on" "$file.err" || { cat "$file.err" >&2; fail "monitor did not start"; }
+}
+# stop_monitor: SIGTERM, and its exit status must be 0.
+stop_monitor() {
+  local status=0
+  kill -TERM "$monitor_pid"
+  wait "$monitor_pid" || status=$?
+  [ "$status" = 0 ] || fail "monitor ended with status $status"
+}
+
 # start_candump FILE INTERFACE [OPTIONS...]: candump -L (log format, with time stamps) of
 # INTERFACE into FILE, in the background; $candump_pid. candump opens its socket at once, but
 # give it a moment to bind before anything is sent.

@@ -6,7 +6,8 @@
 #
 # Writes to $RESULTS (the host's BUILD_DIR/kernel-bench/results): one line per test to
 # `results` ("PASS name 12.3s", "FAIL name 4.0s exit 1", "FAIL name 90.0s timed out"), the
-# output of every test to logs/NAME.log, the measurements to measure.txt, and `done` at the end.
+# output of every test to logs/NAME.log (a failed test's folder to logs/NAME.files), the
+# measurements to measure.txt, and `done` at the end.
 #
 # A test's time limit is its line "# time-limit: SECONDS" (60 when it has none).
 set -uo pipefail
@@ -18,9 +19,15 @@ export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 TZ=UTC
 mkdir -p "$RESULTS/logs" /tmp/kernel-bench/work
 
 # The state every test starts from: the drivers loaded, vcan0 up, the controllers down with the
-# kernel's default transmit queue, nobody else on the bus.
+# kernel's default transmit queue, nobody else on the bus, and sockets that can hold a burst.
+# vcan0 has no bit timing: what one program sends back to back reaches the others at once, where a
+# bus would spread it over its bit time (a 600-frame burst at 1 Mbit/s takes some 70 ms). A
+# socket's default receive buffer (212992 bytes, a few hundred frames) then overflows whenever
+# the emulated guest is slow to read, and the kernel drops the rest without a word. So sockets
+# get 4 MB unless they ask for a size of their own; the measurements also run with the default.
 baseline() {
   local module
+  echo 4194304 >/proc/sys/net/core/rmem_default
   for module in vcan kvaser_pci; do
     [ -d "/sys/module/$module" ] || "$KB_BUSYBOX" insmod "$KB_MODULES/$module.ko"
   done
@@ -58,6 +65,8 @@ run_one() {
   kill -KILL -- "-$pid" 2>/dev/null
   local seconds
   seconds=$(echo "$(date +%s.%N) $start" | awk '{ printf "%.1f", $1 - $2 }')
+  # A failed test's folder (the programs' output, the logs it compared) goes with its log.
+  [ "$rc" = 0 ] || cp -r "$work" "$RESULTS/logs/$name.files" 2>/dev/null
   case $rc in
     0) verdict="PASS $name ${seconds}s" ;;
     124 | 137) verdict="FAIL $name ${seconds}s timed out after $limit s" ;;
