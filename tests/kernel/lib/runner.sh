@@ -76,9 +76,7 @@ run_one() {
 }
 
 if [ "$MODE" = measure ]; then
-  baseline
-  bash -euo pipefail "$SRC/bench/kernel_can_bench.sh" >"$RESULTS/measure.txt" 2>"$RESULTS/logs/measure.log" ||
-    echo "FAIL measurements exit $?" >>"$RESULTS/results"
+  run_one "$SRC/bench/kernel_can_bench.sh"
 else
   for test in "$SRC"/tests/kernel/[0-9]*.sh; do
     [ -z "$PATTERN" ] || [[ $(basename "$test" .sh) =~ $PATTERN ]] || continue
