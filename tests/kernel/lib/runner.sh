@@ -7,7 +7,7 @@
 # Writes to $RESULTS (the host's BUILD_DIR/kernel-bench/results): one line per test to
 # `results` ("PASS name 12.3s", "FAIL name 4.0s exit 1", "FAIL name 90.0s timed out"), the
 # output of every test to logs/NAME.log (a failed test's folder to logs/NAME.files), the
-# measurements to measure.txt, and `done` at the end.
+# measurements to measure.txt, the name of the test under way to `running`, and `done` at the end.
 #
 # A test's time limit is its line "# time-limit: SECONDS" (60 when it has none).
 set -uo pipefail
@@ -48,6 +48,7 @@ run_one() {
   limit=${limit:-60}
   work=$(mktemp -d "/tmp/kernel-bench/work/$name.XXXXXX")
   chmod 755 "$work"
+  echo "$name" >"$RESULTS/running"
   baseline >"$RESULTS/logs/$name.log" 2>&1
   start=$(date +%s.%N)
   # timeout puts itself and the test in a process group of their own (its id is timeout's):
@@ -73,6 +74,7 @@ run_one() {
     *) verdict="FAIL $name ${seconds}s exit $rc" ;;
   esac
   echo "$verdict" >>"$RESULTS/results"
+  : >"$RESULTS/running"
 }
 
 if [ "$MODE" = measure ]; then
