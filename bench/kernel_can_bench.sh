@@ -13,7 +13,10 @@
 #    candump's time stamps, the gaps between the write's data frames against PacketDelayMs of the
 #    settings (the smallest gap after a later data frame, its ratio to PacketDelayMs, and how many
 #    gaps fall short of it), and the whole data phase against its floor.
-# time-limit: 840
+# 3. Reads through the two emulated controllers: `simulate` on can1, reads on can0 at 500 kbit/s,
+#    how many of them succeed. The emulated bus has no bit timing: a panel that streams its
+#    block faster than a bus carries it overruns the receiving controller.
+# time-limit: 1320
 . "$SRC/tests/kernel/lib/common.sh"
 
 report="$RESULTS/measure.txt"
@@ -21,6 +24,7 @@ report="$RESULTS/measure.txt"
 say() { echo "$*" | tee -a "$report"; }
 frames=${KB_MEASURE_FRAMES:-10000}
 runs=${KB_MEASURE_RUNS:-3}
+reads=${KB_MEASURE_READS:-20}
 
 say "Kernel CAN measurements: Linux $(uname -r) in QEMU, $(nproc) processors; $runs runs each"
 say ""
@@ -79,10 +83,10 @@ for buffer in default 4194304; do
     stop_monitor
     read -r m_received m_lost m_disordered m_span < <(count_log monitor.log)
     read -r c_received c_lost c_disordered c_span < <(count_log candump.log)
-    ratio=$(awk -v m="$m_received" -v c="$c_received" 'BEGIN { printf "%.3f", c ? m / c : 0 }')
+    ratio=$(awk -v m="$m_received" -v c="$c_received" 'BEGIN { printf "%.3f", (c ? m / c : 0) }')
     # How long the monitor took to write out what it received, against the time the frames took
     # to arrive (candump's span): 1 keeps pace; above 1 it falls behind and catches up later.
-    pace=$(awk -v m="$m_span" -v c="$c_span" 'BEGIN { printf "%.2f", c > 0 ? m / c : 0 }')
+    pace=$(awk -v m="$m_span" -v c="$c_span" 'BEGIN { printf "%.2f", (c > 0 ? m / c : 0) }')
     say "   run $run ($offered frames/s on the guest's clock): monitor $m_received received, $m_lost lost," \
       "$m_disordered out of order; candump $c_received received, $c_lost lost, $c_disordered out of order;" \
       "monitor / candump $ratio; the monitor's span / candump's $pace"
@@ -122,3 +126,19 @@ PY
   done
 done
 stop_simulate
+
+say ""
+say "3. Reads through the emulated controllers: simulate on can1, relvane-cli read on can0, 500 kbit/s"
+start_simulate can1 --speed 500k
+printf '%s' "$kb_settings_text" >"$WORK/relvane.ini"
+ok=0
+for ((run = 1; run <= reads; run++)); do
+  rm -f controllers.cfg
+  if cli read -o controllers.cfg --device can0 --speed 500k 2>read.err; then
+    ok=$((ok + 1))
+  else
+    note "read $run: $(tail -n 1 read.err)"
+  fi
+done
+stop_simulate
+say "   $ok of $reads reads succeeded; can1: $(ip -s link show can1 | awk '/RX:/ { getline; print $3 " receive errors (overruns)" }')"
