@@ -141,4 +141,6 @@ for ((run = 1; run <= reads; run++)); do
   fi
 done
 stop_simulate
-say "   $ok of $reads reads succeeded; can1: $(ip -s link show can1 | awk '/RX:/ { getline; print $3 " receive errors (overruns)" }')"
+# The controllers' receive errors: overruns of a controller that the guest did not empty in time.
+rx_errors() { ip -s link show "$1" | awk '/RX:/ { getline; print $3 }'; }
+say "   $ok of $reads reads succeeded; receive errors: can0 $(rx_errors can0), can1 $(rx_errors can1)"
