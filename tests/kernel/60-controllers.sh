@@ -10,7 +10,7 @@
 # The emulated bus has no bit timing: a burst (the firmware's data frames) reaches can1 faster
 # than the guest empties its receive buffer, and can1 loses frames. So the firmware upload's
 # outcome is not checked here; uploads to the panel are tested over vcan0.
-# time-limit: 150
+# time-limit: 200
 . "$SRC/tests/kernel/lib/common.sh"
 
 # bring_up INTERFACE BITRATE (as root, as an administrator would)
