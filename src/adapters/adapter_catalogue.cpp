@@ -18,11 +18,11 @@ template<typename Adapter> std::unique_ptr<CCanInterface> Make()
 }
 
 const AdapterEntry kCatalogue[] = {
-    {"CAN USB Adapter", "CAN USB Adapter", "CanUsb", true, 1, Make<CCanUsb>},
-    {"Peak CAN Adapter", "Peak CAN Adapter", "Peak", true, 0, Make<CPeakCan>},
-    {"EFI CAN Adapter", "EFI Technology CAN Adapter", "Efi", true, 2, Make<CEfiCan>},
-    {kSocketCanAdapterSetting, kSocketCanAdapterSetting, "SocketCan", true, 3, Make<CSocketCan>},
-    {kSimulatedPanelAdapter, kSimulatedPanelAdapter, "Simulated", false, 4, Make<CSimPanelAdapter>},
+    {"CAN USB Adapter", "CAN USB Adapter", "CanUsb", true, 1, Make<CCanUsb>, {"canusb", "slcan"}},
+    {"Peak CAN Adapter", "Peak CAN Adapter", "Peak", true, 0, Make<CPeakCan>, {"peak", "pcan"}},
+    {"EFI CAN Adapter", "EFI Technology CAN Adapter", "Efi", true, 2, Make<CEfiCan>, {"j2534", "efi"}},
+    {kSocketCanAdapterSetting, kSocketCanAdapterSetting, "SocketCan", true, 3, Make<CSocketCan>, {"socketcan"}},
+    {kSimulatedPanelAdapter, kSimulatedPanelAdapter, "Simulated", false, 4, Make<CSimPanelAdapter>, {"sim"}},
 };
 
 // Letters in lower case, blanks left out: "EFI  can Adapter" and "efi CAN adapter" compare equal.
@@ -80,7 +80,10 @@ std::optional<std::string> AdapterSettingFromName(const std::string& name)
     if (folded.empty())
         return std::nullopt;
     for (const AdapterEntry& entry : kCatalogue) {
-        if (folded == Folded(entry.setting) || folded == Folded(entry.menuText))
+        bool match = folded == Folded(entry.setting) || folded == Folded(entry.menuText);
+        for (const char* shortName : entry.shortNames)
+            match = match || (shortName != nullptr && folded == shortName);
+        if (match)
             return std::string(entry.setting);
     }
     return std::nullopt;
@@ -93,8 +96,14 @@ std::string AdapterNamesList()
         if (!list.empty())
             list += ", ";
         list += Quoted(entry->setting);
+        std::string others;
         if (std::string(entry->menuText) != entry->setting)
-            list += " (or " + Quoted(entry->menuText) + ")";
+            others = Quoted(entry->menuText);
+        for (const char* shortName : entry->shortNames)
+            if (shortName != nullptr)
+                others += (others.empty() ? "" : ", ") + std::string(shortName);
+        if (!others.empty())
+            list += " (or " + others + ")";
     }
     return list;
 }

@@ -11,6 +11,7 @@
 // adapter contract): "Refresh" on the Monitor page, the first open of every command.
 #include "can/can_interface.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,8 @@ struct AdapterEntry {
     int namingOrder; // where the command line's lists of names put it (Peak first)
     // Builds the adapter, not yet initialised.
     std::unique_ptr<CCanInterface> (*make)();
+    // The short names people type for it ("peak", "pcan"), in lower case; null after the last.
+    std::array<const char*, 2> shortNames;
 };
 
 // Every adapter in the order of the Interface menu. The first is the one the window falls back
@@ -37,13 +40,14 @@ const AdapterEntry* FindAdapter(const std::string& setting);
 // factory of the window and the command line.
 std::unique_ptr<CCanInterface> CreateAdapter(const std::string& adapterSetting);
 
-// The "Adapter" setting value for a name of an adapter: the value itself ("EFI CAN Adapter") or
-// the Interface menu's text ("EFI Technology CAN Adapter"), in any case, blanks around ignored.
-// Nothing for any other text.
+// The "Adapter" setting value for a name of an adapter: the value itself ("EFI CAN Adapter"),
+// the Interface menu's text ("EFI Technology CAN Adapter") or a short name ("efi", "j2534"), in
+// any case, blanks ignored. Nothing for any other text.
 std::optional<std::string> AdapterSettingFromName(const std::string& name);
 
-// The names that AdapterSettingFromName accepts, as a list for a message:
-// "Peak CAN Adapter", "CAN USB Adapter", "EFI CAN Adapter" (or "EFI Technology CAN Adapter"), ...
+// The names that AdapterSettingFromName accepts, as a list for a message: "Peak CAN Adapter" (or
+// peak, pcan), "CAN USB Adapter" (or canusb, slcan), "EFI CAN Adapter" (or "EFI Technology CAN
+// Adapter", j2534, efi), ...
 std::string AdapterNamesList();
 
 // The hardware adapters' setting values for a message:

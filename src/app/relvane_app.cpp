@@ -2,6 +2,7 @@
 
 #include "app/app_icons.h"
 #include "app/relvane_dlg.h"
+#include "config/setting_words.h"
 #include "config/settings.h"
 #include "link/quiet_qt_log.h"
 #include "pages/sim_panel_picture.h"
@@ -70,10 +71,11 @@ AppOptions CRelvaneApp::ParseOptions(const std::vector<std::string>& args)
         } else if (IsOption(arg, "--speed")) {
             if (!TakeValue(args, i, "--speed", value, options.error))
                 break;
-            if (value.size() != 1 || value[0] < '1' || value[0] > '7')
-                options.error = "option --speed takes a code 1-7 (10, 20, 50, 125, 250, 500, 1000 kbit/s)";
+            // The forms relvane-cli takes, read by the same parser, refused with the same sentence.
+            if (const std::optional<int> code = SpeedCodeFromText(value))
+                options.speed = *code;
             else
-                options.speed = value[0] - '0';
+                options.error = SpeedOptionRefusal(value);
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version") {
@@ -88,7 +90,7 @@ AppOptions CRelvaneApp::ParseOptions(const std::vector<std::string>& args)
 
 void CRelvaneApp::PrintHelp(std::ostream& stream)
 {
-    stream << "usage: relvane [--settings FILE] [--adapter NAME] [--device NAME] [--speed CODE]\n"
+    stream << "usage: relvane [--settings FILE] [--adapter NAME] [--device NAME] [--speed RATE]\n"
               "       relvane --help | --version\n\n"
               "The configuration utility of the PXU switch panels.\n\n"
               "  --settings FILE  use FILE as the settings file instead of Relvane.ini\n"
@@ -96,8 +98,9 @@ void CRelvaneApp::PrintHelp(std::ostream& stream)
               "                   \"EFI CAN Adapter\", \"SocketCAN Adapter\" or \"Simulated Panel\"\n"
               "  --device NAME    the adapter list entry to open for this run (e.g. virtualcan:can0,\n"
               "                   virtualcan:tcp://127.0.0.1:35468/can0, Peak CAN - USB 1)\n"
-              "  --speed CODE     the adapter bit rate for this run: 1-7 = 10, 20, 50, 125, 250, 500,\n"
-              "                   1000 kbit/s\n"
+              "  --speed RATE     the adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or\n"
+              "                   1000k (also 500kbps, 250kbit/s, 500000, 0.5M, 1M), or a speed code\n"
+              "                   1-7, as for relvane-cli\n"
               "  --help, -h       show this help\n"
               "  --version        show the version\n\n"
               "--adapter, --device and --speed are not written to the settings; choosing an adapter or a\n"

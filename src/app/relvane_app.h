@@ -2,12 +2,12 @@
 // The application: reads the command line, creates the main window and runs it as a modal
 // dialog; when the window ends, the application ends.
 //
-//   relvane [--settings FILE] [--adapter NAME] [--device NAME] [--speed CODE]
+//   relvane [--settings FILE] [--adapter NAME] [--device NAME] [--speed RATE]
 //   relvane --help | --version
 //
 // --settings uses FILE as the settings file; --adapter, --device and --speed choose the
 // adapter, the adapter list entry opened and the bit rate for this run only (the settings keep
-// their values). Qt's own options (-platform, -style, ...) are passed on to Qt.
+// their values); --speed takes the bit rate in relvane-cli's forms (500k, 500000, 0.5M, 6). Qt's own options (-platform, -style, ...) are passed on to Qt.
 #include <iosfwd>
 #include <optional>
 #include <string>

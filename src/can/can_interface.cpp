@@ -76,6 +76,11 @@ void CCanInterface::WaitCanDevice(int timeoutMs)
 
 void CCanInterface::WakeCanDevice() {}
 
+bool CCanInterface::TakeDeviceNotice(DeviceNotice&)
+{
+    return false;
+}
+
 bool CCanInterface::CanFinish(char* errText, std::size_t errTextSize)
 {
     return NotSupported(errText, errTextSize, "CanFinish");

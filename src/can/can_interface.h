@@ -23,6 +23,17 @@ struct CanFrame {
     std::uint8_t data[8] = {}; // all eight are copied; bytes beyond length carry no meaning
 };
 
+// Something the open device said about itself while the program used it, in words for the user.
+struct DeviceNotice {
+    enum class Kind {
+        Down, // the interface went down: nothing is sent or received until it is up again
+        Up, // it is up again; listening goes on
+        Lost, // it went away (driver unloaded, adapter unplugged, bus server ended): close it
+    };
+    Kind kind = Kind::Down;
+    std::string sentence;
+};
+
 // The adapter list the link shows: cleared, appended to, told to select its first entry.
 class CAdapterList {
 public:
@@ -80,6 +91,10 @@ public:
     // the open succeeded (a test bus rather than a vehicle, a bus the device cannot carry as it
     // is set up); "" when there is nothing. Asked by the thread that opens, after the open.
     virtual std::string OpenNotice() const;
+    // Takes the oldest notice the open device raised (went down, came back, went away) that has
+    // not been taken yet; false when there is none. Cheap when there is none: the reading thread
+    // asks whenever a read found nothing. The default raises none.
+    virtual bool TakeDeviceNotice(DeviceNotice& notice);
     // The adapter list entry that a device name typed by the user stands for (for SocketCAN,
     // "can0" is "socketcan:can0"). The default is the name as typed.
     virtual std::string ListEntryFor(const std::string& typed) const;

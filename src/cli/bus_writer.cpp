@@ -1,6 +1,7 @@
 #include "cli/bus_writer.h"
 
 #include "adapters/adapter_catalogue.h"
+#include "config/setting_words.h"
 #include "config/settings.h"
 #include "link/link_engine.h"
 #include "link/run_adapter.h"
@@ -9,10 +10,6 @@
 #include <ostream>
 
 namespace cli {
-
-namespace {
-constexpr const char* kAdapterSection = "InterfaceAdapterType";
-}
 
 CBusWriter::CBusWriter(CliContext& context, DeviceOptions options) : m_context(context), m_options(std::move(options))
 {}
@@ -37,13 +34,12 @@ bool CBusWriter::Open()
                       << "\"): no real panel is reached" << std::endl;
 
     // The bit rate as the device commands choose it: "InterfaceSpeed" when it is a code 1-7,
-    // else 1 Mbit/s.
+    // else 1 Mbit/s (said only when the setting holds something else: a missing key is no fault).
     int speed = kMaxSpeedCode;
     if (m_options.speed) {
         speed = *m_options.speed;
-    } else if (std::uint32_t code = 0; ReadIntSetting(kAdapterSection, "InterfaceSpeed", code) && code >= 1 &&
-               code <= static_cast<std::uint32_t>(kMaxSpeedCode)) {
-        speed = static_cast<int>(code);
+    } else if (const InterfaceSpeedSetting setting = ReadInterfaceSpeedSetting(); !setting.invalid) {
+        speed = setting.code;
     } else {
         m_context.err << "relvane-cli: no valid \"InterfaceSpeed\" in the settings: using 1000 kbit/s (speed code "
                          "7); choose another with --speed RATE"

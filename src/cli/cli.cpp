@@ -87,6 +87,12 @@ void PrintCommandOptions(std::ostream& stream, const CliCommand& command)
     stream << "\n";
 }
 
+int UsageError(CliContext& context, const std::string& command, const std::string& message)
+{
+    context.err << "relvane-cli " << command << ": " << message << "; see relvane-cli " << command << " --help\n";
+    return kExitUsage;
+}
+
 bool CParsedArgs::Parse(CliContext& context, const CliCommand& command, const std::vector<std::string>& args,
                         const std::vector<CliOption>& options, std::size_t minPositionals, std::size_t maxPositionals)
 {
@@ -97,8 +103,7 @@ bool CParsedArgs::Parse(CliContext& context, const CliCommand& command, const st
         return false;
     }
     const auto fail = [&](const std::string& message) {
-        context.err << "relvane-cli " << command.name << ": " << message << "\n";
-        PrintCommandUsage(context.err, command);
+        UsageError(context, command.name, message);
         return false;
     };
 
@@ -137,10 +142,11 @@ bool CParsedArgs::Parse(CliContext& context, const CliCommand& command, const st
         }
         m_options[option->name] = *inlineValue;
     }
+    // The arguments are named by the command's synopsis.
     if (m_positionals.size() < minPositionals)
-        return fail("missing argument");
+        return fail(std::string("missing argument (") + command.usage + ")");
     if (m_positionals.size() > maxPositionals)
-        return fail("unexpected argument " + m_positionals[maxPositionals]);
+        return fail("unexpected argument " + m_positionals[maxPositionals] + " (" + command.usage + ")");
     return true;
 }
 

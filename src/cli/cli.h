@@ -75,9 +75,13 @@ const CliCommand* FindCliCommand(const std::string& name);
 // Prints "usage: relvane-cli [global options] <usage>" (and the details) to `stream`.
 void PrintCommandUsage(std::ostream& stream, const CliCommand& command);
 
+// A command line that is wrong, told in one line on context.err, with where to read more:
+// "relvane-cli send: \"12G#00\": ...; see relvane-cli send --help". Returns kExitUsage.
+int UsageError(CliContext& context, const std::string& command, const std::string& message);
+
 // Options of one command: which options exist and whether each takes a value. Parses the
-// arguments into positionals and options; on an error prints it with the command's usage to
-// context.err and returns false.
+// arguments into positionals and options; on an error prints it in one line (UsageError) and
+// returns false.
 struct CliOption {
     const char* name; // "-o", "--json"
     bool takesValue;

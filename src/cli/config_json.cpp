@@ -92,6 +92,40 @@ std::vector<std::string> Sibling(std::vector<std::string> segments, const char* 
 
 } // namespace
 
+QJsonValue LeafJson(const ConfigImage& image, const fields::Field& field, fields::Part part, fields::Place at)
+{
+    switch (part) {
+    case fields::Part::Width: return cfg::IdIs29Bit(static_cast<std::uint32_t>(field.get(image, at)));
+    case fields::Part::Bytes: return QString::fromStdString(HexBytes(field.bytes(image, at)));
+    case fields::Part::Value:
+    case fields::Part::Text: break;
+    }
+    switch (field.kind) {
+    case fields::Kind::Number:
+    case fields::Kind::Word: return static_cast<qint64>(field.get(image, at));
+    case fields::Kind::Flag: return field.get(image, at) != 0;
+    case fields::Kind::Item:
+        return QString::fromStdString(fields::ItemText(field.items(), static_cast<unsigned>(field.get(image, at))));
+    case fields::Kind::SwitchRef: {
+        const long long position = field.get(image, at);
+        return position == cfg::kSwitchNotUsed ? QJsonValue() : QJsonValue(static_cast<qint64>(position));
+    }
+    case fields::Kind::Text: return QString::fromStdString(GetTextField(field.bytes(image, at).data(), 0));
+    case fields::Kind::Id: return static_cast<qint64>(cfg::IdValue(static_cast<std::uint32_t>(field.get(image, at))));
+    case fields::Kind::Label: return QString::fromStdString(field.text(image, at));
+    case fields::Kind::Entry: return at.entry + 1;
+    case fields::Kind::Spare: break;
+    }
+    // Spare bits: the whole word that holds them.
+    const fields::Field* word = fields::FieldAtPath(field.word);
+    return word != nullptr ? LeafJson(image, *word, part, at) : QJsonValue();
+}
+
+bool HasBytesLeaf(const ConfigImage& image, const fields::Field& field, fields::Place at)
+{
+    return field.kind == fields::Kind::Text && !TextBytesCanonical(field.bytes(image, at));
+}
+
 void AddFieldsJson(QJsonObject& root, const ConfigImage& image)
 {
     QJsonValue tree = root;
@@ -100,39 +134,14 @@ void AddFieldsJson(QJsonObject& root, const ConfigImage& image)
             continue;
         const std::vector<std::string> segments = Segments(field.path);
         for (const fields::Place at : fields::Places(field)) {
-            QJsonValue value;
-            switch (field.kind) {
-            case fields::Kind::Number:
-            case fields::Kind::Word: value = static_cast<qint64>(field.get(image, at)); break;
-            case fields::Kind::Flag: value = field.get(image, at) != 0; break;
-            case fields::Kind::Item:
-                value = QString::fromStdString(
-                    fields::ItemText(field.items(), static_cast<unsigned>(field.get(image, at))));
-                break;
-            case fields::Kind::SwitchRef: {
-                const long long position = field.get(image, at);
-                value = position == cfg::kSwitchNotUsed ? QJsonValue() : QJsonValue(static_cast<qint64>(position));
-                break;
-            }
-            case fields::Kind::Text: {
-                const std::vector<std::uint8_t> bytes = field.bytes(image, at);
-                value = QString::fromStdString(GetTextField(bytes.data(), 0));
-                // Bytes that are more than the text and its NUL padding travel whole.
-                if (!TextBytesCanonical(bytes))
-                    tree = Put(tree, Sibling(segments, "nameBytes"), 0, at, QString::fromStdString(HexBytes(bytes)));
-                break;
-            }
-            case fields::Kind::Id: {
-                const auto stored = static_cast<std::uint32_t>(field.get(image, at));
-                value = static_cast<qint64>(cfg::IdValue(stored));
-                tree = Put(tree, Sibling(segments, field.widthKey), 0, at, cfg::IdIs29Bit(stored));
-                break;
-            }
-            case fields::Kind::Label: value = QString::fromStdString(field.text(image, at)); break;
-            case fields::Kind::Entry: value = at.entry + 1; break;
-            case fields::Kind::Spare: continue;
-            }
-            tree = Put(tree, segments, 0, at, value);
+            tree = Put(tree, segments, 0, at, LeafJson(image, field, fields::Part::Value, at));
+            // Bytes that are more than the text and its NUL padding travel whole.
+            if (HasBytesLeaf(image, field, at))
+                tree =
+                    Put(tree, Sibling(segments, "nameBytes"), 0, at, LeafJson(image, field, fields::Part::Bytes, at));
+            if (field.kind == fields::Kind::Id)
+                tree = Put(tree, Sibling(segments, field.widthKey), 0, at,
+                           LeafJson(image, field, fields::Part::Width, at));
         }
     }
     root = tree.toObject();

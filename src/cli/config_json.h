@@ -1,9 +1,11 @@
 #pragma once
 // Configurations as JSON: the document `show --json` prints and its reverse for `build`.
+#include "config/config_fields.h"
 #include "config/config_image.h"
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <cstddef>
 #include <string>
@@ -12,6 +14,15 @@
 // The document of `show --json` for an image read from `path` (628 bytes read = the reduced
 // layout). Defined with the show command.
 QJsonObject ConfigToJson(const std::string& path, const ConfigImage& image, std::size_t bytesRead);
+
+// One leaf of a `show --json` document as the document types it (a number, true or false, a text,
+// or null for a switch that is not used): a field's value (Spare: the whole word that holds its
+// bits), the width marker beside an identifier, or a text field's 16 stored bytes in hexadecimal.
+QJsonValue LeafJson(const ConfigImage& image, const fields::Field& field, fields::Part part, fields::Place at);
+
+// True when the document gives a text field's "nameBytes" beside its name: its 16 bytes are more
+// than the text and its NUL padding.
+bool HasBytesLeaf(const ConfigImage& image, const fields::Field& field, fields::Place at);
 
 // Adds every field of the field table to a `show --json` document: the named values, the whole
 // words they share ("switchFlags", "levelSettings", "canSpeed", ...), the descriptions

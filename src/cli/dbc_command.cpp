@@ -24,8 +24,7 @@ int RunDbc(CliContext& context, const std::vector<std::string>& args)
         return kExitUsage;
     const auto output = parsed.Value("-o");
     if (!output || output->empty()) {
-        context.err << "relvane-cli dbc: option -o FILE.dbc is required\n";
-        return kExitUsage;
+        return UsageError(context, "dbc", "option -o FILE.dbc is required");
     }
     ConfigImage image;
     if (!OpenConfigArgument(parsed.Positionals()[0], image, context.prompt))

@@ -1,5 +1,6 @@
 // relvane-cli decode: a candump log in words, frame by frame.
 #include "cli/candump_format.h"
+#include "cli/error_frame_text.h"
 #include "cli/cli.h"
 #include "cli/frame_decoder.h"
 #include "config/config_file.h"
@@ -30,8 +31,10 @@ const CliRegistration kDecode{
      "                   decoded values\n"
      "  Each frame is printed as its log line, then what it is: the panel's reports with their\n"
      "  values (\"switch 3 Wipers: position 1\"), the exchange frames by name, the export messages\n"
-     "  with their signals as the dbc command names them; other frames stay raw. A line that is\n"
-     "  not a candump line is named on standard error and skipped; the exit code is then 1.\n"}};
+     "  with their signals as the dbc command names them; error frames with their meaning\n"
+     "  (\"ERRORFRAME controller-problem{rx-overflow}\", \"errorText\" in JSON); other frames stay\n"
+     "  raw. A line that is not a candump line is named on standard error and skipped; the exit\n"
+     "  code is then 1.\n"}};
 
 int RunDecode(CliContext& context, const std::vector<std::string>& args)
 {
@@ -45,12 +48,10 @@ int RunDecode(CliContext& context, const std::vector<std::string>& args)
     ResetToDefaults(image);
     if (const auto config = parsed.Value("--config")) {
         if (config->empty()) {
-            context.err << "relvane-cli decode: --config needs a configuration file\n";
-            return kExitUsage;
+            return UsageError(context, "decode", "--config needs a configuration file");
         }
         if (IsStandardStream(*config) && IsStandardStream(path)) {
-            context.err << "relvane-cli decode: the log and the configuration cannot both be standard input\n";
-            return kExitUsage;
+            return UsageError(context, "decode", "the log and the configuration cannot both be standard input");
         }
         ConfigImage loaded;
         if (!OpenConfigArgument(*config, loaded, context.prompt))
@@ -86,9 +87,11 @@ int RunDecode(CliContext& context, const std::vector<std::string>& args)
         const bool errorFrame = record.kind == CandumpRecord::Kind::ErrorFrame;
         FrameDescription decoded;
         if (errorFrame) {
+            const std::string meaning = ErrorFrameText(record.frame);
             decoded.kind = "error frame";
-            decoded.summary = "error frame";
+            decoded.summary = "ERRORFRAME " + meaning;
             decoded.json["kind"] = "error frame";
+            decoded.json["errorText"] = QString::fromStdString(meaning);
         } else {
             decoded = decoder.Decode(record.frame);
         }

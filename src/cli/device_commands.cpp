@@ -4,6 +4,7 @@
 // system's boxes on standard error and answers its questions from the options.
 #include "adapters/adapter_catalogue.h"
 #include "cli/bus_writer.h"
+#include "cli/can_filter.h"
 #include "cli/candump_format.h"
 #include "config/text_format.h"
 #include "cli/cli.h"
@@ -60,15 +61,16 @@ std::string Hex(std::uint32_t value, int digits = 0)
     return text;
 }
 
-#define DEVICE_OPTIONS_HELP                                                                                    \
-    "Device options:\n"                                                                                        \
-    "  --adapter NAME   the \"Adapter\" value for this run: \"Peak CAN Adapter\", \"CAN USB Adapter\",\n"      \
-    "                   \"EFI CAN Adapter\", \"SocketCAN Adapter\" or \"Simulated Panel\", in any case; the\n" \
-    "                   Interface menu's \"EFI Technology CAN Adapter\" too (default: the settings'\n"         \
-    "                   \"Adapter\"; the built-in simulated panel only when named)\n"                          \
-    "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n"           \
-    "  --speed RATE     adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or 1000k\n"             \
-    "                   (also 500kbps, 250kbit/s, 500000, 1M) or a speed code 1-7\n"                           \
+#define DEVICE_OPTIONS_HELP                                                                                \
+    "Device options:\n"                                                                                    \
+    "  --adapter NAME   the adapter for this run: socketcan, peak (or pcan), canusb (or slcan),\n"         \
+    "                   j2534 (or efi), sim, or its \"Adapter\" value \"SocketCAN Adapter\", \"Peak CAN\n" \
+    "                   Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\", \"Simulated Panel\" (the\n"   \
+    "                   Interface menu's \"EFI Technology CAN Adapter\" too), in any case (default:\n"     \
+    "                   the settings' \"Adapter\"; the built-in simulated panel only when named)\n"        \
+    "  --device NAME    the adapter list entry to open, e.g. virtualcan:can0 (default: the first)\n"       \
+    "  --speed RATE     adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or 1000k\n"         \
+    "                   (also 500kbps, 250kbit/s, 500000, 1M) or a speed code 1-7\n"                       \
     "                   (default: \"InterfaceSpeed\" of the settings, else 7)\n"
 #define JSON_OPTION_HELP                                                                            \
     "  --json           print one JSON object on standard output when the command ends (command,\n" \
@@ -94,7 +96,7 @@ bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CPa
                        DeviceOptions& options)
 {
     const auto fail = [&](const std::string& message) {
-        context.err << "relvane-cli " << command.name << ": " << message << "\n";
+        UsageError(context, command.name, message);
         return false;
     };
     if (const auto adapter = parsed.Value("--adapter")) {
@@ -111,7 +113,7 @@ bool ReadDeviceOptions(CliContext& context, const CliCommand& command, const CPa
     if (const auto speed = parsed.Value("--speed")) {
         const std::optional<int> code = SpeedCodeFromText(*speed);
         if (!code)
-            return fail("--speed: unknown bit rate '" + *speed + "'; give " + kSpeedForms);
+            return fail(SpeedOptionRefusal(*speed));
         options.speed = *code;
     }
     if (const auto config = parsed.Value("--config")) {
@@ -293,19 +295,15 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
         return kExitUsage;
     const auto output = parsed.Value("-o");
     if (!output || output->empty()) {
-        context.err << "relvane-cli read: option -o FILE.cfg is required\n";
-        return kExitUsage;
+        return UsageError(context, "read", "option -o FILE.cfg is required");
     }
     const auto adminOutput = parsed.Value("--admin-out");
     if (adminOutput && IsStandardStream(*adminOutput)) {
-        context.err << "relvane-cli read: --admin-out takes a file name (standard output is for -o -)\n";
-        return kExitUsage;
+        return UsageError(context, "read", "--admin-out takes a file name (standard output is for -o -)");
     }
-    if (report.json && IsStandardStream(*output)) {
-        context.err << "relvane-cli read: -o - and --json both want standard output; with --json name a file "
-                       "with -o FILE.cfg\n";
-        return kExitUsage;
-    }
+    if (report.json && IsStandardStream(*output))
+        return UsageError(context, "read",
+                          "-o - and --json both want standard output; with --json name a file with -o FILE.cfg");
     // "-o -": the configuration goes to standard output, and the result line to standard error.
     const bool toStandardOutput = IsStandardStream(*output);
     if (toStandardOutput && RefuseBinaryToTerminal(context, "read"))
@@ -313,8 +311,10 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
 
     CDeviceSession session(context, device);
     for (const auto& path : {toStandardOutput ? std::nullopt : std::optional<std::string>(*output), adminOutput})
-        if (path && !ConfirmOverwrite(*path, session.Prompt()))
+        if (path && !ConfirmOverwrite(*path, session.Prompt())) {
+            report.AddError(*path + " exists and is kept (--yes replaces it)");
             return kExitFailure;
+        }
     COutputFile configFile;
     COutputFile adminFile;
     if ((!toStandardOutput && !configFile.Open(session, *output)) ||
@@ -331,14 +331,14 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     CDeviceSession::Wait wait = CDeviceSession::Wait::Done;
     const auto outcome = session.WaitForOutcome(Exchange::Read, since, kExchangeGuard, &wait);
     if (wait == CDeviceSession::Wait::Interrupted) {
-        session.Say("relvane-cli: interrupted; nothing was written");
+        session.SayFailure("interrupted; nothing was written");
         return kExitFailure;
     }
     if (!outcome || !outcome->Succeeded()) {
         if (!outcome || outcome->result == ExchangeResult::TimedOut)
-            session.Say("relvane-cli: the panel did not send the block within the read time-out; nothing was written");
+            session.SayFailure("the panel did not send the block within the read time-out; nothing was written");
         else
-            session.Say("relvane-cli: the read failed; nothing was written");
+            session.SayFailure("the read failed; nothing was written");
         return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
     }
 
@@ -357,13 +357,13 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     // configuration it was read with.
     const std::string configTarget = toStandardOutput ? std::string("standard output") : *output;
     const auto nothingWritten = [&] {
-        session.Say("relvane-cli: the configuration could not be written to " + configTarget + "; " +
-                    (adminOutput ? "the admin block was not written to " + *adminOutput + " either"
-                                 : std::string("nothing was written")));
+        session.SayFailure("the configuration could not be written to " + configTarget + "; " +
+                           (adminOutput ? "the admin block was not written to " + *adminOutput + " either"
+                                        : std::string("nothing was written")));
         return kExitFile;
     };
     if (adminOutput && !adminFile.Stage(session, image.AdminBlock.data(), image.AdminBlock.size())) {
-        session.Say("relvane-cli: the admin block could not be written to " + *adminOutput + "; nothing was written");
+        session.SayFailure("the admin block could not be written to " + *adminOutput + "; nothing was written");
         return kExitFile;
     }
     if (toStandardOutput) {
@@ -375,8 +375,8 @@ int ReadBody(CliContext& context, const std::vector<std::string>& args, RunRepor
     if (!toStandardOutput)
         report.files.push_back({*output, image.ConfigBlock.size()});
     if (adminOutput && !adminFile.Commit(session)) {
-        session.Say("relvane-cli: the configuration was written to " + configTarget +
-                    ", but the admin block could not be written to " + *adminOutput);
+        session.SayFailure("the configuration was written to " + configTarget +
+                           ", but the admin block could not be written to " + *adminOutput);
         return kExitFile;
     }
     if (adminOutput)
@@ -505,13 +505,13 @@ int WriteBody(CliContext& context, const std::vector<std::string>& args, RunRepo
     const auto outcome = session.WaitForOutcome(Exchange::Write, since, kExchangeGuard, &wait);
     if (!outcome || !outcome->Succeeded()) {
         if (wait == CDeviceSession::Wait::Interrupted)
-            session.Say("relvane-cli: interrupted; the panel may keep its old configuration");
+            session.SayFailure("interrupted; the panel may keep its old configuration");
         else if (outcome && outcome->result == ExchangeResult::AdapterError)
-            session.Say("relvane-cli: the adapter did not send the configuration: " + outcome->sentence);
+            session.SayFailure("the adapter did not send the configuration: " + outcome->sentence);
         else if (outcome && !outcome->sentence.empty())
-            session.Say("relvane-cli: the panel did not take the configuration: " + outcome->sentence);
+            session.SayFailure("the panel did not take the configuration: " + outcome->sentence);
         else
-            session.Say("relvane-cli: the panel did not acknowledge the configuration");
+            session.SayFailure("the panel did not acknowledge the configuration");
         if (wait == CDeviceSession::Wait::Interrupted)
             return kExitFailure;
         return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
@@ -590,11 +590,9 @@ int LedsBody(CliContext& context, const std::vector<std::string>& args, RunRepor
         return kExitUsage;
     std::uint32_t masks[2] = {};
     for (int i = 0; i < 2; ++i) {
-        if (!ParseNumber(parsed.Positionals()[i], masks[i]) || masks[i] > 0xFFFFFFu) {
-            context.err << "relvane-cli leds: " << (i == 0 ? "GREENMASK" : "REDMASK")
-                        << " must be a number from 0 to 0xFFFFFF\n";
-            return kExitUsage;
-        }
+        if (!ParseNumber(parsed.Positionals()[i], masks[i]) || masks[i] > 0xFFFFFFu)
+            return UsageError(context, "leds",
+                              std::string(i == 0 ? "GREENMASK" : "REDMASK") + " must be a number from 0 to 0xFFFFFF");
     }
     report.details["green"] = static_cast<qint64>(masks[0]);
     report.details["red"] = static_cast<qint64>(masks[1]);
@@ -668,8 +666,7 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
         return kExitUsage;
     const std::string& path = parsed.Positionals()[0];
     if (const auto product = parsed.Value("--product"); product && *product != "PXU1" && *product != "PXU2") {
-        context.err << "relvane-cli firmware: --product takes PXU1 or PXU2\n";
-        return kExitUsage;
+        return UsageError(context, "firmware", "--product takes PXU1 or PXU2");
     }
     // The file is looked at before the adapter is opened: a file that is plainly not an image is
     // refused at once, and one that passes is named with its size and CRC-32 first. A file that
@@ -767,9 +764,9 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
             session.Say("relvane-cli: firmware update cancelled");
         return outcome ? ExitStatusFor(*outcome) : kExitFailure;
     }
-    session.Say(pxu1 ? "Sending the firmware (" + std::to_string(fileSize) + " bytes)"
-                     : "Waiting for the panel's bootloader to ask for the firmware (" + std::to_string(fileSize) +
-                        " bytes in " + std::to_string(blocks) + " blocks)");
+    session.Say(pxu1 ? "Sending the firmware (" + Counted(fileSize, "byte") + ")"
+                     : "Waiting for the panel's bootloader to ask for the firmware (" + Counted(fileSize, "byte") +
+                        " in " + Counted(blocks, "block") + ")");
 
     const std::int64_t started = now();
     const auto bootloaderIdle = [&] {
@@ -785,25 +782,37 @@ int FirmwareBody(CliContext& context, const std::vector<std::string>& args, RunR
     if (outcome && outcome->Succeeded()) {
         percent->Show(100);
         report.bytes["firmware"] = static_cast<qint64>(outcome->bytes);
-        session.Result("The panel took the firmware (" + std::to_string(outcome->bytes) + " bytes)");
+        session.Result("The panel took the firmware (" + Counted(outcome->bytes, "byte") + ")");
         return ExitStatusFor(*outcome);
     }
     if (wait == CDeviceSession::Wait::Interrupted)
-        session.Say("relvane-cli: interrupted; the panel's firmware may be incomplete");
+        session.SayFailure("interrupted; the panel's firmware may be incomplete");
     else if (outcome && outcome->result == ExchangeResult::TimedOut)
-        session.Say("relvane-cli: the panel did not acknowledge the firmware in time");
+        session.SayFailure("the panel did not acknowledge the firmware in time");
     else if (outcome && outcome->result == ExchangeResult::AdapterError)
-        session.Say("relvane-cli: the adapter did not send the firmware: " + outcome->sentence);
+        session.SayFailure("the adapter did not send the firmware: " + outcome->sentence);
     else if (!outcome && !bootloaderStarted->load())
-        session.Say("relvane-cli: no PXU2 bootloader asked for the firmware");
+        session.SayFailure("no PXU2 bootloader asked for the firmware");
     else if (!outcome)
-        session.Say("relvane-cli: the panel's bootloader stopped asking for blocks");
+        session.SayFailure("the panel's bootloader stopped asking for blocks");
     else
-        session.Say("relvane-cli: the firmware update failed");
+        session.SayFailure("the firmware update failed");
     if (wait == CDeviceSession::Wait::Interrupted)
         return kExitFailure;
-    // No bootloader that asks (or that goes on asking) is a panel that did not answer.
-    return outcome ? ExitStatusFor(*outcome) : kExitNoPanel;
+    if (!outcome) {
+        // The upload began and the link gave no outcome: the report says how it ended all the
+        // same. A device that went down or away meanwhile is the adapter's failure (said when it
+        // happened); otherwise no bootloader that asks (or that goes on asking) is a panel that
+        // did not answer.
+        ExchangeOutcome ended;
+        ended.exchange = Exchange::Firmware;
+        const bool deviceFailed = session.DeviceLost() || session.DeviceDown();
+        ended.result = deviceFailed ? ExchangeResult::AdapterError : ExchangeResult::TimedOut;
+        ended.sentence = report.errors.empty() ? std::string() : report.errors.back();
+        report.details["exchange"] = ExchangeJson(ended);
+        return deviceFailed ? kExitAdapter : kExitNoPanel;
+    }
+    return ExitStatusFor(*outcome);
 }
 
 int RunFirmware(CliContext& context, const std::vector<std::string>& args)
@@ -816,22 +825,27 @@ int RunFirmware(CliContext& context, const std::vector<std::string>& args)
 int RunMonitor(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kMonitor{
     {"monitor",
-     "monitor [--seconds N] [--filter ID ...] [--candump | --json] [--iface NAME] [--config FILE.cfg] [device options]",
+     "monitor [--seconds N] [--filter FILTER ...] [--candump | --json] [--iface NAME] [--poll] [--config FILE.cfg] "
+     "[device options]",
      "print the bus traffic until interrupted (Ctrl+C) or for N seconds", RunMonitor,
-     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
-     "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
+     "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n" CAN_FILTER_HELP
      "  --candump        can-utils log format \"(seconds.micros) iface ID#DATA\" (candump -l,\n"
-     "                   canplayer, log2asc), with the frames this program sends (the poll);\n"
-     "                   without it the Monitor page's lines of the received frames\n"
+     "                   canplayer, log2asc), with the frames this program sends (the poll, with\n"
+     "                   --poll); without it the Monitor page's lines of the received frames, an\n"
+     "                   error frame's with its meaning (ERRORFRAME controller-problem{rx-overflow})\n"
      "  --iface NAME     interface column of --candump (default: from the device, else can0)\n"
      "  --json           one JSON object per frame and line, received and sent (type, time, direction,\n"
-     "                   id, extended, remote, error, length, data), and at the end one summary\n"
-     "                   object (type \"summary\": frames received and sent, error frames, frames by\n"
-     "                   identifier, adapter, device, bit rate, seconds)\n"
-     "  Like the utility, the link polls the panel once a second while it is open. Standard error\n"
-     "  says what was opened (adapter, device, bit rate), that the bus is silent when nothing came\n"
-     "  in the first 5 seconds, and at the end how many frames came, of which identifiers, and\n"
-     "  whether any were error frames.\n" DEVICE_OPTIONS_HELP CONFIG_OPTION_HELP}};
+     "                   id, extended, remote, error, length, data; errorText for an error frame),\n"
+     "                   and at the end one summary object (type \"summary\": frames received and\n"
+     "                   sent, error frames, frames by identifier, adapter, device, bit rate, seconds)\n"
+     "  --poll           send the link's poll to the panel once a second and answer the panel, as\n"
+     "                   the utility's Monitor page does (without it the monitor only listens and\n"
+     "                   sends nothing)\n"
+     "  Standard error says what was opened (adapter, device, bit rate), that the bus is silent when\n"
+     "  nothing came in the first 5 seconds, when the device goes down or comes back, and at the end\n"
+     "  how many frames came, of which identifiers, and whether any were error frames. A device that\n"
+     "  goes away (its driver unloaded, the adapter unplugged) ends the monitor with exit code 3.\n" DEVICE_OPTIONS_HELP
+         CONFIG_OPTION_HELP}};
 
 // How long the monitor listens before it says that the bus is silent.
 constexpr auto kSilentBusNote = std::chrono::seconds(5);
@@ -850,37 +864,23 @@ Clock WallClock()
 
 int RunMonitor(CliContext& context, const std::vector<std::string>& args)
 {
-    // "--filter A B C": every word after --filter up to the next option is an identifier.
+    // "--filter A B C": every word after --filter up to the next option is a filter (can_filter.h).
     std::vector<std::string> rest;
-    std::vector<std::uint32_t> filter;
-    bool filterGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--filter") {
-            rest.push_back(args[i]);
-            continue;
-        }
-        filterGiven = true;
-        for (; i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0; ++i) {
-            std::uint32_t id = 0;
-            if (!ParseHex(args[i + 1], id) || id > 0x1FFFFFFFu) {
-                context.err << "relvane-cli monitor: \"" << args[i + 1] << "\" is not a CAN identifier\n";
-                return kExitUsage;
-            }
-            filter.push_back(id);
-        }
-    }
-    if (filterGiven && filter.empty()) {
-        context.err << "relvane-cli monitor: --filter needs at least one identifier\n";
-        return kExitUsage;
-    }
+    CCanFilter filter;
+    if (std::string why; !TakeFilterOption(args, rest, filter, why))
+        return UsageError(context, "monitor", why);
     CParsedArgs parsed;
     DeviceOptions device;
     // --filter is taken out above with its identifiers; it is named here so that the list of the
     // command's options has it.
-    if (!ParseCommon(
-            context, "monitor", rest,
-            {{"--seconds", true}, {"--filter", true}, {"--candump", false}, {"--iface", true}, {"--json", false}}, true,
-            0, 0, parsed, device))
+    if (!ParseCommon(context, "monitor", rest,
+                     {{"--seconds", true},
+                      {"--filter", true},
+                      {"--candump", false},
+                      {"--iface", true},
+                      {"--json", false},
+                      {"--poll", false}},
+                     true, 0, 0, parsed, device))
         return kExitUsage;
     std::optional<std::chrono::milliseconds> limit;
     if (const auto seconds = parsed.Value("--seconds")) {
@@ -899,11 +899,14 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
     }
 
     CDeviceSession session(context, device);
+    // A logger that transmits is not a logger: the poll (and the link's answers to the panel)
+    // go out only when asked for.
+    session.SetListenOnly(!parsed.Has("--poll"));
     struct Output {
         bool candump = false;
         bool json = false;
         CBusTally tally;
-        std::vector<std::uint32_t> filter;
+        CCanFilter filter;
         std::mutex mutex; // guards iface: set on the main thread once the device is open
         std::string iface;
         std::string Iface()
@@ -928,8 +931,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
         output->tally.Count(frame, received);
         if (!output->candump && !output->json && !received)
             return; // the page lists no poll frames
-        if (!output->filter.empty() &&
-            std::find(output->filter.begin(), output->filter.end(), frame.id) == output->filter.end())
+        if (!output->filter.Passes(frame))
             return;
         if (output->candump) {
             const Clock now = WallClock();
@@ -941,7 +943,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
                                 .toStdString() +
                             "\n");
         } else {
-            sessionPtr->Out(CMonitorModel::FormatMonitorLine(frame, "RX:") + "\n");
+            sessionPtr->Out(MonitorLine(frame) + "\n");
         }
     });
     const auto start = std::chrono::steady_clock::now();
@@ -963,7 +965,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
             session.Say("No communications with the PXU");
         *talking = state == 1;
     });
-    // Nothing is ever done: the loop runs until the limit or a stop signal. Each look also
+    // The loop runs until the limit, a stop signal or the device going away. Each look also
     // tells, once, that nothing came in the first seconds, so that a silent bus is not taken
     // for a monitor that prints nothing.
     bool silenceSaid = false;
@@ -977,7 +979,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
                             " seconds: the bus is silent (is anything on it powered, at this bit rate?); still "
                             "listening");
             }
-            return false;
+            return session.DeviceLost();
         },
         limit);
     const double seconds =
@@ -994,7 +996,7 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
         summary["seconds"] = seconds;
         session.Out(QJsonDocument(summary).toJson(QJsonDocument::Compact).toStdString() + "\n");
     }
-    return kExitOk;
+    return session.DeviceLost() ? kExitAdapter : kExitOk;
 }
 
 // ---- replay and send ------------------------------------------------------------------------------
@@ -1004,54 +1006,26 @@ int RunMonitor(CliContext& context, const std::vector<std::string>& args)
 int RunReplay(CliContext& context, const std::vector<std::string>& args);
 const CliRegistration kReplay{
     {"replay",
-     "replay LOG [--loop] [--rate FACTOR] [--filter ID ...] [--count N] [--seconds N] [--echo] [device options]",
+     "replay LOG [--loop] [--rate FACTOR] [--filter FILTER ...] [--count N] [--seconds N] [--echo] [device options]",
      "send the frames of a candump log with their recorded timing", RunReplay,
      "  LOG              a candump log (- for standard input): \"(seconds.micros) iface ID#DATA\"\n"
      "                   lines (monitor --candump, candump -l); error frames are skipped, a\n"
      "                   malformed line refuses the whole log (exit code 1) before anything is sent\n"
      "  --loop           start again after the last frame (one mean frame gap later)\n"
-     "  --rate FACTOR    play FACTOR times as fast (0.5 half as fast; default 1)\n"
-     "  --filter ID ...  only frames with these identifiers (hexadecimal, 0x optional)\n"
+     "  --rate FACTOR    play FACTOR times as fast (0.5 half as fast; default 1)\n" CAN_FILTER_HELP
      "  --count N        stop after N frames\n"
      "  --seconds N      stop after N seconds\n"
      "  --echo           print each frame sent in the candump log format, with the time it was sent\n"
      "  Each frame goes out at its offset from the first frame sent, divided by FACTOR; SIGINT or\n"
      "  SIGTERM end it (exit code 0). Nothing else is sent: the panel is not polled.\n" DEVICE_OPTIONS_HELP}};
 
-// Takes "--filter A B C" out of `args` (every word after it up to the next option is an
-// identifier); false (message printed) for a word that is not one or an empty list.
-bool TakeFilter(CliContext& context, const char* command, const std::vector<std::string>& args,
-                std::vector<std::string>& rest, std::vector<std::uint32_t>& filter)
-{
-    bool given = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--filter") {
-            rest.push_back(args[i]);
-            continue;
-        }
-        given = true;
-        for (; i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0; ++i) {
-            std::uint32_t id = 0;
-            if (!ParseHex(args[i + 1], id) || id > 0x1FFFFFFFu) {
-                context.err << "relvane-cli " << command << ": \"" << args[i + 1] << "\" is not a CAN identifier\n";
-                return false;
-            }
-            filter.push_back(id);
-        }
-    }
-    if (given && filter.empty()) {
-        context.err << "relvane-cli " << command << ": --filter needs at least one identifier\n";
-        return false;
-    }
-    return true;
-}
-
 int RunReplay(CliContext& context, const std::vector<std::string>& args)
 {
+    // "--filter A B C": every word after --filter up to the next option is a filter (can_filter.h).
     std::vector<std::string> rest;
-    std::vector<std::uint32_t> filter;
-    if (!TakeFilter(context, "replay", args, rest, filter))
-        return kExitUsage;
+    CCanFilter filter;
+    if (std::string why; !TakeFilterOption(args, rest, filter, why))
+        return UsageError(context, "replay", why);
     CParsedArgs parsed;
     DeviceOptions device;
     // --filter is taken out above, as for monitor.
@@ -1068,23 +1042,20 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
     options.loop = parsed.Has("--loop");
     if (const auto rate = parsed.Value("--rate")) {
         if (!ParseSeconds(*rate, options.rate)) {
-            context.err << "relvane-cli replay: --rate takes a positive number (2 = twice as fast)\n";
-            return kExitUsage;
+            return UsageError(context, "replay", "--rate takes a positive number (2 = twice as fast)");
         }
     }
     if (const auto count = parsed.Value("--count")) {
         std::uint32_t value = 0;
         if (!ParseNumber(*count, value) || value == 0) {
-            context.err << "relvane-cli replay: --count takes a positive number of frames\n";
-            return kExitUsage;
+            return UsageError(context, "replay", "--count takes a positive number of frames");
         }
         options.count = value;
     }
     if (const auto seconds = parsed.Value("--seconds")) {
         double value = 0;
         if (!ParseSeconds(*seconds, value)) {
-            context.err << "relvane-cli replay: --seconds takes a positive number\n";
-            return kExitUsage;
+            return UsageError(context, "replay", "--seconds takes a positive number");
         }
         options.duration = std::chrono::nanoseconds(static_cast<std::int64_t>(value * 1e9));
     }
@@ -1119,7 +1090,7 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
             firstErrorLine = lineNumber;
         if (record.kind != CandumpRecord::Kind::Frame)
             continue;
-        if (!filter.empty() && std::find(filter.begin(), filter.end(), record.frame.id) == filter.end())
+        if (!filter.Passes(record.frame))
             continue;
         if (!first)
             first = record.micros;
@@ -1136,7 +1107,7 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
                     << " skipped (the first on line " << firstErrorLine << "): an adapter cannot send them\n";
     if (frames.empty()) {
         context.err << "relvane-cli replay: " << path << " has no frames to send"
-                    << (filter.empty() ? "" : " with these identifiers") << "\n";
+                    << (filter.Empty() ? "" : " with these identifiers") << "\n";
         return kExitFailure;
     }
 
@@ -1166,11 +1137,11 @@ int RunReplay(CliContext& context, const std::vector<std::string>& args)
     const std::string note = writer.Simulated() ? kSimulatedResultNote : "";
     if (result.failed) {
         context.err << result.error << "\n"
-                    << "relvane-cli replay: stopped after " << result.sent << " frames" << note << "\n";
+                    << "relvane-cli replay: stopped after " << Counted(result.sent, "frame") << note << "\n";
         return kExitAdapter;
     }
-    context.err << "relvane-cli replay: sent " << result.sent << " frames" << (result.stopped ? " (interrupted)" : "")
-                << note << "\n";
+    context.err << "relvane-cli replay: sent " << Counted(result.sent, "frame")
+                << (result.stopped ? " (interrupted)" : "") << note << "\n";
     return kExitOk;
 }
 
@@ -1192,11 +1163,8 @@ int RunSend(CliContext& context, const std::vector<std::string>& args)
     for (const std::string& text : parsed.Positionals()) {
         CanFrame frame;
         std::string why;
-        if (!ParseCanFrameText(text, frame, why)) {
-            context.err << "relvane-cli send: \"" << text << "\": " << why << "\n";
-            PrintCommandUsage(context.err, *FindCliCommand("send"));
-            return kExitUsage;
-        }
+        if (!ParseCanFrameText(text, frame, why))
+            return UsageError(context, "send", "\"" + text + "\": " + why);
         frames.push_back(frame);
     }
     CBusWriter writer(context, device);

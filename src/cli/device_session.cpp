@@ -4,6 +4,7 @@
 #include "cli/run_report.h"
 #include "config/config_file.h"
 #include "config/connection_ids.h"
+#include "config/setting_words.h"
 #include "config/settings.h"
 #include "link/monitor_model.h"
 #include "sim/sim_panel_adapter.h"
@@ -152,11 +153,14 @@ bool DeviceSettingsUsable(CliContext& context, const DeviceOptions& options, boo
     if (options.adapter) {
         adapter = *options.adapter;
     } else if (!ReadSetting(kAdapterSection, "Adapter", adapter, 31)) {
-        context.err << "relvane-cli: no adapter is chosen: the settings (" << SettingsFilePath()
-                    << ") name no \"Adapter\" in section [InterfaceAdapterType]. Choose one with --adapter NAME or "
-                       "Adapter=NAME there: "
-                    << HardwareAdapterNames() << ". To try without hardware, use --adapter \"" << kSimulatedPanelAdapter
-                    << "\" (the built-in simulated panel)." << std::endl;
+        const std::string sentence = "no adapter is chosen: the settings (" + SettingsFilePath() +
+            ") name no \"Adapter\" in section [InterfaceAdapterType]. Choose one with --adapter NAME or Adapter=NAME "
+            "there: " +
+            HardwareAdapterNames() + ". To try without hardware, use --adapter \"" + kSimulatedPanelAdapter +
+            "\" (the built-in simulated panel).";
+        context.err << "relvane-cli: " << sentence << std::endl;
+        if (context.report != nullptr)
+            context.report->AddError(sentence);
         if (status != nullptr)
             *status = kExitAdapter;
         return false;
@@ -181,6 +185,17 @@ CDeviceSession::CDeviceSession(CliContext& context, DeviceOptions options)
     // Boxes of the adapters themselves go through the same prompt.
     SetCurrentPrompt(&m_prompt);
     InstallStopSignals();
+    // The report names the adapter and device of the run from the start, so that a run refused
+    // before the adapter is opened (an output file that is kept) still says what it would use.
+    if (RunReport* report = m_context.report; report != nullptr) {
+        std::string adapter = m_options.adapter.value_or("");
+        if (adapter.empty())
+            ReadSetting(kAdapterSection, "Adapter", adapter, 31);
+        report->adapter = adapter;
+        report->simulated = adapter == kSimulatedPanelAdapter;
+        if (m_options.device)
+            report->device = *m_options.device;
+    }
 }
 
 CDeviceSession::~CDeviceSession()
@@ -189,7 +204,7 @@ CDeviceSession::~CDeviceSession()
     if (m_context.report != nullptr)
         for (const SessionBox& box : m_prompt.Boxes())
             if (box.icon == PromptIcon::Error)
-                m_context.report->errors.push_back(box.caption + ": " + box.text);
+                m_context.report->AddError(box.text, box.caption);
     SetCurrentPrompt(&m_context.prompt);
 }
 
@@ -198,8 +213,10 @@ void CDeviceSession::UpdateReport()
     RunReport* report = m_context.report;
     if (report == nullptr)
         return;
-    report->adapter = m_adapterName;
-    report->simulated = Simulated();
+    if (!m_adapterName.empty()) {
+        report->adapter = m_adapterName;
+        report->simulated = Simulated();
+    }
     report->speedCode = m_speedCode;
     if (const std::string device = DeviceName(); !device.empty())
         report->device = device;
@@ -217,6 +234,13 @@ void CDeviceSession::Say(const std::string& line)
 {
     std::lock_guard lock(m_outputMutex);
     m_context.err << line << std::endl;
+}
+
+void CDeviceSession::SayFailure(const std::string& sentence)
+{
+    Say("relvane-cli: " + sentence);
+    if (m_context.report != nullptr)
+        m_context.report->AddError(sentence);
 }
 
 void CDeviceSession::Out(const std::string& text)
@@ -244,13 +268,15 @@ bool CDeviceSession::Open(bool idsOptional)
     if (Simulated())
         Say("relvane-cli: using the built-in simulated panel (\"" + m_adapterName + "\"): no real panel is reached");
 
-    // The bit rate as the window chooses it: "InterfaceSpeed" when it is a code 1-7, else 1 Mbit/s.
+    // The bit rate as the window chooses it: "InterfaceSpeed" when it is a code 1-7, else 1 Mbit/s
+    // (said only when the key holds something else: a missing key takes its default silently).
     std::optional<int> speed = m_options.speed;
     if (std::uint32_t code = 0; !speed &&
         !(ReadIntSetting(kAdapterSection, "InterfaceSpeed", code) && code >= 1 &&
           code <= static_cast<std::uint32_t>(kMaxSpeedCode))) {
         speed = kMaxSpeedCode;
-        Say("relvane-cli: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
+        if (ReadInterfaceSpeedSetting().invalid)
+            Say("relvane-cli: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
             SettingsFilePath() + "): using 1000 kbit/s (speed code 7); choose another with --speed RATE");
     }
     m_speedCode = speed.value_or(kMaxSpeedCode);
@@ -283,6 +309,17 @@ bool CDeviceSession::Open(bool idsOptional)
         if (m_context.report != nullptr)
             m_context.report->details["exchange"] = ExchangeJson(outcome);
     });
+    // The device's own news, when it happens: a line, unless the box of the exchange it ended
+    // said it already.
+    QObject::connect(engine, &CLinkEngine::deviceNotice, [this](const DeviceNotice& notice, bool exchangeEnded) {
+        if (!exchangeEnded)
+            Say("relvane-cli: " + notice.sentence);
+        m_deviceDown = notice.kind == DeviceNotice::Kind::Down;
+        if (notice.kind == DeviceNotice::Kind::Lost)
+            m_deviceLost = true;
+        if (m_context.report != nullptr && notice.kind != DeviceNotice::Kind::Up)
+            m_context.report->AddError(notice.sentence);
+    });
     QObject::connect(engine, &CLinkEngine::panelAnnounced,
                      [this](const panel::PanelAnnouncement&) { ++m_announcements; });
     QObject::connect(engine, &CLinkEngine::switchStatus, [this](const panel::LedMasks& leds) {
@@ -294,6 +331,7 @@ bool CDeviceSession::Open(bool idsOptional)
             m_progressHandler(percent);
     });
 
+    m_engine->SetListenOnly(m_listenOnly);
     m_engine->InitialiseInterface();
     if (m_engine->AdapterReady()) {
         // Open, but perhaps on a test bus or on a bus the device cannot carry as it is set up.
@@ -306,13 +344,16 @@ bool CDeviceSession::Open(bool idsOptional)
     UpdateReport();
 
     if (m_adapter == nullptr) {
-        Say("relvane-cli: \"" + m_adapterName + "\" is not an adapter of this program (" + HardwareAdapterNames() +
-            ", or \"" + kSimulatedPanelAdapter + "\" to try without hardware)");
+        SayFailure("\"" + m_adapterName + "\" is not an adapter of this program (" + HardwareAdapterNames() +
+                   ", or \"" + kSimulatedPanelAdapter + "\" to try without hardware)");
         return false;
     }
     for (const std::string& line : m_engine->Model().Lines())
-        if (!line.empty() && line != CMonitorModel::kDisabledNotice)
+        if (!line.empty() && line != CMonitorModel::kDisabledNotice) {
             Say(line);
+            if (m_context.report != nullptr)
+                m_context.report->AddError(line);
+        }
     Say("relvane-cli: the adapter could not be opened (" + m_adapterName +
         (DeviceName().empty() ? std::string() : ", " + DeviceName()) + ")");
     return false;
@@ -341,7 +382,13 @@ std::string CDeviceSession::DeviceName() const
 
 bool CDeviceSession::WaitForPanel(std::chrono::milliseconds limit)
 {
-    const Wait result = RunUntil([this] { return m_engine->LinkState() == 1; }, limit);
+    const Wait result = RunUntil([this] { return m_engine->LinkState() == 1 || m_deviceLost || m_deviceDown; }, limit);
+    if (m_deviceLost || m_deviceDown) {
+        // No panel can answer through it: the adapter's failure, said when it happened.
+        m_failure = kExitAdapter;
+        UpdateReport();
+        return false;
+    }
     if (result == Wait::Done) {
         Say(m_engine->Model().StatusText());
         UpdateReport();
@@ -360,10 +407,13 @@ bool CDeviceSession::WaitForPanel(std::chrono::milliseconds limit)
 void CDeviceSession::SayNoPanel(std::chrono::milliseconds limit)
 {
     const std::string device = DeviceName();
-    Say("relvane-cli: No communications with the PXU: no panel answered within " +
+    const std::string sentence = "No communications with the PXU: no panel answered within " +
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " seconds on " +
         m_adapterName + (device.empty() ? std::string() : " " + device) +
-        " (is the panel powered and on this bus, at this bit rate and with these identifiers?)");
+        " (is the panel powered and on this bus, at this bit rate and with these identifiers?)";
+    Say("relvane-cli: " + sentence);
+    if (m_context.report != nullptr)
+        m_context.report->AddError(sentence);
 }
 
 CDeviceSession::Wait CDeviceSession::RunUntil(const std::function<bool()>& done,

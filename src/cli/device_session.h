@@ -116,7 +116,8 @@ public:
     bool Open(bool idsOptional = false);
     // Waits until the panel's status frame has been taken (link state 1) and prints the status
     // line; after `limit` prints that no panel answers, sets FailureStatus() (kExitNoPanel) and
-    // returns false.
+    // returns false. A device that goes down or away meanwhile ends the wait at once
+    // (kExitAdapter).
     bool WaitForPanel(std::chrono::milliseconds limit);
     // The exit code for the last Open() or WaitForPanel() that failed: kExitFile (the --config
     // file), kExitUsage or kExitAdapter (see DeviceSettingsUsable), kExitAdapter (the adapter could
@@ -130,6 +131,14 @@ public:
     // passed (none: no limit) or a stop signal came.
     Wait RunUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit);
 
+    // Whether the link only listens (sends nothing: no poll, no answer to the panel) rather than
+    // polling the panel once a second while open (the default); set before Open().
+    void SetListenOnly(bool on) { m_listenOnly = on; }
+    // The device went away while open (the link closed it; its sentence was printed).
+    bool DeviceLost() const { return m_deviceLost; }
+    // The device is down now (it went down while open and has not come back).
+    bool DeviceDown() const { return m_deviceDown; }
+
     // Shuts the link down and releases the adapter (the receive thread has ended on return).
     void Close();
 
@@ -138,6 +147,9 @@ public:
 
     // A line on standard error, never interleaved with a box.
     void Say(const std::string& line);
+    // Why the command failed: "relvane-cli: SENTENCE" on standard error, and the sentence in the
+    // report's errors.
+    void SayFailure(const std::string& sentence);
     // Writes to standard output under the same lock (for frame lines from any thread).
     void Out(const std::string& text);
     // A command's result line on standard output (the line break is added); with --json on
@@ -189,6 +201,9 @@ private:
     std::function<void(int)> m_progressHandler;
     ExitStatus m_failure = kExitFailure;
     int m_speedCode = 0;
+    bool m_listenOnly = false;
+    bool m_deviceLost = false; // main thread
+    bool m_deviceDown = false; // main thread
     // Frames the adapter wrote and read (counted on the link's threads).
     std::shared_ptr<std::atomic<std::uint64_t>> m_framesSent = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<std::uint64_t>> m_framesReceived = std::make_shared<std::atomic<std::uint64_t>>(0);

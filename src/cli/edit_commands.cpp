@@ -25,6 +25,8 @@ struct FieldText {
     std::string name;
     std::string text;
     bool reduced; // the field lies in the reduced layout (bytes 0-627)
+    const fields::Field* field = nullptr; // nullptr for a stored checksum
+    fields::Place at;
 };
 
 std::vector<FieldText> DescribeFields(const ConfigImage& image)
@@ -32,12 +34,53 @@ std::vector<FieldText> DescribeFields(const ConfigImage& image)
     std::vector<FieldText> described;
     for (const fields::FieldAt& item : fields::Listing()) {
         if (item.field->diffName != nullptr)
-            described.push_back(
-                {fields::DiffName(*item.field, item.at), item.field->text(image, item.at), item.field->reduced});
+            described.push_back({fields::DiffName(*item.field, item.at), item.field->text(image, item.at),
+                                 item.field->reduced, item.field, item.at});
     }
-    described.push_back({"checksumV0", FormatText("0x%04X", cfg::StoredChecksumV0(image)), true});
-    described.push_back({"checksumV1", FormatText("0x%04X", cfg::StoredChecksumV1(image)), false});
+    described.push_back({"checksumV0", FormatText("0x%04X", cfg::StoredChecksumV0(image)), true, nullptr, {}});
+    described.push_back({"checksumV1", FormatText("0x%04X", cfg::StoredChecksumV1(image)), false, nullptr, {}});
     return described;
+}
+
+// The leaves of show --json that a difference of one field changes, each with its value in either
+// image as show --json types it: an identifier's value and width marker are leaves of their own,
+// and so are a name's stored bytes where show --json gives them.
+QJsonArray DifferenceJson(const FieldText& field, const std::string& a, const std::string& b, const ConfigImage& x,
+                          const ConfigImage& y)
+{
+    const auto entry = [&](const std::string& leaf, const QJsonValue& va, const QJsonValue& vb) {
+        return QJsonObject{{"field", QString::fromStdString(leaf)},
+                           {"fieldText", QString::fromStdString(field.name)},
+                           {"a", va},
+                           {"b", vb},
+                           {"aText", QString::fromStdString(a)},
+                           {"bText", QString::fromStdString(b)}};
+    };
+    QJsonArray entries;
+    if (field.field == nullptr) { // a stored checksum, as show --json gives it
+        entries.append(
+            entry("checksums." + field.name + ".stored", QString::fromStdString(a), QString::fromStdString(b)));
+        return entries;
+    }
+    const fields::Field& f = *field.field;
+    std::vector<fields::Part> parts{fields::Part::Value};
+    if (f.kind == fields::Kind::Id)
+        parts.push_back(fields::Part::Width);
+    // A name's stored bytes where either document gives them.
+    if (HasBytesLeaf(x, f, field.at) || HasBytesLeaf(y, f, field.at))
+        parts.push_back(fields::Part::Bytes);
+    for (const fields::Part part : parts) {
+        const QJsonValue va = LeafJson(x, f, part, field.at);
+        const QJsonValue vb = LeafJson(y, f, part, field.at);
+        if (va != vb)
+            entries.append(entry(fields::LeafName(f, part, field.at), va, vb));
+    }
+    // The same value with another text: a switch chosen by number whose name differs.
+    if (entries.isEmpty())
+        entries.append(entry(fields::LeafName(f, fields::Part::Value, field.at),
+                             LeafJson(x, f, fields::Part::Value, field.at),
+                             LeafJson(y, f, fields::Part::Value, field.at)));
+    return entries;
 }
 
 // ---- reading and writing files -------------------------------------------------------------------
@@ -95,7 +138,9 @@ const CliRegistration kDiff{
      "list every field that differs between two configuration files; exit 0 when they hold the "
      "same configuration, 1 when they differ",
      RunDiff,
-     "  --json  print the differences as JSON\n"
+     "  --json  print the differences as JSON: each by its name in show --json (\"field\") with\n"
+     "          its values as show --json types them (\"a\", \"b\"), and as the text lists them\n"
+     "          (\"fieldText\", \"aText\", \"bText\")\n"
      "  Fields are named as show prints them; unused bytes that differ are listed by offset, and\n"
      "  each file's checksums are reported. A 628-byte file is compared as its reduced layout\n"
      "  (bytes 0-627). Exit 2 on a wrong command line or a file that cannot be read.\n"}};
@@ -140,6 +185,7 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
 
     struct Difference {
         std::string name, a, b;
+        const FieldText* field; // nullptr when no field explains it
     };
     std::vector<Difference> differences;
     const std::vector<FieldText> a = DescribeFields(files[0].image);
@@ -147,10 +193,10 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
     std::vector<Difference> checksums;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if ((a[i].reduced || !reducedOnly) && a[i].text != b[i].text)
-            (a[i].name.rfind("checksum", 0) == 0 ? checksums : differences)
-                .push_back({a[i].name, a[i].text, b[i].text});
+            (a[i].field == nullptr ? checksums : differences).push_back({a[i].name, a[i].text, b[i].text, &a[i]});
     }
     struct UnusedDifference {
+        std::size_t range; // the offset where its unused range starts: show --json's key
         std::size_t offset, length;
         std::string a, b;
     };
@@ -170,7 +216,7 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
             while (end < range.length && x[end] != y[end])
                 ++end;
             unused.push_back(
-                {range.offset + i, end - i,
+                {range.offset, range.offset + i, end - i,
                  HexBytes({x.begin() + static_cast<std::ptrdiff_t>(i), x.begin() + static_cast<std::ptrdiff_t>(end)}),
                  HexBytes({y.begin() + static_cast<std::ptrdiff_t>(i), y.begin() + static_cast<std::ptrdiff_t>(end)})});
             i = end;
@@ -186,18 +232,28 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
                                       files[0].image.ConfigBlock.begin() + static_cast<std::ptrdiff_t>(compared),
                                       files[1].image.ConfigBlock.begin());
     if (!sameBytes && differences.empty() && unused.empty())
-        differences.push_back({"bytes", "differ", "differ"});
+        differences.push_back({"bytes", "differ", "differ", nullptr});
     const bool same = differences.empty() && unused.empty();
 
     if (parsed.Has("--json")) {
         QJsonArray fields;
-        for (const Difference& d : differences)
-            fields.append(QJsonObject{{"field", QString::fromStdString(d.name)},
-                                      {"a", QString::fromStdString(d.a)},
-                                      {"b", QString::fromStdString(d.b)}});
+        for (const Difference& d : differences) {
+            if (d.field == nullptr) { // bytes that no field explains (the byte comparison's guard)
+                fields.append(QJsonObject{{"field", QString::fromStdString(d.name)},
+                                          {"fieldText", QString::fromStdString(d.name)},
+                                          {"a", QString::fromStdString(d.a)},
+                                          {"b", QString::fromStdString(d.b)},
+                                          {"aText", QString::fromStdString(d.a)},
+                                          {"bText", QString::fromStdString(d.b)}});
+                continue;
+            }
+            for (const QJsonValue& entry : DifferenceJson(*d.field, d.a, d.b, files[0].image, files[1].image))
+                fields.append(entry);
+        }
         QJsonArray bytes;
         for (const UnusedDifference& u : unused)
-            bytes.append(QJsonObject{{"offset", static_cast<int>(u.offset)},
+            bytes.append(QJsonObject{{"field", QString::fromStdString(FormatText("unused.%zu", u.range))},
+                                     {"offset", static_cast<int>(u.offset)},
                                      {"length", static_cast<int>(u.length)},
                                      {"a", QString::fromStdString(u.a)},
                                      {"b", QString::fromStdString(u.b)}});
@@ -238,15 +294,19 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
 
 // ---- set --------------------------------------------------------------------------------------
 
-// One assignment, with the page's rule of its field: refused, taken, or taken with a note on a
-// value stored as the page stores it ("switches.3.group: Group values must be between 1 and 20").
-fields::Outcome Assign(ConfigImage& image, const std::string& name, const std::string& value)
+// What set answers for a name that no field has: the leaves of show --json that describe the file
+// rather than hold a field are named as such.
+std::string UnknownNameReason(const std::string& name)
 {
-    const fields::Field* field = nullptr;
-    fields::Place at;
-    if (!fields::FindSetName(name, field, at))
-        return {false, "unknown field"};
-    return fields::Assign(image, *field, at, value);
+    if (name == "file" || name == "bytesRead" || name == "layout")
+        return "describes the file that was read, not a field; set writes all 1624 bytes";
+    for (const char* checksum : {"checksumV0", "checksumV1"}) {
+        for (const char* key : {"stored", "computed", "applies", "valid"}) {
+            if (name == FormatText("checksums.%s.%s", checksum, key))
+                return "set computes the checksums of the bytes it writes";
+        }
+    }
+    return "unknown field";
 }
 
 int RunSet(CliContext& context, const std::vector<std::string>& args);
@@ -254,19 +314,33 @@ const CliRegistration kSet{
     {"set", "set FILE.cfg NAME=VALUE ... [-o OUT.cfg]",
      "change fields by name, with the pages' checks, and write the file with new checksums", RunSet,
      "  -o, --output FILE  write to FILE instead of FILE.cfg (replaced only with --yes)\n"
-     "  Names follow show --json; switches (1-20), identifiers and exports (1-8) are numbered as\n"
-     "  the window numbers them, panel types, export values and data bytes from 0:\n"
-     "    panel.name panel.type panel.autoDetect configVersion\n"
-     "    switches.N.name .mode .maxPosition .initialPosition .greenLed .redLed .pressMs\n"
-     "      .releaseMs .group .allowNoSelection .switchMap.T (1-20 or N/A) .exportValues.V\n"
+     "  NAME is a name that show --json prints; switches (1-20), identifiers and exports (1-8)\n"
+     "  are numbered as the window numbers them, panel types, export values and data bytes from 0:\n"
+     "    configVersion panel.name .nameBytes .type .typeName .autoDetect .panelType\n"
+     "    switches.N.name .nameBytes .mode .maxPosition .initialPosition .greenLed .greenLedText\n"
+     "      .redLed .redLedText .pressTimeMs .releaseTimeMs .switchMap.T .group .allowNoSelection\n"
+     "      .exportValues.V .switchFlags .switchGroup .number\n"
      "    levels.normalLedLevel .altLedLevel .normalElLevel .altElLevel .switchDebounce\n"
-     "      .ledSwitch .elSwitch (switch 1-20, its name, or \"Not Used\")\n"
-     "    updateSettings.onChange .periodic .periodMs\n"
-     "    can.speed (e.g. 250kbps) can.terminated can.ids.receive1 ... legacySend2 (or 1-8)\n"
-     "    exports.N.destination .onChange .periodic .periodMs .bytes.B.format .bytes.B.value\n"
+     "      .ledSwitch .elSwitch .levelSettings\n"
+     "    updateSettings.onChange .periodic .periodMs .raw\n"
+     "    can.speed .speedIndex .terminated .canSpeed can.ids.N.id .is29Bit .text .name\n"
+     "    exports.N.destinationId .is29Bit .onChange .periodic .periodMs .number\n"
+     "      .bytes.B.format .formatText .value .valueText\n"
      "    pxu2Levels.normalLedOn .altLedOn .normalEl .altEl .normalLedOff .altLedOff\n"
-     "  Lists take their items' texts or indexes; identifiers are hexadecimal, /29 marks a 29-bit\n"
-     "  one (can.ids.receive2=0x18FF1234/29). When any assignment is refused nothing is written.\n"}};
+     "    unused.OFFSET (the bytes no field holds, as hexadecimal)\n"
+     "  VALUE is written as show --json prints it (a number, true or false, a text) or as the\n"
+     "  window shows it: lists take their items' texts or indexes; descriptions (typeName,\n"
+     "  greenLedText, can.speed, text, formatText, valueText) set the field they describe;\n"
+     "  identifiers (id, destinationId) are decimal or 0x-hexadecimal, their width is is29Bit.\n"
+     "  Switches chosen in switchMap.T, ledSwitch and elSwitch are numbered 1-20 as the window\n"
+     "  numbers them, although show --json counts them from 0; null, N/A (switchMap) and \"Not\n"
+     "  Used\" (ledSwitch, elSwitch, which also take a switch's name) choose none. A data byte's\n"
+     "  value takes an item of its VALUE list (\"Switch 5\", or 5 for it). Whole words\n"
+     "  (switchFlags, levelSettings, ...) take any value their bytes hold; number and can.ids.N.name\n"
+     "  only their own value. The older names still work: switches.N.max .initial .pressMs\n"
+     "  .releaseMs, exports.N.destination and can.ids.receive1 ... legacySend2 (or can.ids.N) with\n"
+     "  the identifier in hexadecimal, /29 marking a 29-bit one (can.ids.receive2=0x18FF1234/29).\n"
+     "  When any assignment is refused nothing is written.\n"}};
 
 int RunSet(CliContext& context, const std::vector<std::string>& args)
 {
@@ -295,18 +369,47 @@ int RunSet(CliContext& context, const std::vector<std::string>& args)
     if (!LoadFile(context, positionals[0], file))
         return kExitFile;
 
-    // A data byte's VALUE is checked against its FORMAT, so the formats are set first.
-    std::stable_partition(assignments.begin(), assignments.end(), [](const auto& a) {
-        return !(a.first.size() > 6 && a.first.compare(a.first.size() - 6, 6, ".value") == 0);
-    });
-    bool refused = false;
+    struct Assignment {
+        std::string name, value;
+        fields::SetTarget target;
+        bool known;
+    };
+    std::vector<Assignment> edits;
     for (const auto& [name, value] : assignments) {
-        const fields::Outcome outcome = Assign(file.image, name, value);
-        if (!outcome.ok) {
-            context.err << "relvane-cli set: " << name << "=" << value << ": " << outcome.message << "\n";
+        fields::SetTarget target;
+        const bool known = fields::FindSetName(name, target);
+        edits.push_back({name, value, target, known});
+    }
+    // A data byte's VALUE is checked against its FORMAT, so the formats are set first.
+    std::stable_partition(edits.begin(), edits.end(), [](const Assignment& e) {
+        return !(e.known && e.target.field != nullptr && e.target.field->setLast);
+    });
+    const auto report = [&](const Assignment& e, const std::string& message) {
+        context.err << "relvane-cli set: " << e.name << "=" << e.value << ": " << message << "\n";
+    };
+    bool refused = false;
+    std::vector<const Assignment*> applied;
+    for (const Assignment& e : edits) {
+        const fields::Outcome outcome =
+            e.known ? fields::Assign(file.image, e.target, e.value) : fields::Outcome{false, UnknownNameReason(e.name)};
+        if (!outcome.message.empty())
+            report(e, outcome.message);
+        refused = refused || !outcome.ok;
+        if (outcome.ok)
+            applied.push_back(&e);
+    }
+    // Rules on what several assignments leave together (an identifier and its width marker) are
+    // checked once, on the last assignment to each field and place.
+    std::vector<std::pair<const fields::Field*, int>> checked;
+    for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+        const fields::SetTarget& target = (*it)->target;
+        const std::pair<const fields::Field*, int> key{target.field, target.at.entry * 8 + target.at.slot};
+        if (target.field == nullptr || std::find(checked.begin(), checked.end(), key) != checked.end())
+            continue;
+        checked.push_back(key);
+        if (const fields::Outcome outcome = fields::CheckAssigned(file.image, target); !outcome.ok) {
+            report(**it, outcome.message);
             refused = true;
-        } else if (!outcome.message.empty()) {
-            context.err << "relvane-cli set: " << name << "=" << value << ": " << outcome.message << "\n";
         }
     }
     if (refused) {

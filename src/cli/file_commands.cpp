@@ -97,8 +97,7 @@ int RunDefaults(CliContext& context, const std::vector<std::string>& args)
         return kExitUsage;
     const auto output = parsed.Value("-o");
     if (!output || output->empty()) {
-        context.err << "relvane-cli defaults: option -o FILE.cfg is required\n";
-        return kExitUsage;
+        return UsageError(context, "defaults", "option -o FILE.cfg is required");
     }
     ConfigImage image;
     ResetToDefaults(image);
@@ -325,8 +324,7 @@ int RunHex(CliContext& context, const std::vector<std::string>& args)
         return kExitUsage;
     const auto output = parsed.Value("-o");
     if (!output || output->empty()) {
-        context.err << "relvane-cli hex: option -o OUT.hex is required\n";
-        return kExitUsage;
+        return UsageError(context, "hex", "option -o OUT.hex is required");
     }
     LoadedConfig loaded;
     if (!LoadConfig(context, parsed.Positionals()[0], loaded))

@@ -280,8 +280,8 @@ void CFrameDecoder::DescribePanelFrame(const CanFrame& frame, FrameDescription& 
                 json["sendExtended"] = value.sendExtended;
             } else if constexpr (std::is_same_v<T, panel::BlockEnd>) {
                 const char* kind = BlockKindName(value.kind);
-                out.summary += FormatText(": %s, %u bytes, checksum 0x%04X", kind ? kind : "unknown block",
-                                          static_cast<unsigned>(value.length), value.checksum);
+                out.summary += FormatText(": %s, %s, checksum 0x%04X", kind ? kind : "unknown block",
+                                          Counted(value.length, "byte").c_str(), value.checksum);
                 json["block"] = kind ? QJsonValue(kind) : QJsonValue(value.kind);
                 json["bytes"] = static_cast<qint64>(value.length);
                 json["checksum"] = value.checksum;

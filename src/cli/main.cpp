@@ -11,6 +11,9 @@
 
 namespace {
 
+// The end of the one line that says what is wrong with the command line.
+constexpr const char* kSeeHelp = "; see relvane-cli --help\n";
+
 void PrintHelp(std::ostream& stream)
 {
     stream << "usage: relvane-cli [--settings FILE] [--yes] <command> [arguments]\n"
@@ -63,7 +66,7 @@ int main(int argc, char** argv)
         if (arg == "--settings" || arg.rfind("--settings=", 0) == 0) {
             if (arg == "--settings") {
                 if (i + 1 >= argc) {
-                    std::cerr << "relvane-cli: option --settings needs a value\n";
+                    std::cerr << "relvane-cli: option --settings needs a value" << kSeeHelp;
                     return kExitUsage;
                 }
                 settingsFile = argv[++i];
@@ -71,14 +74,14 @@ int main(int argc, char** argv)
                 settingsFile = arg.substr(11);
             }
             if (settingsFile.empty()) {
-                std::cerr << "relvane-cli: option --settings needs a value\n";
+                std::cerr << "relvane-cli: option --settings needs a value" << kSeeHelp;
                 return kExitUsage;
             }
         } else if (commandName.empty() && IsDeviceOption(arg)) {
             leadingDeviceOptions.push_back(arg);
             if (arg.find('=') == std::string::npos) {
                 if (i + 1 >= argc) {
-                    std::cerr << "relvane-cli: option " << arg << " needs a value\n";
+                    std::cerr << "relvane-cli: option " << arg << " needs a value" << kSeeHelp;
                     return kExitUsage;
                 }
                 leadingDeviceOptions.push_back(argv[++i]);
@@ -93,8 +96,7 @@ int main(int argc, char** argv)
         } else if (commandName.empty() && !(arg.size() > 1 && arg[0] == '-')) {
             commandName = arg;
         } else if (commandName.empty()) {
-            std::cerr << "relvane-cli: unknown option " << arg << "\n";
-            PrintHelp(std::cerr);
+            std::cerr << "relvane-cli: unknown option " << arg << kSeeHelp;
             return kExitUsage;
         } else {
             rest.push_back(arg);
@@ -111,8 +113,7 @@ int main(int argc, char** argv)
     }
     const CliCommand* command = FindCliCommand(commandName);
     if (command == nullptr) {
-        std::cerr << "relvane-cli: unknown command '" << commandName << "'\n";
-        PrintHelp(std::cerr);
+        std::cerr << "relvane-cli: unknown command '" << commandName << "'" << kSeeHelp;
         return kExitUsage;
     }
     if (help) {

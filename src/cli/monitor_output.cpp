@@ -1,5 +1,8 @@
 #include "cli/monitor_output.h"
 
+#include "cli/error_frame_text.h"
+#include "link/monitor_model.h"
+
 #include <QJsonArray>
 
 #include <cstdio>
@@ -27,7 +30,17 @@ QJsonObject FrameJson(const CanFrame& frame, bool received, std::int64_t seconds
     object["error"] = (frame.flags & kFrameStatus) != 0;
     object["length"] = static_cast<int>(length);
     object["data"] = QString::fromStdString(data);
+    if ((frame.flags & kFrameStatus) != 0)
+        object["errorText"] = QString::fromStdString(ErrorFrameText(frame));
     return object;
+}
+
+std::string MonitorLine(const CanFrame& frame)
+{
+    std::string line = CMonitorModel::FormatMonitorLine(frame, "RX:");
+    if ((frame.flags & kFrameStatus) != 0)
+        line += "  ERRORFRAME " + ErrorFrameText(frame);
+    return line;
 }
 
 void CBusTally::Count(const CanFrame& frame, bool received)

@@ -17,8 +17,13 @@ namespace cli {
 // One frame as a JSON object: {"type":"frame","time":1700000000.000042,"direction":"rx",
 // "id":96,"extended":false,"remote":false,"error":false,"length":8,"data":"0004000C..."}.
 // The time is seconds since the epoch with microseconds; "data" holds the bytes as hex pairs
-// (none for a remote frame).
+// (none for a remote frame). An error frame has "errorText" too, its meaning in words
+// (ErrorFrameText: "controller-problem{rx-overflow}").
 QJsonObject FrameJson(const CanFrame& frame, bool received, std::int64_t seconds, std::uint32_t micros);
+
+// The Monitor page's line of a received frame ("RX: ID = 0x00000060  Time = ...  Data = ...");
+// an error frame's line ends with its meaning, "  ERRORFRAME controller-problem{rx-overflow}".
+std::string MonitorLine(const CanFrame& frame);
 
 // Counts the frames of a monitor run. Frames are counted from the adapter's threads; the
 // results are read on any thread.

@@ -20,6 +20,27 @@ void RunReport::SetPanel(const std::string& productName, int major, int minor)
     versionMinor = minor;
 }
 
+void RunReport::AddError(const std::string& sentence, const std::string& caption)
+{
+    if (sentence.empty())
+        return;
+    const std::string entry = caption.empty() ? sentence : caption + ": " + sentence;
+    for (std::string& error : errors) {
+        if (error == entry)
+            return;
+        if (error == sentence) {
+            error = entry;
+            return;
+        }
+        // The bare sentence after its box: the box says it already.
+        if (caption.empty() && error.size() >= sentence.size() + 2 &&
+            error.compare(error.size() - sentence.size(), sentence.size(), sentence) == 0 &&
+            error.compare(error.size() - sentence.size() - 2, 2, ": ") == 0)
+            return;
+    }
+    errors.push_back(entry);
+}
+
 const char* OutcomeWord(int exitCode, bool interrupted)
 {
     if (interrupted && exitCode != kExitOk)

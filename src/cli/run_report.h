@@ -43,8 +43,13 @@ struct RunReport {
         std::uint64_t bytes;
     };
     std::vector<File> files; // only files actually written
-    // The error boxes of the run, "caption: text", in order.
+    // Why the run failed, in order: the error boxes ("caption: text"), the adapter's sentences
+    // (an open that failed, a device that went down or away) and the sentence that no panel
+    // answered. Each sentence once.
     std::vector<std::string> errors;
+    // Adds a sentence to `errors` unless it is there already; a box ("caption: text") takes the
+    // place of its bare sentence.
+    void AddError(const std::string& sentence, const std::string& caption = {});
     // What the command adds of its own (the LED masks, whether the panel restarted, ...).
     QJsonObject details;
 

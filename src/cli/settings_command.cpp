@@ -36,8 +36,10 @@ const CliRegistration kSettings{
      "  file, default, command line). --adapter, --device and --speed show what a device command\n"
      "  would use with them.\n"
      "  NAME=VALUE changes the settings file, with the checks of the window:\n"
-     "    adapter=NAME   \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\" (or \"EFI\n"
-     "                   Technology CAN Adapter\"), \"SocketCAN Adapter\" or \"Simulated Panel\"\n"
+     "    adapter=NAME   socketcan, peak (or pcan), canusb (or slcan), j2534 (or efi), sim, or the\n"
+     "                   value \"SocketCAN Adapter\", \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN\n"
+     "                   Adapter\" (or \"EFI Technology CAN Adapter\"), \"Simulated Panel\"; in any case,\n"
+     "                   always stored as the value, which the window reads\n"
      "    speed=RATE     10k, 20k, 50k, 125k, 250k, 500k, 1000k (500kbps, 500000, 1M) or a code 1-7\n"
      "    product=NAME   PXU1 or PXU2\n"
      "    tx-id=HEX      the identifier the utility sends on (the panel's Receive ID 1), hexadecimal\n"
@@ -200,10 +202,7 @@ int RunSettings(CliContext& context, const std::vector<std::string>& args)
     CParsedArgs parsed;
     if (!parsed.Parse(context, command, args, {{"--adapter", true}, {"--device", true}, {"--speed", true}}, 0, 10000))
         return kExitUsage;
-    const auto usage = [&](const std::string& message) {
-        context.err << "relvane-cli settings: " << message << "\n";
-        return kExitUsage;
-    };
+    const auto usage = [&](const std::string& message) { return UsageError(context, "settings", message); };
 
     std::optional<std::string> adapter;
     if (const auto value = parsed.Value("--adapter")) {
@@ -215,7 +214,7 @@ int RunSettings(CliContext& context, const std::vector<std::string>& args)
     if (const auto value = parsed.Value("--speed")) {
         speed = SpeedCodeFromText(*value);
         if (!speed)
-            return usage("--speed: unknown bit rate '" + *value + "'; give " + kSpeedForms);
+            return usage(SpeedOptionRefusal(*value));
     }
     const std::optional<std::string> device = parsed.Value("--device");
     if (device && device->empty())

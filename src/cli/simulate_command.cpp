@@ -9,6 +9,7 @@
 #include "config/config_file.h"
 #include "config/settings.h"
 #include "config/setting_words.h"
+#include "config/text_format.h"
 #include "link/link_engine.h"
 #include "sim/sim_bus_runner.h"
 #include "sim/sim_panel.h"
@@ -49,7 +50,8 @@ const CliRegistration kSimulate{
      "  --product, --version  the panel (default: section \"SimulatedPanel\" of the settings, else\n"
      "                   PXU2 0.12)\n"
      "  --device NAME    the bus (default virtualcan:can0; another port: virtualcan:tcp://127.0.0.1:PORT/can0)\n"
-     "  --adapter NAME   the adapter carrying the panel (default \"SocketCAN Adapter\")\n"
+     "  --adapter NAME   the adapter carrying the panel: socketcan, peak, canusb, j2534 or their\n"
+     "                   \"Adapter\" values, as for the device commands (default \"SocketCAN Adapter\")\n"
      "  --speed RATE     bit rate: 10k ... 1000k, 500000, 1M or a code 1-7 (default: \"InterfaceSpeed\" of the settings, else 7)\n"
      "  --seconds N      stop after N seconds (default: run until SIGINT or SIGTERM)\n"
      "  --config FILE.cfg   start with this configuration instead of the defaults\n"
@@ -213,10 +215,7 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
                        {"--config", true}},
                       0, 0))
         return kExitUsage;
-    const auto usage = [&](const std::string& message) {
-        context.err << "relvane-cli simulate: " << message << "\n";
-        return kExitUsage;
-    };
+    const auto usage = [&](const std::string& message) { return UsageError(context, "simulate", message); };
 
     SimPanelOptions options;
     std::string product;
@@ -270,11 +269,10 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     if (const auto value = parsed.Value("--speed")) {
         const std::optional<int> code = SpeedCodeFromText(*value);
         if (!code)
-            return usage("--speed: unknown bit rate '" + *value + "'; give " + kSpeedForms);
+            return usage(SpeedOptionRefusal(*value));
         speed = *code;
-    } else if (std::uint32_t code = 0;
-               ReadIntSetting("InterfaceAdapterType", "InterfaceSpeed", code) && code >= 1 && code <= 7) {
-        speed = static_cast<int>(code);
+    } else if (const InterfaceSpeedSetting setting = ReadInterfaceSpeedSetting(); !setting.invalid) {
+        speed = setting.code; // a missing key takes the default without a word
     } else {
         context.err << "relvane-cli simulate: no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the "
                        "settings ("
@@ -282,6 +280,8 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
     }
     if (adapterName == kSimulatedPanelAdapter)
         return usage("the simulated panel needs a bus that other programs reach, not \"Simulated Panel\"");
+    // The panel's frames leave no faster than the bus carries them.
+    options.bitRate = SpeedCodeToBitRate(speed);
 
     const std::unique_ptr<CCanInterface> adapter = CreateAdapter(adapterName);
     if (!adapter) {
@@ -383,9 +383,10 @@ int RunSimulate(CliContext& context, const std::vector<std::string>& args)
         }
     }
     const SimPanelStats stats = panel.Stats();
-    context.err << "Simulated panel stopped: " << stats.framesReceived << " frames received, " << stats.framesSent
-                << " sent; blocks read " << stats.blocksServed << ", written " << stats.blocksAccepted << ", refused "
-                << stats.blocksRejected << "; firmware updates " << stats.firmwareUpdates << std::endl;
+    context.err << "Simulated panel stopped: " << Counted(stats.framesReceived, "frame") << " received, "
+                << stats.framesSent << " sent; blocks read " << stats.blocksServed << ", written "
+                << stats.blocksAccepted << ", refused " << stats.blocksRejected << "; firmware updates "
+                << stats.firmwareUpdates << std::endl;
     return code;
 }
 

@@ -68,8 +68,7 @@ int RunWatch(CliContext& context, const std::vector<std::string>& args)
     if (const auto seconds = parsed.Value("--seconds")) {
         double value = 0;
         if (!ParseSeconds(*seconds, value)) {
-            context.err << "relvane-cli watch: --seconds takes a positive number\n";
-            return kExitUsage;
+            return UsageError(context, "watch", "--seconds takes a positive number");
         }
         limit = std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
     }
@@ -122,10 +121,11 @@ int RunWatch(CliContext& context, const std::vector<std::string>& args)
     };
     if (terminal)
         session.Out("\x1b[2J");
+    // Until the limit, a stop signal, or the device going away (said when it happened).
     session.RunUntil(
         [&] {
             show();
-            return false;
+            return session.DeviceLost();
         },
         limit);
     // The picture as it stands at the end, then a clean close.
@@ -133,7 +133,7 @@ int RunWatch(CliContext& context, const std::vector<std::string>& args)
     show();
     shared->store(nullptr);
     session.Close();
-    return kExitOk;
+    return session.DeviceLost() ? kExitAdapter : kExitOk;
 }
 
 } // namespace

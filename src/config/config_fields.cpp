@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 
 namespace fields {
@@ -75,6 +76,10 @@ std::string Decimal(long long value)
 }
 
 // ---- the pages' rules for a text of set -----------------------------------------------------------
+
+constexpr const char* kBytesKey = "nameBytes"; // beside a text field: its 16 stored bytes
+constexpr const char* kYesNoReason = "not a yes/no value (true, false, yes, no, on, off, 1, 0)";
+constexpr const char* kWholeNumberReason = "not a whole number (decimal, or hexadecimal after 0x)";
 
 Outcome Refuse(std::string message)
 {
@@ -394,7 +399,6 @@ template<cfg::LevelField F> Field Pxu1Level(const char* path, const char* diffNa
 {
     return {.path = path,
             .diffName = diffName,
-            .setPath = path,
             .min = 0,
             .max = 7,
             .get = GetLevel<F>,
@@ -407,7 +411,6 @@ template<std::size_t Offset> Field Pxu2Level(const char* path, const char* diffN
 {
     return {.path = path,
             .diffName = diffName,
-            .setPath = path,
             .reduced = false,
             .min = 0,
             .max = 255,
@@ -430,7 +433,6 @@ std::vector<Field> MakeTable()
         // ---- panel ----
         {.path = "panel.name",
          .diffName = "Panel name",
-         .setPath = "panel.name",
          .kind = Kind::Text,
          .text = [](I i, Place) { return NameText(cfg::PanelNameBytes(i)); },
          .bytes = [](I i, Place) { return cfg::PanelNameBytes(i); },
@@ -443,7 +445,6 @@ std::vector<Field> MakeTable()
          .put = [](M i, Place, long long v) { cfg::SetPanelTypeByte(i, static_cast<std::uint8_t>(v)); }},
         {.path = "panel.type",
          .diffName = "Panel type",
-         .setPath = "panel.type",
          .min = 0,
          .max = 7,
          .get = [](I i, Place) -> long long { return cfg::PanelTypeIndex(i); },
@@ -456,20 +457,20 @@ std::vector<Field> MakeTable()
          .assign = AssignPanelType},
         {.path = "panel.autoDetect",
          .diffName = "Auto-detect",
-         .setPath = "panel.autoDetect",
          .kind = Kind::Flag,
          .get = [](I i, Place) -> long long { return cfg::PanelAutoDetect(i); },
          .put = [](M i, Place, long long v) { cfg::SetPanelAutoDetect(i, v != 0); },
          .text = [](I i, Place) -> std::string { return cfg::PanelAutoDetect(i) ? "on" : "off"; }},
         {.path = "panel.typeName",
          .kind = Kind::Label,
-         .text = [](I i, Place) { return PanelTypeName(cfg::PanelTypeIndex(i)); }},
+         .text = [](I i, Place) { return PanelTypeName(cfg::PanelTypeIndex(i)); },
+         .describes = "panel.type"},
         {.diffName = "Panel type spare bits 3-6",
          .kind = Kind::Spare,
-         .text = [](I i, Place) { return FormatText("0x%02X", cfg::PanelTypeByte(i) & 0x78); }},
+         .text = [](I i, Place) { return FormatText("0x%02X", cfg::PanelTypeByte(i) & 0x78); },
+         .word = "panel.panelType"},
         {.path = "configVersion",
          .diffName = "Config version",
-         .setPath = "configVersion",
          .min = 0,
          .max = 255,
          .get = [](I i, Place) -> long long { return cfg::ConfigVersion(i); },
@@ -481,7 +482,6 @@ std::vector<Field> MakeTable()
         {.path = "switches.#.number", .kind = Kind::Entry, .scope = Scope::Switch},
         {.path = "switches.#.name",
          .diffName = "switch # name",
-         .setPath = "switches.#.name",
          .kind = Kind::Text,
          .scope = Scope::Switch,
          .text = [](I i, Place at) { return NameText(cfg::SwitchNameBytes(i, at.entry)); },
@@ -497,7 +497,6 @@ std::vector<Field> MakeTable()
          .put = [](M i, Place at, long long v) { cfg::SetSwitchFlags(i, at.entry, static_cast<std::uint16_t>(v)); }},
         {.path = "switches.#.maxPosition",
          .diffName = "switch # max",
-         .setPath = "switches.#.maxPosition",
          .setAlias = "switches.#.max",
          .scope = Scope::Switch,
          .min = 0,
@@ -508,7 +507,6 @@ std::vector<Field> MakeTable()
          .items = rules::PositionItems},
         {.path = "switches.#.initialPosition",
          .diffName = "switch # initial",
-         .setPath = "switches.#.initialPosition",
          .setAlias = "switches.#.initial",
          .scope = Scope::Switch,
          .min = 0,
@@ -519,7 +517,6 @@ std::vector<Field> MakeTable()
          .items = rules::PositionItems},
         {.path = "switches.#.mode",
          .diffName = "switch # mode",
-         .setPath = "switches.#.mode",
          .kind = Kind::Item,
          .scope = Scope::Switch,
          .min = 0,
@@ -530,7 +527,6 @@ std::vector<Field> MakeTable()
          .items = rules::ModeItems},
         {.path = "switches.#.greenLed",
          .diffName = "switch # green LED",
-         .setPath = "switches.#.greenLed",
          .scope = Scope::Switch,
          .min = 0,
          .max = 7,
@@ -540,7 +536,6 @@ std::vector<Field> MakeTable()
          .items = rules::LedSourceItems},
         {.path = "switches.#.redLed",
          .diffName = "switch # red LED",
-         .setPath = "switches.#.redLed",
          .scope = Scope::Switch,
          .min = 0,
          .max = 7,
@@ -551,15 +546,16 @@ std::vector<Field> MakeTable()
         {.path = "switches.#.greenLedText",
          .kind = Kind::Label,
          .scope = Scope::Switch,
-         .text = [](I i, Place at) { return LedSourceText(cfg::GreenLedSource(i, at.entry)); }},
+         .text = [](I i, Place at) { return LedSourceText(cfg::GreenLedSource(i, at.entry)); },
+         .describes = "switches.#.greenLed"},
         {.path = "switches.#.redLedText",
          .kind = Kind::Label,
          .scope = Scope::Switch,
-         .text = [](I i, Place at) { return LedSourceText(cfg::RedLedSource(i, at.entry)); }},
+         .text = [](I i, Place at) { return LedSourceText(cfg::RedLedSource(i, at.entry)); },
+         .describes = "switches.#.redLed"},
         {.path = "switches.#.pressTimeMs",
          .diffName = "switch # press ms",
-         .setPath = "switches.#.pressMs",
-         .setAlias = "switches.#.pressTimeMs",
+         .setAlias = "switches.#.pressMs",
          .scope = Scope::Switch,
          .min = 0,
          .max = rules::kMaxTimeMs,
@@ -573,8 +569,7 @@ std::vector<Field> MakeTable()
              }},
         {.path = "switches.#.releaseTimeMs",
          .diffName = "switch # release ms",
-         .setPath = "switches.#.releaseMs",
-         .setAlias = "switches.#.releaseTimeMs",
+         .setAlias = "switches.#.releaseMs",
          .scope = Scope::Switch,
          .min = 0,
          .max = rules::kMaxTimeMs,
@@ -590,10 +585,10 @@ std::vector<Field> MakeTable()
         {.diffName = "switch # spare flag bits 7, 14-15",
          .kind = Kind::Spare,
          .scope = Scope::Switch,
-         .text = [](I i, Place at) { return FormatText("0x%04X", cfg::SwitchFlags(i, at.entry) & 0xC080); }},
+         .text = [](I i, Place at) { return FormatText("0x%04X", cfg::SwitchFlags(i, at.entry) & 0xC080); },
+         .word = "switches.#.switchFlags"},
         {.path = "switches.#.switchMap.*",
          .diffName = "switch # map type *",
-         .setPath = "switches.#.switchMap.*",
          .kind = Kind::SwitchRef,
          .scope = Scope::Switch,
          .min = 0,
@@ -623,10 +618,10 @@ std::vector<Field> MakeTable()
         Pxu1Level<cfg::kSwitchDebounce>("levels.switchDebounce", "PXU1 Switch De-bounce"),
         {.diffName = "PXU1 level spare bit 15",
          .kind = Kind::Spare,
-         .text = [](I i, Place) { return Decimal(cfg::LevelSettings(i) >> 15); }},
+         .text = [](I i, Place) { return Decimal(cfg::LevelSettings(i) >> 15); },
+         .word = "levels.levelSettings"},
         {.path = "levels.ledSwitch",
          .diffName = "LED Switch",
-         .setPath = "levels.ledSwitch",
          .kind = Kind::SwitchRef,
          .min = 0,
          .max = 255,
@@ -639,7 +634,6 @@ std::vector<Field> MakeTable()
              }},
         {.path = "levels.elSwitch",
          .diffName = "EL Switch",
-         .setPath = "levels.elSwitch",
          .kind = Kind::SwitchRef,
          .min = 0,
          .max = 255,
@@ -658,21 +652,18 @@ std::vector<Field> MakeTable()
          .put = [](M i, Place, long long v) { cfg::SetUpdateSettings(i, static_cast<std::uint16_t>(v)); }},
         {.path = "updateSettings.onChange",
          .diffName = "Send Update On Switch Change",
-         .setPath = "updateSettings.onChange",
          .kind = Kind::Flag,
          .get = [](I i, Place) -> long long { return cfg::UpdateOnChange(i); },
          .put = [](M i, Place, long long v) { cfg::SetUpdateOnChange(i, v != 0); },
          .text = [](I i, Place) { return YesNo(cfg::UpdateOnChange(i)); }},
         {.path = "updateSettings.periodic",
          .diffName = "Send Periodic Update",
-         .setPath = "updateSettings.periodic",
          .kind = Kind::Flag,
          .get = [](I i, Place) -> long long { return cfg::UpdatePeriodic(i); },
          .put = [](M i, Place, long long v) { cfg::SetUpdatePeriodic(i, v != 0); },
          .text = [](I i, Place) { return YesNo(cfg::UpdatePeriodic(i)); }},
         {.path = "updateSettings.periodMs",
          .diffName = "Update Period (ms)",
-         .setPath = "updateSettings.periodMs",
          .min = 0,
          .max = 0x3FFF,
          .get = [](I i, Place) -> long long { return cfg::UpdatePeriodMs(i); },
@@ -689,8 +680,6 @@ std::vector<Field> MakeTable()
          .put = [](M i, Place, long long v) { cfg::SetCanSpeedByte(i, static_cast<std::uint8_t>(v)); }},
         {.path = "can.speedIndex",
          .diffName = "CAN-Bus Speed",
-         .setPath = "can.speed",
-         .setAlias = "can.speedIndex",
          .min = 0,
          .max = 7,
          .get = [](I i, Place) -> long long { return cfg::CanSpeedIndex(i); },
@@ -700,18 +689,18 @@ std::vector<Field> MakeTable()
          .items = rules::SpeedItems},
         {.path = "can.terminated",
          .diffName = "CAN-Bus Terminated",
-         .setPath = "can.terminated",
          .kind = Kind::Flag,
          .get = [](I i, Place) -> long long { return cfg::CanTerminated(i); },
          .put = [](M i, Place, long long v) { cfg::SetCanTerminated(i, v != 0); },
          .text = [](I i, Place) { return YesNo(cfg::CanTerminated(i)); }},
         {.path = "can.speed",
          .kind = Kind::Label,
-         .text = [](I i,
-                    Place) { return ItemText(rules::SpeedItems(), static_cast<unsigned>(cfg::CanSpeedIndex(i))); }},
+         .text = [](I i, Place) { return ItemText(rules::SpeedItems(), static_cast<unsigned>(cfg::CanSpeedIndex(i))); },
+         .describes = "can.speedIndex"},
         {.diffName = "CAN-Bus speed spare bits 4-7",
          .kind = Kind::Spare,
-         .text = [](I i, Place) { return FormatText("0x%02X", cfg::CanSpeedByte(i) & 0xF0); }},
+         .text = [](I i, Place) { return FormatText("0x%02X", cfg::CanSpeedByte(i) & 0xF0); },
+         .word = "can.canSpeed"},
         {.path = "can.ids.#.name",
          .kind = Kind::Label,
          .scope = Scope::PanelId,
@@ -719,10 +708,11 @@ std::vector<Field> MakeTable()
         {.path = "can.ids.#.text",
          .kind = Kind::Label,
          .scope = Scope::PanelId,
-         .text = [](I i, Place at) { return IdText(GetPanelId(i, at.entry)); }},
+         .text = [](I i, Place at) { return IdText(GetPanelId(i, at.entry)); },
+         .describes = "can.ids.#.id"},
         {.path = "can.ids.#.id",
          .diffName = "CAN-Bus @",
-         .setPath = "can.ids.#",
+         .setAlias = "can.ids.#",
          .kind = Kind::Id,
          .scope = Scope::PanelId,
          .min = 0,
@@ -745,7 +735,6 @@ std::vector<Field> MakeTable()
          .put = [](M i, Place at, long long v) { cfg::SetSwitchGroup(i, at.entry, static_cast<std::uint8_t>(v)); }},
         {.path = "switches.#.group",
          .diffName = "switch # group",
-         .setPath = "switches.#.group",
          .scope = Scope::Switch,
          .reduced = false,
          .min = 1,
@@ -756,7 +745,6 @@ std::vector<Field> MakeTable()
          .assign = AssignGroup},
         {.path = "switches.#.allowNoSelection",
          .diffName = "switch # allow no selection",
-         .setPath = "switches.#.allowNoSelection",
          .kind = Kind::Flag,
          .scope = Scope::Switch,
          .reduced = false,
@@ -767,10 +755,10 @@ std::vector<Field> MakeTable()
          .kind = Kind::Spare,
          .scope = Scope::Switch,
          .reduced = false,
-         .text = [](I i, Place at) { return FormatText("0x%02X", cfg::SwitchGroup(i, at.entry) & 0x60); }},
+         .text = [](I i, Place at) { return FormatText("0x%02X", cfg::SwitchGroup(i, at.entry) & 0x60); },
+         .word = "switches.#.switchGroup"},
         {.path = "switches.#.exportValues.*",
          .diffName = "switch # export value *",
-         .setPath = "switches.#.exportValues.*",
          .scope = Scope::Switch,
          .reduced = false,
          .min = 0,
@@ -785,7 +773,7 @@ std::vector<Field> MakeTable()
         {.path = "exports.#.number", .kind = Kind::Entry, .scope = Scope::Export, .reduced = false},
         {.path = "exports.#.destinationId",
          .diffName = "export # destination",
-         .setPath = "exports.#.destination",
+         .setAlias = "exports.#.destination",
          .kind = Kind::Id,
          .scope = Scope::Export,
          .reduced = false,
@@ -798,7 +786,6 @@ std::vector<Field> MakeTable()
          .widthKey = "is29Bit"},
         {.path = "exports.#.onChange",
          .diffName = "export # send on change",
-         .setPath = "exports.#.onChange",
          .kind = Kind::Flag,
          .scope = Scope::Export,
          .reduced = false,
@@ -807,7 +794,6 @@ std::vector<Field> MakeTable()
          .text = [](I i, Place at) { return YesNo(cfg::ExportOnChange(i, at.entry)); }},
         {.path = "exports.#.periodic",
          .diffName = "export # send periodically",
-         .setPath = "exports.#.periodic",
          .kind = Kind::Flag,
          .scope = Scope::Export,
          .reduced = false,
@@ -816,7 +802,6 @@ std::vector<Field> MakeTable()
          .text = [](I i, Place at) { return YesNo(cfg::ExportPeriodic(i, at.entry)); }},
         {.path = "exports.#.periodMs",
          .diffName = "export # period ms",
-         .setPath = "exports.#.periodMs",
          .scope = Scope::Export,
          .reduced = false,
          .min = 0,
@@ -827,7 +812,6 @@ std::vector<Field> MakeTable()
          .assign = AssignExportPeriod},
         {.path = "exports.#.bytes.*.format",
          .diffName = "export # byte * format",
-         .setPath = "exports.#.bytes.*.format",
          .scope = Scope::Export,
          .reduced = false,
          .min = 0,
@@ -840,7 +824,6 @@ std::vector<Field> MakeTable()
          .items = rules::FormatItems},
         {.path = "exports.#.bytes.*.value",
          .diffName = "export # byte * value",
-         .setPath = "exports.#.bytes.*.value",
          .scope = Scope::Export,
          .reduced = false,
          .min = 0,
@@ -852,12 +835,14 @@ std::vector<Field> MakeTable()
              [](I i, Place at) {
                  return ExportValueText(cfg::FormatCode(i, at.entry, at.slot), cfg::ValueIndex(i, at.entry, at.slot));
              },
-         .assign = AssignExportByteValue},
+         .assign = AssignExportByteValue,
+         .setLast = true},
         {.path = "exports.#.bytes.*.formatText",
          .kind = Kind::Label,
          .scope = Scope::Export,
          .reduced = false,
-         .text = [](I i, Place at) { return ItemText(rules::FormatItems(), cfg::FormatCode(i, at.entry, at.slot)); }},
+         .text = [](I i, Place at) { return ItemText(rules::FormatItems(), cfg::FormatCode(i, at.entry, at.slot)); },
+         .describes = "exports.#.bytes.*.format"},
         {.path = "exports.#.bytes.*.valueText",
          .kind = Kind::Label,
          .scope = Scope::Export,
@@ -865,7 +850,8 @@ std::vector<Field> MakeTable()
          .text =
              [](I i, Place at) {
                  return ExportValueText(cfg::FormatCode(i, at.entry, at.slot), cfg::ValueIndex(i, at.entry, at.slot));
-             }},
+             },
+         .describes = "exports.#.bytes.*.value"},
 
         // ---- PXU2 levels (full layout) ----
         Pxu2Level<cfg::kPxu2NormalLedOn>("pxu2Levels.normalLedOn", "PXU2 Normal LED On"),
@@ -931,12 +917,105 @@ bool Matches(const std::vector<std::string>& parts, const char* pattern, Scope s
     return true;
 }
 
+// The path with its last key replaced ("can.ids.#.is29Bit" beside "can.ids.#.id").
+std::string Sibling(const char* path, const char* key)
+{
+    const std::string text = path;
+    return text.substr(0, text.rfind('.') + 1) + key;
+}
+
+// A name set takes, as a pattern of the table, and the leaf it reaches.
+struct SetName {
+    std::string pattern;
+    const Field* field;
+    Part part;
+};
+
+// Every name set takes, made from the table: each field's path (a description's reaches the
+// field it describes, read as that field's text), the width marker beside an identifier, the
+// stored bytes beside a text field, and the older names.
+const std::vector<SetName>& SetNames()
+{
+    static const std::vector<SetName> names = [] {
+        std::vector<SetName> list;
+        for (const Field& field : Table()) {
+            if (field.path != nullptr && field.describes != nullptr)
+                list.push_back({field.path, FieldAtPath(field.describes), Part::Text});
+            else if (field.path != nullptr)
+                list.push_back({field.path, &field, Part::Value});
+            if (field.path != nullptr && field.widthKey != nullptr)
+                list.push_back({Sibling(field.path, field.widthKey), &field, Part::Width});
+            if (field.path != nullptr && field.kind == Kind::Text)
+                list.push_back({Sibling(field.path, kBytesKey), &field, Part::Bytes});
+            if (field.setAlias != nullptr)
+                list.push_back({field.setAlias, &field, Part::Text});
+        }
+        return list;
+    }();
+    return names;
+}
+
+// A whole number as show --json prints it (decimal), or in hexadecimal after 0x; `fits` is false
+// for one of more digits than any field holds.
+bool ParseWhole(const std::string& text, long long& value, bool& fits)
+{
+    const bool hex = text.size() > 2 && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0);
+    const std::string digits = hex ? text.substr(2) : text;
+    if (hex ? !rules::IsHexText(digits) : !AllDigits(digits))
+        return false;
+    const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+    fits = digits.size() - first <= (hex ? 12u : 15u);
+    value = fits && first < digits.size() ? std::stoll(digits.substr(first), nullptr, hex ? 16 : 10) : 0;
+    return true;
+}
+
+bool ParseHexBytes(const std::string& text, std::size_t length, std::vector<std::uint8_t>& bytes)
+{
+    if (text.size() != 2 * length || !rules::IsHexText(text))
+        return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < length; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(HexDigit(text[2 * i]) << 4 | HexDigit(text[2 * i + 1])));
+    return true;
+}
+
+// An identifier's value (bits 0-30) as show --json prints it. Its width stays as it is, and the
+// page's width rule waits for CheckAssigned, since the width marker may be set after it. The
+// page's other rules (no identifier above the largest any width carries, no zero where the page
+// forbids it) are the ones for the identifier written whole at its widest, tried on a copy.
+Outcome AssignIdValue(ConfigImage& image, const Field& field, Place at, const std::string& value)
+{
+    long long number = 0;
+    bool fits = true;
+    if (!ParseWhole(value, number, fits))
+        return Refuse(kWholeNumberReason);
+    if (!fits || number > field.max)
+        return Refuse(rules::kIdTooLargeMessage);
+    ConfigImage copy = image;
+    if (const Outcome outcome = field.assign(copy, at, FormatText("%llX/29", number)); !outcome.ok)
+        return outcome;
+    const auto stored = static_cast<std::uint32_t>(field.get(image, at));
+    field.put(image, at, cfg::MakeStoredId(static_cast<std::uint32_t>(number), cfg::IdIs29Bit(stored)));
+    return {};
+}
+
 } // namespace
 
 const std::vector<Field>& Table()
 {
     static const std::vector<Field> table = MakeTable();
     return table;
+}
+
+const Field* FieldAtPath(const char* path)
+{
+    if (path == nullptr)
+        return nullptr;
+    const std::vector<Field>& table = Table();
+    const auto it = std::find_if(table.begin(), table.end(), [&](const Field& field) {
+        return field.path != nullptr && std::strcmp(field.path, path) == 0;
+    });
+    return it == table.end() ? nullptr : &*it;
 }
 
 int EntryCount(Scope scope)
@@ -1016,17 +1095,110 @@ std::string DiffName(const Field& field, Place at)
     return Expand(field.diffName, field.scope, at);
 }
 
-bool FindSetName(const std::string& name, const Field*& field, Place& at)
+std::string LeafName(const Field& field, Part part, Place at)
+{
+    const char* path = field.path != nullptr ? field.path : field.word;
+    switch (part) {
+    case Part::Width: return Expand(Sibling(path, field.widthKey).c_str(), field.scope, at);
+    case Part::Bytes: return Expand(Sibling(path, kBytesKey).c_str(), field.scope, at);
+    case Part::Value:
+    case Part::Text: break;
+    }
+    return Expand(path, field.scope, at);
+}
+
+bool FindSetName(const std::string& name, SetTarget& target)
 {
     const std::vector<std::string> parts = Split(name);
-    for (const Field& candidate : Table()) {
-        if (Matches(parts, candidate.setPath, candidate.scope, at) ||
-            Matches(parts, candidate.setAlias, candidate.scope, at)) {
-            field = &candidate;
+    if (parts.size() == 2 && parts[0] == "unused") {
+        long long offset = 0;
+        const cfg::ByteRange* range = ParseCount(parts[1], kConfigBlockSize, offset)
+            ? cfg::FindUnusedRange(static_cast<std::size_t>(offset))
+            : nullptr;
+        if (range == nullptr)
+            return false;
+        target = SetTarget{.field = nullptr, .part = Part::Value, .at = {}, .unused = range};
+        return true;
+    }
+    for (const SetName& candidate : SetNames()) {
+        Place at;
+        if (Matches(parts, candidate.pattern.c_str(), candidate.field->scope, at)) {
+            target = SetTarget{.field = candidate.field, .part = candidate.part, .at = at, .unused = nullptr};
             return true;
         }
     }
     return false;
+}
+
+Outcome Assign(ConfigImage& image, const SetTarget& target, const std::string& value)
+{
+    if (target.unused != nullptr) {
+        std::vector<std::uint8_t> bytes;
+        if (!ParseHexBytes(value, target.unused->length, bytes))
+            return Refuse(FormatText("not %zu bytes in hexadecimal", target.unused->length));
+        cfg::SetBytes(image, *target.unused, bytes);
+        return {};
+    }
+    const Field& field = *target.field;
+    const Place at = target.at;
+    switch (target.part) {
+    case Part::Text: return Assign(image, field, at, value);
+    case Part::Width: {
+        bool on = false;
+        if (!ParseBool(value, on))
+            return Refuse(kYesNoReason);
+        const auto stored = static_cast<std::uint32_t>(field.get(image, at));
+        field.put(image, at, cfg::MakeStoredId(cfg::IdValue(stored), on));
+        return {};
+    }
+    case Part::Bytes: {
+        std::vector<std::uint8_t> bytes;
+        if (!ParseHexBytes(value, kTextFieldSize, bytes))
+            return Refuse(FormatText("not %zu bytes in hexadecimal", kTextFieldSize));
+        field.putBytes(image, at, bytes);
+        return {};
+    }
+    case Part::Value: break;
+    }
+    switch (field.kind) {
+    case Kind::Id: return AssignIdValue(image, field, at, value);
+    case Kind::Word: {
+        long long number = 0;
+        bool fits = true;
+        if (!ParseWhole(value, number, fits))
+            return Refuse(kWholeNumberReason);
+        if (!fits || number < field.min || number > field.max)
+            return Refuse(FormatText("%s does not fit (%lld to %lld)", value.c_str(), field.min, field.max));
+        field.put(image, at, number);
+        return {};
+    }
+    case Kind::Entry:
+        // The entry's place in its list decides where it is stored: only that number is taken.
+        if (Number(value, at.entry + 1, at.entry + 1) > 0)
+            return {};
+        return Refuse(FormatText("the entry's place in its list (%d), which cannot change", at.entry + 1));
+    case Kind::Label:
+        // A description of no field (an identifier's name): only its own text is taken.
+        if (value == field.text(image, at))
+            return {};
+        return Refuse("a description that cannot change (\"" + field.text(image, at) + "\")");
+    case Kind::SwitchRef:
+        if (value == "null") { // show --json's "not used"
+            field.put(image, at, cfg::kSwitchNotUsed);
+            return {};
+        }
+        break;
+    default: break;
+    }
+    return Assign(image, field, at, value);
+}
+
+Outcome CheckAssigned(const ConfigImage& image, const SetTarget& target)
+{
+    const Field* field = target.field;
+    if (field == nullptr || field->kind != Kind::Id || field->check == nullptr)
+        return {};
+    return field->check(static_cast<std::uint32_t>(field->get(image, target.at)), target.at);
 }
 
 Outcome Assign(ConfigImage& image, const Field& field, Place at, const std::string& value)
@@ -1045,7 +1217,7 @@ Outcome Assign(ConfigImage& image, const Field& field, Place at, const std::stri
     case Kind::Flag: {
         bool on = false;
         if (!ParseBool(value, on))
-            return Refuse("not a yes/no value (true, false, yes, no, on, off, 1, 0)");
+            return Refuse(kYesNoReason);
         field.put(image, at, on ? 1 : 0);
         return {};
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The configuration's fields in one table: for every field its place in the JSON document of
-// relvane-cli's show --json and build, its name in a comparison (diff), its name for set, its
-// accessor on the image, what kind of value it is, the range its bytes can hold, and the rule of
-// the page that edits it. The commands walk the table; none of them lists the fields itself.
+// relvane-cli's show --json and build, which is also its name for set and in diff --json, its
+// title in diff's text, the older names set still takes, its accessor on the image, what kind of
+// value it is, the range its bytes can hold, and the rule of the page that edits it. The commands
+// walk the table; none of them lists the fields or their names itself.
 //
 //   for (const fields::Field& field : fields::Table())
 //       for (const fields::Place& at : fields::Places(field))
@@ -12,6 +13,7 @@
 // numbered from 1 as the window numbers them; "*" for a slot of eight (panel types, export values,
 // data bytes), numbered from 0. In a diff name "@" stands for the name of the entry's identifier
 // ("Receive ID 1").
+#include "config/config_bytes.h"
 #include "config/config_image.h"
 
 #include <cstdint>
@@ -50,10 +52,9 @@ struct Outcome {
 };
 
 struct Field {
-    const char* path = nullptr; // JSON path, nullptr for Spare
-    const char* diffName = nullptr; // diff's name, nullptr when diff does not list it
-    const char* setPath = nullptr; // set's name, nullptr when set does not take it
-    const char* setAlias = nullptr; // another name set takes, or nullptr
+    const char* path = nullptr; // JSON path and set's name, nullptr for Spare
+    const char* diffName = nullptr; // diff's title, nullptr when diff does not list it
+    const char* setAlias = nullptr; // an older name set takes (read as Part::Text), or nullptr
     Kind kind = Kind::Number;
     Scope scope = Scope::Config;
     bool reduced = true; // lies in the reduced layout (bytes 0-627)
@@ -77,12 +78,22 @@ struct Field {
     // for a whole stored identifier (nullptr: any identifier of 31 bits).
     const char* widthKey = nullptr;
     Outcome (*check)(std::uint32_t stored, Place at) = nullptr;
+    // Label: the path of the field whose value it describes (set reads the label as that field's
+    // text); nullptr for a label that no edit changes ("Receive ID 1").
+    const char* describes = nullptr;
+    // Spare: the path of the whole word that holds the bits (diff --json names them by it).
+    const char* word = nullptr;
+    // set applies it after the other assignments: its rule reads another field (a data byte's
+    // VALUE is an item of the list that its FORMAT chooses).
+    bool setLast = false;
 };
 
 // Every field, in the order of the image's reading: the panel, the switches, the PXU1 levels and
 // update settings, the CAN bus and its identifiers, then the full layout's extra switch settings,
 // exports and PXU2 levels. Fields of one JSON object follow one another.
 const std::vector<Field>& Table();
+// The field whose path is `path` ("switches.#.switchFlags"), or nullptr.
+const Field* FieldAtPath(const char* path);
 
 // The number of entries "#" counts for `scope` (1 for Config), and of slots "*" counts (8, or 1).
 int EntryCount(Scope scope);
@@ -105,11 +116,35 @@ std::vector<FieldAt> Listing();
 std::string Expand(const char* pattern, Scope scope, Place at);
 std::string DiffName(const Field& field, Place at);
 
-// Finds the field and place that the set name `name` ("switches.3.pressMs", "can.ids.receive2")
-// refers to; false when no field has that name.
-bool FindSetName(const std::string& name, const Field*& field, Place& at);
+// The leaves of a field in the JSON document, and how set reads a value written for one.
+enum class Part {
+    Value, // the leaf at `path`, the value written as show --json prints it
+    Text, // the value written as the pages show it: the older names and the descriptions
+    Width, // Id: the 29-bit marker `widthKey` beside the identifier
+    Bytes, // Text: "nameBytes" beside the name, the 16 stored bytes in hexadecimal
+};
+// The leaf's name at a place: "can.ids.2.is29Bit", "switches.3.nameBytes" (Text: the path's;
+// Spare: the whole word's, "switches.3.switchFlags").
+std::string LeafName(const Field& field, Part part, Place at);
+
+// What a set name refers to: a leaf of a field at a place, or a range of unused bytes.
+struct SetTarget {
+    const Field* field = nullptr; // nullptr for unused bytes
+    Part part = Part::Value;
+    Place at;
+    const cfg::ByteRange* unused = nullptr; // "unused.1228": the range that starts there
+};
+// Finds what the set name `name` refers to: every leaf name of show --json of a field
+// ("switches.3.pressTimeMs", "can.ids.2.is29Bit", "unused.1228"; a description's name reaches
+// the field it describes, as Part::Text), and the older names ("switches.3.pressMs",
+// "can.ids.receive2"); false when nothing has that name.
+bool FindSetName(const std::string& name, SetTarget& target);
 // Applies one set assignment with the page's rule of the field.
-Outcome Assign(ConfigImage& image, const Field& field, Place at, const std::string& value);
+Outcome Assign(ConfigImage& image, const SetTarget& target, const std::string& value);
+Outcome Assign(ConfigImage& image, const Field& field, Place at, const std::string& value); // Part::Text
+// The page's rule on what all assignments left of a field that several leaves share (an
+// identifier and its width marker are set one at a time, so their width rule waits for both).
+Outcome CheckAssigned(const ConfigImage& image, const SetTarget& target);
 
 // The keys set takes for the eight identifiers, in panelIds order ("receive1" ... "legacySend2").
 const std::vector<std::string>& PanelIdKeys();

@@ -1,5 +1,7 @@
 #include "config/firmware_file.h"
 
+#include "config/text_format.h"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -160,7 +162,7 @@ std::string FirmwareFileSummary(const std::string& name, std::size_t size, std::
 {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32));
-    return "Firmware file " + name + ": " + std::to_string(size) + " bytes, CRC-32 " + crc;
+    return "Firmware file " + name + ": " + Counted(size, "byte") + ", CRC-32 " + crc;
 }
 
 std::string FirmwareFileName(const std::string& path)

@@ -1,5 +1,7 @@
 #include "config/setting_words.h"
 
+#include "config/settings.h"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -86,4 +88,22 @@ std::optional<int> SpeedCodeFromText(const std::string& text)
             return code;
     }
     return std::nullopt;
+}
+
+std::string SpeedOptionRefusal(const std::string& text)
+{
+    return "--speed: unknown bit rate '" + text + "'; give " + kSpeedForms;
+}
+
+InterfaceSpeedSetting ReadInterfaceSpeedSetting()
+{
+    InterfaceSpeedSetting setting;
+    if (!ReadSetting("InterfaceAdapterType", "InterfaceSpeed", setting.stored, 30))
+        return setting; // missing (or empty): the default, without a word
+    std::uint32_t code = 0;
+    if (ReadIntSetting("InterfaceAdapterType", "InterfaceSpeed", code) && code >= 1 && code <= 7)
+        setting.code = static_cast<int>(code);
+    else
+        setting.invalid = true;
+    return setting;
 }

@@ -20,3 +20,18 @@ std::optional<int> SpeedCodeFromText(const std::string& text);
 constexpr const char* kSpeedForms =
     "a speed code 1-7 or a bit rate of 10, 20, 50, 125, 250, 500 or 1000 kbit/s, written e.g. 500k, 500kbps, "
     "500kbit/s, 500000 or 1M";
+
+// The sentence that refuses `text` as the value of a --speed option, the same for both programs:
+// "--speed: unknown bit rate '100k'; give a speed code 1-7 or ...".
+std::string SpeedOptionRefusal(const std::string& text);
+
+// The speed code of the "InterfaceSpeed" setting (section [InterfaceAdapterType]) as the window
+// takes it: the stored code when it is 1-7, else 7 (1000 kbit/s). A missing or empty key simply
+// takes the default; only a key that holds something else (0, 9, "fast") is `invalid`, worth a
+// word to the user, with the stored text in `stored`.
+struct InterfaceSpeedSetting {
+    int code = 7;
+    bool invalid = false;
+    std::string stored;
+};
+InterfaceSpeedSetting ReadInterfaceSpeedSetting();

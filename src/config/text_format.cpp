@@ -36,6 +36,11 @@ std::string OpenErrorText(const char* sentence, int error)
     return FormatText("%s - returned %d (%s)", sentence, error, std::strerror(error));
 }
 
+std::string Counted(std::uint64_t count, const std::string& singular, const std::string& plural)
+{
+    return std::to_string(count) + " " + (count == 1 ? singular : plural.empty() ? singular + "s" : plural);
+}
+
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9')

@@ -18,3 +18,7 @@ int HexDigit(char c);
 
 // The bytes as upper-case hexadecimal, two digits each, nothing between them ("00AB7F").
 std::string HexBytes(const std::vector<std::uint8_t>& bytes);
+
+// A count with its noun, singular for one: Counted(1, "frame") is "1 frame", Counted(3, "frame")
+// "3 frames", Counted(0, "entry", "entries") "0 entries".
+std::string Counted(std::uint64_t count, const std::string& singular, const std::string& plural = {});

@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -40,6 +41,7 @@ void RegisterReportTypes()
     qRegisterMetaType<panel::SwitchPositions>();
     qRegisterMetaType<panel::SwitchStateMask>();
     qRegisterMetaType<panel::AnalogueInputs>();
+    qRegisterMetaType<DeviceNotice>();
 }
 
 std::uint32_t ReadSpeedCode()
@@ -163,6 +165,24 @@ void CLinkEngine::HandleEvent(LinkEvent& event)
     case EventKind::WriteAcknowledged: emit writeAcknowledged(); break;
     case EventKind::PanelReport: EmitReport(event.report); break;
     case EventKind::ExchangeFinished: emit exchangeFinished(event.outcome); break;
+    case EventKind::DeviceNotice: {
+        // A notice of an adapter that has been closed since (or of an earlier open) is old news.
+        if (!m_thread || m_thread->flags->open != event.number2)
+            break;
+        const DeviceNotice notice{static_cast<DeviceNotice::Kind>(event.number), event.text};
+        bool ended = false;
+        if (notice.kind != DeviceNotice::Kind::Up)
+            ended = EndExchangeUnderWay(notice.sentence);
+        if (notice.kind == DeviceNotice::Kind::Lost) {
+            // Nothing more comes from it: closed, and no panel is heard any more.
+            OnCloseAdapter();
+            m_switchCommsTimeout.store(0);
+            m_model.SetStatusText(kNoCommsText);
+            SetLinkState(3);
+        }
+        emit deviceNotice(notice, ended);
+        break;
+    }
     case EventKind::SendFirmwareChunk: SendFirmwareChunk(); break;
     case EventKind::SendFirmwareBlock: SendFirmwareBlock(static_cast<int>(event.number)); break;
     case EventKind::SendBlock: SendBlock(static_cast<int>(event.number)); break;
@@ -255,6 +275,10 @@ bool CLinkEngine::ConnectionIdsFit(bool command)
 
 bool CLinkEngine::SendFrame(CCanInterface* adapter, const CanFrame& frame, bool sendNow, char* errText)
 {
+    if (m_listenOnly.load()) {
+        SetErrText(errText, kErrTextSize, "The link only listens: no frame is sent");
+        return false;
+    }
     m_txBits.fetch_add(panel::BitCost(frame), std::memory_order_relaxed);
     if (adapter == nullptr) {
         SetErrText(errText, kErrTextSize, "No CAN interface is available");
@@ -417,6 +441,7 @@ void CLinkEngine::OnOpenAdapter()
     // The flags are set before the thread starts, so a close that follows at once is not lost.
     m_thread = std::make_unique<ReceiveThread>();
     m_thread->flags = std::make_shared<ThreadFlags>();
+    m_thread->flags->open = ++m_opens;
     m_thread->adapter = m_adapter;
     m_thread->thread = std::thread(&CLinkEngine::MonitorThread, this, m_thread->flags, m_adapter);
 
@@ -492,7 +517,7 @@ void CLinkEngine::onLinkTick()
         m_model.SetStatusText(kNoCommsText);
         SetLinkState(2);
     }
-    if (!m_firmwareArmed.load() && m_adapter && ConnectionIdsFit(false)) {
+    if (!m_listenOnly.load() && !m_firmwareArmed.load() && m_adapter && ConnectionIdsFit(false)) {
         CanFrame poll = PrepareTxFrame();
         poll.data[0] = panel::kPoll;
         char errText[kErrTextSize] = {};
@@ -540,16 +565,60 @@ void CLinkEngine::MonitorThread(std::shared_ptr<ThreadFlags> flags, std::shared_
                 HandlePanelFrame(adapter.get(), frame);
             else
                 HandleOtherFrame(frame);
-        } else if (readSincePause) {
-            readSincePause = false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } else if (flags->run.load() && !m_loadUpdateDue.load()) {
-            adapter->WaitCanDevice(kReceiveWaitMs);
+        } else {
+            // What the device said about itself comes after the frames it received before.
+            for (DeviceNotice notice; adapter->TakeDeviceNotice(notice);)
+                HandleDeviceNotice(notice, flags->open);
+            if (readSincePause) {
+                readSincePause = false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else if (flags->run.load() && !m_loadUpdateDue.load()) {
+                adapter->WaitCanDevice(kReceiveWaitMs);
+            }
         }
         if (m_loadUpdateDue.load())
             UpdateBusLoad();
     }
     flags->alive.store(false);
+}
+
+void CLinkEngine::HandleDeviceNotice(const DeviceNotice& notice, std::uint32_t open)
+{
+    DebugLine("Device notice: %s", notice.sentence.c_str());
+    m_model.AddSortedLine(notice.sentence);
+    LinkEvent event(EventKind::DeviceNotice);
+    event.number = static_cast<std::uint32_t>(notice.kind);
+    event.number2 = open;
+    event.text = notice.sentence;
+    Post(std::move(event));
+}
+
+bool CLinkEngine::EndExchangeUnderWay(const std::string& sentence)
+{
+    std::optional<ExchangeOutcome> outcome;
+    if (m_readTimeout->IsRunning()) {
+        m_readTimeout->Stop();
+        outcome = ExchangeOutcome{};
+        outcome->exchange = Exchange::Read;
+    } else if (m_writeTimeout->IsRunning()) {
+        m_writeTimeout->Stop();
+        outcome = ExchangeOutcome{};
+        outcome->exchange = Exchange::Write;
+    } else if (m_firmwareArmed.exchange(false) || m_firmwareTimeout->IsRunning()) {
+        m_firmwareTimeout->Stop();
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_state.firmwareRemaining = 0; // no more chunks go out
+        }
+        outcome = FirmwareOutcome(ExchangeResult::AdapterError);
+    }
+    if (!outcome)
+        return false;
+    outcome->result = ExchangeResult::AdapterError;
+    outcome->sentence = sentence;
+    Box(sentence, "CAN Interface Error", PromptIcon::Error);
+    Finish(std::move(*outcome));
+    return true;
 }
 
 bool CLinkEngine::IsExchangeFrame(const CanFrame& frame)
@@ -598,6 +667,10 @@ void CLinkEngine::HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame
         PostReport(decoded);
         return;
     }
+    // A link that only listens takes no part in another program's exchange with the panel: it
+    // neither stores the blocks nor answers the acknowledgments and the bootloader.
+    if (m_listenOnly.load() && decoded.kind != FrameKind::Status)
+        return;
     switch (decoded.kind) {
     case FrameKind::Status: HandleStatusFrame(std::get<panel::PanelStatus>(decoded.value)); break;
     case FrameKind::BlockEnd: HandleBlockEnd(adapter, std::get<panel::BlockEnd>(decoded.value)); break;

@@ -58,6 +58,11 @@
 //   exchangeFinished(outcome)    how a read, write, reset, LED test or firmware upload ended
 //                                (exchange_outcome.h): one per operation, after its boxes and
 //                                other events
+//   deviceNotice(notice, ended)  the open device went down, came back up or went away
+//                                (can_interface.h); its sentence is also in the Monitor list.
+//                                A device that went down or away ends the exchange under way as
+//                                an adapter error, with a box of that sentence (`ended` is true
+//                                then); one that went away is closed (link state 3).
 #include "can/can_interface.h"
 #include "config/config_image.h"
 #include "config/prompt.h"
@@ -133,6 +138,11 @@ public:
     void PageHidden();
     void PageShown();
 
+    // A link that only listens sends nothing at all: no poll on the link tick, no answer to the
+    // panel's bootloader (exchanges are not started on it). Off by default, as on the Monitor
+    // page; a program that logs the bus turns it on.
+    void SetListenOnly(bool on) { m_listenOnly.store(on); }
+
     // View refresh of the Monitor page ("Monitor On" handler).
     void OnMonitorOn();
     // Takes the image's exchange identifiers into use at once (after an outside change).
@@ -166,6 +176,7 @@ signals:
     void switchStateMask(const panel::SwitchStateMask& states);
     void analogueInputs(const panel::AnalogueInputs& inputs);
     void exchangeFinished(const ExchangeOutcome& outcome);
+    void deviceNotice(const DeviceNotice& notice, bool exchangeEnded);
 
 private slots:
     void drainEvents();
@@ -183,6 +194,7 @@ private:
         FirmwareLoaded,
         PanelReport, // a decoded report or announcement, emitted as its own signal
         ExchangeFinished,
+        DeviceNotice, // the device went down, came back or went away (number: the kind)
         // internal: work handed to the engine's thread
         SendFirmwareChunk,
         SendFirmwareBlock,
@@ -199,10 +211,12 @@ private:
         panel::DecodedFrame report; // PanelReport
         std::vector<std::uint8_t> data; // a block read from the panel
         ExchangeOutcome outcome; // ExchangeFinished
+        std::string text; // DeviceNotice: the sentence
     };
     struct ThreadFlags {
         std::atomic<bool> run{true};
         std::atomic<bool> alive{true};
+        std::uint32_t open = 0; // which open of the adapter the thread reads (m_opens then)
     };
     struct ReceiveThread {
         std::shared_ptr<ThreadFlags> flags;
@@ -263,6 +277,10 @@ private:
     void HandlePanelFrame(CCanInterface* adapter, const CanFrame& frame);
     void HandleOtherFrame(const CanFrame& frame);
     void UpdateBusLoad();
+    void HandleDeviceNotice(const DeviceNotice& notice, std::uint32_t open);
+    // Ends the read, write or firmware upload under way as an adapter error with `sentence` (box
+    // and outcome); false when none was under way. Engine's thread only.
+    bool EndExchangeUnderWay(const std::string& sentence);
     void HandleStatusFrame(const panel::PanelStatus& status);
     void HandleBlockData(const panel::BlockData& data);
     void HandleBlockEnd(CCanInterface* adapter, const panel::BlockEnd& end);
@@ -305,6 +323,7 @@ private:
     std::atomic<std::uint32_t> m_loadBudget{1};
     std::array<std::atomic<std::uint32_t>, 4> m_exchangeIds{};
     std::uint32_t m_packetDelayMs = 2;
+    std::atomic<bool> m_listenOnly{false};
     // The connection identifier problem last shown (engine's thread only); empty when none.
     std::string m_shownIdProblem;
     // The sentence of the last initialisation that failed, while it is in the list (engine's
@@ -319,6 +338,7 @@ private:
     std::atomic<bool> m_wakePending{false};
 
     std::unique_ptr<ReceiveThread> m_thread;
+    std::uint32_t m_opens = 0; // successful opens so far (engine's thread only)
     std::vector<std::unique_ptr<ReceiveThread>> m_lingering; // told to stop, not yet ended
 
     QTimer m_linkTick;
@@ -334,3 +354,4 @@ Q_DECLARE_METATYPE(panel::PanelAnnouncement)
 Q_DECLARE_METATYPE(panel::SwitchPositions)
 Q_DECLARE_METATYPE(panel::SwitchStateMask)
 Q_DECLARE_METATYPE(panel::AnalogueInputs)
+Q_DECLARE_METATYPE(DeviceNotice)

@@ -73,6 +73,11 @@ std::string CRunAdapter::OpenNotice() const
     return m_inner->OpenNotice();
 }
 
+bool CRunAdapter::TakeDeviceNotice(DeviceNotice& notice)
+{
+    return m_inner->TakeDeviceNotice(notice);
+}
+
 std::string CRunAdapter::ListEntryFor(const std::string& typed) const
 {
     return m_inner->ListEntryFor(typed);

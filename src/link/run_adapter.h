@@ -27,6 +27,7 @@ public:
     void WaitCanDevice(int timeoutMs) override;
     void WakeCanDevice() override;
     std::string OpenNotice() const override;
+    bool TakeDeviceNotice(DeviceNotice& notice) override;
     std::string ListEntryFor(const std::string& typed) const override;
 
     CCanInterface& Inner() { return *m_inner; }

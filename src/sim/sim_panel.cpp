@@ -404,7 +404,7 @@ void CSimPanel::WorkerMain()
                 return;
             batch.swap(queue_);
         }
-        std::vector<CanFrame> out;
+        std::vector<Outgoing> out;
         bool viewChanged = false;
         {
             std::lock_guard<std::mutex> lock(stateMutex_);
@@ -422,9 +422,21 @@ void CSimPanel::WorkerMain()
         }
         if (!out.empty()) {
             std::lock_guard<std::mutex> lock(sinkMutex_);
-            if (sink_)
-                for (const CanFrame& frame : out)
-                    sink_(frame);
+            for (const Outgoing& outgoing : out) {
+                // A frame leaves only once the one before has left the bus, and a frame of a
+                // block being read out one stream gap after the frame before it.
+                Clock::time_point at = busFreeAt_;
+                if (outgoing.stream)
+                    at = std::max(at, lastSentAt_ + std::chrono::microseconds(options_.streamGapUs));
+                if (at > Clock::now())
+                    std::this_thread::sleep_until(at);
+                if (sink_)
+                    sink_(outgoing.frame);
+                // Counted from when the sink has it: whatever the sink does with a frame, the next
+                // one reaches it no sooner.
+                lastSentAt_ = Clock::now();
+                busFreeAt_ = lastSentAt_ + WireTime(outgoing.frame, options_.bitRate);
+            }
         }
         if (viewChanged)
             NotifyObserver();
@@ -464,10 +476,14 @@ Clock::time_point CSimPanel::NextDeadlineLocked() const
 
 void CSimPanel::RunTimersLocked(Clock::time_point now)
 {
+    // One frame of a block per turn, the next one a gap later: a late turn sends no frames it
+    // owes in a burst (without a gap they go back to back, paced by the bus alone).
     while (!stream_.empty() && now >= nextStreamAt_) {
-        SendLocked(stream_.front());
+        SendLocked(stream_.front(), true);
         stream_.pop_front();
-        nextStreamAt_ += std::chrono::microseconds(options_.streamGapUs);
+        nextStreamAt_ = now + std::chrono::microseconds(options_.streamGapUs);
+        if (options_.streamGapUs > 0)
+            break;
     }
     if (stats_.mode == SimPanelMode::Normal) {
         if (options_.statusPeriodMs > 0 && now >= nextStatusAt_) {
@@ -546,11 +562,24 @@ void CSimPanel::EnterNormalLocked()
     ScheduleExportsLocked(now);
 }
 
-bool CSimPanel::SendLocked(const CanFrame& frame)
+std::chrono::steady_clock::duration CSimPanel::WireTime(const CanFrame& frame, std::uint32_t bitRate)
+{
+    if (bitRate == 0)
+        return Clock::duration::zero();
+    // Start of frame to the end of the interframe space (47 bits standard, 67 extended, plus the
+    // data), and the stuff bits of the worst case, one per four bits of the stuffed part.
+    const unsigned data = (frame.flags & kFrameRemote) != 0 ? 0u : std::min<unsigned>(frame.length, 8u) * 8u;
+    const bool extended = (frame.flags & kFrameExtended) != 0;
+    const unsigned stuffed = (extended ? 54u : 34u) + data;
+    const unsigned bits = (extended ? 67u : 47u) + data + (stuffed - 1) / 4;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1000000000ull * bits / bitRate));
+}
+
+bool CSimPanel::SendLocked(const CanFrame& frame, bool stream)
 {
     if (silent_)
         return false;
-    outbox_.push_back(frame);
+    outbox_.push_back({frame, stream});
     ++stats_.framesSent;
     return true;
 }

@@ -32,8 +32,12 @@ struct SimPanelOptions {
     std::uint32_t statusPeriodMs = 1000;
     // Announcement (d0 = 15) on Send ID 1 at power-on and after every restart.
     bool announce = true;
-    // Gap between the frames of a block sent in answer to a read request; 0 = back to back.
+    // Gap between the frames of a block sent in answer to a read request; 0 = back to back. The
+    // gap counts from the frame before, so a late thread never sends the frames it owes at once.
     std::uint32_t streamGapUs = 200;
+    // The bit rate of the bus the panel is on (bit/s): no frame leaves sooner after the one
+    // before than that one takes on the wire. 0: a bus without bit timing (in the same process).
+    std::uint32_t bitRate = 0;
     // Switch and analogue reports (frames 7, 8, 9, 10, 54) as the configuration's update
     // settings ask for them. Off: only the LED test is still answered with frame 10.
     bool switchReports = true;
@@ -177,6 +181,10 @@ public:
     // Bootloader replies arrive on this identifier.
     static constexpr std::uint32_t kBootloaderHostId = 0x790;
 
+    // How long `frame` takes on a bus at `bitRate` (bit/s), stuff bits of the worst case
+    // included; zero for 0 (no bit timing).
+    static std::chrono::steady_clock::duration WireTime(const CanFrame& frame, std::uint32_t bitRate);
+
 private:
     struct Chunked; // write reception state
     struct Event {
@@ -202,7 +210,7 @@ private:
     void HandleFirmwareEndLocked(std::uint32_t length, std::uint16_t checksum);
     void RunTimersLocked(Clock::time_point now);
     Clock::time_point NextDeadlineLocked() const;
-    bool SendLocked(const CanFrame& frame);
+    bool SendLocked(const CanFrame& frame, bool stream = false);
     CanFrame PanelFrameLocked(std::uint8_t command) const;
     void SendStatusLocked();
     void SendAnnouncementLocked();
@@ -264,7 +272,15 @@ private:
     std::thread::id deliveringThread_;
     ConfigImage memory_;
     std::vector<std::uint8_t> firmware_;
-    std::vector<CanFrame> outbox_; // frames to hand to the sink after unlocking
+    struct Outgoing {
+        CanFrame frame;
+        bool stream = false; // a frame of a block being read out: the stream gap comes before it
+    };
+    std::vector<Outgoing> outbox_; // frames to hand to the sink after unlocking
+    // When the frame handed out last has left the bus (worker thread only).
+    Clock::time_point busFreeAt_{};
+    // When the frame handed out last was handed out (worker thread only).
+    Clock::time_point lastSentAt_{};
     std::deque<CanFrame> stream_; // paced frames of a block being read out
     Clock::time_point nextStreamAt_{};
     Clock::time_point nextStatusAt_{};

@@ -1,5 +1,6 @@
 // The adapter catalogue: the "Adapter" values build their adapter classes, exactly; the names
-// people type map to those values; the lists of names that messages show.
+// people type (the values, the menu's texts, the short names) map to those values; the lists of
+// names that messages show.
 #include "adapters/adapter_catalogue.h"
 
 #include "can/canusb/can_usb.h"
@@ -27,7 +28,9 @@ TEST(AdapterCatalogue, SettingValuesBuildTheirAdaptersExactly)
     EXPECT_TRUE(Builds<CEfiCan>("EFI CAN Adapter"));
     EXPECT_TRUE(Builds<CSocketCan>("SocketCAN Adapter"));
     EXPECT_TRUE(Builds<CSimPanelAdapter>("Simulated Panel"));
-    for (const char* other : {"", "Peak CAN adapter", "EFI Technology CAN Adapter", " CAN USB Adapter"}) {
+    // Only the exact values: a short name is turned into its value before it reaches a setting.
+    for (const char* other :
+         {"", "Peak CAN adapter", "EFI Technology CAN Adapter", " CAN USB Adapter", "peak", "sim"}) {
         EXPECT_EQ(CreateAdapter(other), nullptr) << other;
         EXPECT_EQ(FindAdapter(other), nullptr) << other;
     }
@@ -77,8 +80,21 @@ TEST(AdapterCatalogue, NamesOfTheSettingsAndTheMenuGiveTheSettingValue)
         {"CAN USB ADAPTER", "CAN USB Adapter"},
         {"socketcan adapter", "SocketCAN Adapter"},
         {"simulated panel", "Simulated Panel"},
-        {"EFI", ""},
-        {"Peak", ""},
+        // The short names, in any case.
+        {"socketcan", "SocketCAN Adapter"},
+        {"SocketCAN", "SocketCAN Adapter"},
+        {"peak", "Peak CAN Adapter"},
+        {"PCAN", "Peak CAN Adapter"},
+        {"canusb", "CAN USB Adapter"},
+        {"SLCAN", "CAN USB Adapter"},
+        {"j2534", "EFI CAN Adapter"},
+        {"Efi", "EFI CAN Adapter"},
+        {"sim", "Simulated Panel"},
+        {" Sim ", "Simulated Panel"},
+        {"simulated", ""},
+        {"pcan-usb", ""},
+        {"can", ""},
+        {"vcan", ""},
         {"", ""},
         {"CAN USB Adapter 2", ""},
     };
@@ -95,8 +111,9 @@ TEST(AdapterCatalogue, NamesOfTheSettingsAndTheMenuGiveTheSettingValue)
 TEST(AdapterCatalogue, MessagesNameTheAdaptersPeakFirst)
 {
     EXPECT_EQ(AdapterNamesList(),
-              "\"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\" (or \"EFI Technology CAN Adapter\"), "
-              "\"SocketCAN Adapter\", \"Simulated Panel\"");
+              "\"Peak CAN Adapter\" (or peak, pcan), \"CAN USB Adapter\" (or canusb, slcan), \"EFI CAN Adapter\" (or "
+              "\"EFI Technology CAN Adapter\", j2534, efi), \"SocketCAN Adapter\" (or socketcan), \"Simulated Panel\" "
+              "(or sim)");
     EXPECT_EQ(HardwareAdapterNames(),
               "\"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\" or \"SocketCAN Adapter\"");
 }

@@ -24,6 +24,26 @@ TEST(AppOptions, ParsesTheRunOptionsAndLeavesQtsOwnToQt)
     EXPECT_TRUE(CRelvaneApp::ParseOptions({"--version"}).version);
 }
 
+TEST(AppOptions, SpeedTakesTheFormsOfRelvaneCli)
+{
+    struct Case {
+        const char* value;
+        int code;
+    };
+    const Case cases[] = {{"500k", 6}, {"500000", 6}, {"0.5M", 6}, {"500kbps", 6}, {"250kbit/s", 5},
+                          {"1M", 7},   {"1000k", 7},  {"10k", 1},  {"125", 4},     {"3", 3}};
+    for (const Case& c : cases) {
+        const AppOptions o = CRelvaneApp::ParseOptions({"--speed", c.value});
+        EXPECT_TRUE(o.error.empty()) << c.value << ": " << o.error;
+        EXPECT_EQ(o.speed, c.code) << c.value;
+        EXPECT_EQ(CRelvaneApp::ParseOptions({std::string("--speed=") + c.value}).speed, c.code) << c.value;
+    }
+    // A rate no code gives is refused with relvane-cli's sentence.
+    EXPECT_EQ(CRelvaneApp::ParseOptions({"--speed", "100k"}).error,
+              "--speed: unknown bit rate '100k'; give a speed code 1-7 or a bit rate of 10, 20, 50, 125, 250, 500 "
+              "or 1000 kbit/s, written e.g. 500k, 500kbps, 500kbit/s, 500000 or 1M");
+}
+
 TEST(AppOptions, RefusesWhatItCannotUse)
 {
     const std::vector<std::vector<std::string>> wrong = {

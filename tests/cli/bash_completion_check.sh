@@ -96,12 +96,16 @@ expect "relvane-cli decode bus.log --" --config --help --json --settings --yes
 expect "relvane-cli wa" watch
 expect "relvane-cli read --config a" a.cfg
 # Adapter names as they must be typed, and the devices of the adapter on the line.
-expect "relvane-cli read --adapter " "Peak\\ CAN\\ Adapter" "CAN\\ USB\\ Adapter" "EFI\\ CAN\\ Adapter" \
-    "SocketCAN\\ Adapter" "Simulated\\ Panel"
+expect "relvane-cli read --adapter " socketcan peak pcan canusb slcan j2534 efi sim "Peak\\ CAN\\ Adapter" \
+    "CAN\\ USB\\ Adapter" "EFI\\ CAN\\ Adapter" "SocketCAN\\ Adapter" "Simulated\\ Panel"
+expect "relvane-cli read --adapter s" socketcan slcan sim
 expect "relvane-cli read --adapter Si" "Simulated\\ Panel"
 expect "relvane-cli read --adapter Peak\\ C" "Peak\\ CAN\\ Adapter"
 expect "relvane-cli --adapter \"Peak CAN Adapter\" reset --device Peak\\ CAN\\ -\\ USB\\ 3" "Peak\\ CAN\\ -\\ USB\\ 3"
 expect "relvane-cli monitor --adapter SocketCAN\\ Adapter --device virtualcan:" can0 can1
+# A short name or another spelling of an adapter lists the same devices.
+expect "relvane-cli monitor --adapter socketcan --device virtualcan:" can0 can1
+expect "relvane-cli --adapter PCAN reset --device Peak\\ CAN\\ -\\ USB\\ 3" "Peak\\ CAN\\ -\\ USB\\ 3"
 # Without --adapter, the adapter of the settings file the line names.
 printf '[interfaceadaptertype]\n  ADAPTER = "Peak CAN Adapter"\n' > peak.ini
 expect "relvane-cli --settings peak.ini read --device " "Peak\\ CAN\\ -\\ USB\\ "{1..8}
@@ -114,6 +118,7 @@ expect "relvane-cli settings " adapter= speed= product= tx-id= rx-id=
 expect "relvane-cli settings speed=500k p" product=
 expect "relvane-cli settings speed=" 10k 20k 50k 125k 250k 500k 1000k
 expect "relvane-cli settings adapter=E" "EFI\\ CAN\\ Adapter"
+expect "relvane-cli settings adapter=p" peak pcan
 expect "relvane-cli settings product=" PXU1 PXU2
 expect "relvane-cli settings tx-id="
 expect "relvane-cli firmware fw.bin --product " PXU1 PXU2

@@ -100,7 +100,7 @@ TEST_F(CliDecodeWatch, DecodeALogWithAndWithoutTheConfiguration)
                              "\n(1700000000.020000) can0 123#0201000000000000  export 1 (Export1)\n"
                              "    Sw03_Wipers = 258 (position 1)\n",
                              "\n(1700000000.030000) can0 555#DEADBEEF\n",
-                             "\n(1700000000.040000) can0 20000080#0000000000000000  error frame\n"})
+                             "\n(1700000000.040000) can0 20000080#0000000000000000  ERRORFRAME bus-error\n"})
         EXPECT_TRUE(Contains(r.out, line)) << line << "\nin\n" << r.out;
 
     // Without it the export is a frame like any other.
@@ -133,6 +133,8 @@ TEST_F(CliDecodeWatch, DecodeALogWithAndWithoutTheConfiguration)
     EXPECT_EQ(objects[3]["signals"][0]["text"].toString(), "position 1");
     EXPECT_EQ(objects[4]["data"].toString(), "DEADBEEF");
     EXPECT_FALSE(objects[4].contains("direction"));
+    EXPECT_FALSE(objects[4].contains("errorText"));
+    EXPECT_EQ(objects[5]["errorText"].toString(), "bus-error");
 
     // A clean log exits 0; a missing one is named.
     const std::string clean = "(1700000000.000300) can0 060#0004000C00000000\n";

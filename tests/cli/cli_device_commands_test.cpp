@@ -101,6 +101,57 @@ TEST_F(CliDevice, NoAdapterChosenFailsEveryDeviceCommandAndTouchesNothing)
     EXPECT_EQ(ReadText(settings), settingsBefore); // no TxId/RxId taken, no Product written
 }
 
+// The adapters' short names choose the adapter for one run, in any case, before the command
+// name too.
+TEST_F(CliDevice, ShortAdapterNamesChooseTheAdapterForARun)
+{
+    for (const QStringList& args :
+         {QStringList{"reset", "--adapter", "sim", "--json"}, QStringList{"reset", "--adapter=SIM", "--json"},
+          QStringList{"--adapter", "Sim", "reset", "--json"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Result r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(o["adapter"].toString(), "Simulated Panel") << r.out;
+        EXPECT_TRUE(o["simulated"].toBool()) << r.out;
+    }
+    EXPECT_EQ(ReadText(settings), ""); // nothing is written for a run's adapter
+}
+
+// monitor --filter lets through the same frames in every output format, in candump's notation.
+TEST_F(CliDevice, MonitorFiltersTheSameFramesInEveryFormat)
+{
+    struct Case {
+        QStringList args;
+        std::regex line; // every line of standard output
+        const char* present; // in standard output at least once
+    };
+    const Case cases[] = {
+        // Only the panel's 0x060: the poll (0x790) is left out of the candump log and the JSON.
+        {{"--filter", "060:7FF"}, std::regex(R"(RX: ID = 0x00000060 .*)"), "RX: ID = 0x00000060"},
+        {{"--filter", "060:7FF", "--candump"}, std::regex(R"(\(\d+\.\d{6}\) can0 060#[0-9A-F]*)"), " can0 060#"},
+        {{"--filter=060:7FF", "--json"}, std::regex(R"(\{.*"id":96,.*|\{.*"type":"summary".*)"), "\"id\":96,"},
+        // The inverse: everything but 0x060, here the link's poll (sent with --poll).
+        {{"--filter", "~060:7FF", "--candump", "--poll"}, std::regex(R"(\(\d+\.\d{6}\) can0 790#[0-9A-F]*)"),
+         " can0 790#"},
+        {{"--filter", "060~7FF", "--json", "--poll"}, std::regex(R"(\{.*"id":1936,.*|\{.*"type":"summary".*)"),
+         "\"id\":1936,"},
+        // An extended filter that nothing on this bus matches, and an error mask: no frame.
+        {{"--filter", "18FF0060", "#FFFFFFFF", "--candump"}, std::regex("^$"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = RunSimulated(QStringList{"monitor", "--seconds", "2.5"} + c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(std::regex_match(line, c.line)) << line;
+        EXPECT_TRUE(Contains(r.out, c.present)) << r.out;
+        // The closing tally counts every frame, filtered or not.
+        EXPECT_TRUE(Contains(r.err, "frames received (0x060: ")) << r.err;
+    }
+}
+
 TEST_F(CliDevice, SimulatedPanelWhenChosenAndEveryResultSaysSo)
 {
     const std::string note = "(built-in simulated panel, not a real panel)";
@@ -195,20 +246,24 @@ TEST_F(CliDevice, ImpossibleConnectionIdentifierInTheSettingsIsOneSentence)
         EXPECT_FALSE(Contains(r.err, "communications OK")) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    // Listening still works; the sentence comes once, however many polls are skipped.
-    const Result r = Run({"monitor", "--seconds", "3"});
+    // Listening still works and needs no identifier of ours; with --poll the sentence comes once,
+    // however many polls are skipped.
+    Result r = Run({"monitor", "--seconds", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(count(r.err, sentence), 0u) << r.err;
+    r = Run({"monitor", "--seconds", "3", "--poll"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(count(r.err, sentence), 1u) << r.err;
 }
 
 TEST_F(CliDevice, BitRateAsTheWindowChoosesIt)
 {
-    // A missing, 0, 8 or not all-digit "InterfaceSpeed" gives 1 Mbit/s, said on standard error;
-    // a code 1-7 or --speed is taken without a word.
+    // A missing, 0, 8 or not all-digit "InterfaceSpeed" gives 1 Mbit/s; only a key that holds
+    // something else is worth a word on standard error. A code 1-7 or --speed is taken without one.
     const std::string said = "no valid \"InterfaceSpeed\" in section [InterfaceAdapterType] of the settings (" +
         settings + "): using 1000 kbit/s (speed code 7)";
     const std::pair<const char*, bool> cases[] = {
-        {"", true},
+        {"", false},
         {"InterfaceSpeed=0\n", true},
         {"InterfaceSpeed=8\n", true},
         {"InterfaceSpeed=4a\n", true},
@@ -511,14 +566,15 @@ TEST_F(CliDevice, CommandLineErrors)
         {{"simulate", "--speed", "2M"}, 2, "unknown bit rate '2M'; give a speed code 1-7"},
         {{"leds", "0x1000000", "0"}, 2, "GREENMASK must be a number from 0 to 0xFFFFFF"},
         {{"leds", "1"}, 2, "missing argument"},
-        {{"monitor", "--filter"}, 2, "--filter needs at least one identifier"},
-        {{"monitor", "--filter", "7G0"}, 2, "\"7G0\" is not a CAN identifier"},
+        {{"monitor", "--filter"}, 2, "--filter needs at least one filter"},
+        {{"monitor", "--filter", "7G0"}, 2, "\"7G0\" is not a filter"},
+        {{"monitor", "--filter", "800"}, 2, "the standard identifier 800 is above 7FF"},
         {{"firmware", "x.bin", "--product", "PXU3"}, 2, "--product takes PXU1 or PXU2"},
         {{"reset", "--adapter", "Serial Adapter"},
          2,
-         "unknown adapter 'Serial Adapter'; the adapters are \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN "
-         "Adapter\" (or \"EFI Technology CAN Adapter\")"},
-        {{"simulate", "--adapter", "EFI"}, 2, "unknown adapter 'EFI'; the adapters are"},
+         "unknown adapter 'Serial Adapter'; the adapters are \"Peak CAN Adapter\" (or peak, pcan), \"CAN USB "
+         "Adapter\" (or canusb, slcan), \"EFI CAN Adapter\" (or \"EFI Technology CAN Adapter\", j2534, efi)"},
+        {{"simulate", "--adapter", "vector"}, 2, "unknown adapter 'vector'; the adapters are"},
         {{"simulate", "--product", "PXU9"}, 2, "unknown product \"PXU9\""},
     };
     for (const Case& c : cases) {
@@ -664,7 +720,10 @@ TEST_F(CliVirtualBus, BusServerGoneDuringAReadWritesNoFile)
     ASSERT_TRUE(read.waitForFinished(kRunGuardMs)) << "the read must end";
     err += read.readAllStandardError().toStdString();
     EXPECT_EQ(read.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(read.exitCode(), 4) << err; // the panel went with the server: nothing answers the read
+    // The device went with the server: the adapter's failure, said as it happened.
+    EXPECT_EQ(read.exitCode(), 3) << err;
+    EXPECT_TRUE(Contains(err, "CAN Interface Error: CAN device " + device.toStdString() + " is no longer connected"))
+        << err;
     EXPECT_TRUE(Contains(err, "nothing was written")) << err;
     EXPECT_FALSE(std::filesystem::exists(dir / "r.cfg"));
     EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
@@ -714,8 +773,14 @@ TEST_F(CliVirtualBus, MonitorPrintsPageLinesAndCandumpLogs)
     }
     EXPECT_GE(statusLines, 1) << r.out;
 
-    // The candump log: received and sent frames, parsed by can-utils' log2asc.
+    // The candump log of a monitor that only listens, as candump does: nothing of its own.
     r = RunOnBus({"monitor", "--seconds", "2.5", "--candump"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, " can0 060#0004000C")) << r.out;
+    EXPECT_FALSE(Contains(r.out, " can0 790#")) << r.out;
+
+    // With --poll: received and sent frames, parsed by can-utils' log2asc.
+    r = RunOnBus({"monitor", "--seconds", "2.5", "--candump", "--poll"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::regex format(R"(\(\d+\.\d{6}\) can0 ([0-9A-F]{3}|[0-9A-F]{8})#([0-9A-F]{2}){0,8})");
     std::istringstream logLines(r.out);
@@ -856,13 +921,128 @@ TEST_F(CliVirtualBus, ExitCodesSayWhatHappened)
     EXPECT_EQ(simulate.Stop(), 0);
 }
 
+// --json says why, for every adapter and every way a run fails: the adapter's sentences in
+// "errors", the exchange whenever one began, and the adapter, device and "simulated" of the
+// settings even when the run is refused before the adapter is opened.
+TEST_F(CliVirtualBus, JsonSaysWhyForEveryAdapterAndEveryWayOfFailing)
+{
+    // A machine of its own: no J2534 registration, no serial CAN adapter.
+    QProcessEnvironment env = QuietEnvironment();
+    env.insert("HOME", QString::fromStdString(dir.path().string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir / "config"));
+    env.insert("CANUSB_DEVICES", "");
+    WriteBytes(dir / "exists.cfg", {});
+    struct Case {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        const char* adapter;
+        bool simulated;
+        const char* error; // a part of one entry of "errors"
+    };
+    const Case cases[] = {
+        {"PEAK without its library",
+         {"reset", "--adapter", "Peak CAN Adapter"},
+         3,
+         "Peak CAN Adapter",
+         false,
+         "CAN Interface Error: Unable to find the DLL libpcanbasic.so"},
+        {"CANUSB with nothing plugged in",
+         {"reset", "--adapter", "CAN USB Adapter"},
+         3,
+         "CAN USB Adapter",
+         false,
+         "OpenCanDevice failed returned value was -8 (no adapter found)"},
+        {"J2534 without a registration",
+         {"reset", "--adapter", "EFI CAN Adapter"},
+         3,
+         "EFI CAN Adapter",
+         false,
+         "No EFI J2534 devices found"},
+        {"SocketCAN on an interface that is not there",
+         {"reset", "--device", "rvnone9"},
+         3,
+         "SocketCAN Adapter",
+         false,
+         "Unable to open CAN device socketcan:rvnone9: "},
+        {"SocketCAN with no panel on the bus",
+         {"reset", "--device", device},
+         4,
+         "SocketCAN Adapter",
+         false,
+         "No communications with the PXU: no panel answered within 5 seconds"},
+        {"refused before the adapter is opened",
+         {"read", "-o", Path("exists.cfg"), "--adapter", "Simulated Panel"},
+         1,
+         "Simulated Panel",
+         true,
+         "exists.cfg exists and is kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = Run(c.args + QStringList{"--json"}, {}, env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const std::vector<QJsonObject> objects = JsonLines(r.out);
+        ASSERT_EQ(objects.size(), 1u) << r.out;
+        const QJsonObject& o = objects[0];
+        EXPECT_EQ(o["adapter"].toString().toStdString(), c.adapter) << r.out;
+        EXPECT_EQ(o["simulated"].toBool(), c.simulated) << r.out;
+        bool found = false;
+        for (const QJsonValue& error : o["errors"].toArray())
+            found = found || Contains(error.toString().toStdString(), c.error);
+        EXPECT_TRUE(found) << r.out;
+        // Each sentence once, even when a box and the Monitor list both said it.
+        QStringList errors;
+        for (const QJsonValue& error : o["errors"].toArray())
+            errors << error.toString();
+        EXPECT_EQ(errors.removeDuplicates(), 0) << r.out;
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "exists.cfg"), 0u);
+
+    // The device goes away during an exchange (the program serving the virtual bus ends): the
+    // adapter's failure, 3, with the exchange that began and the sentence.
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    QProcess read;
+    Start(read, {"read", "-o", Path("r.cfg"), "--json", "--device", device});
+    read.setReadChannel(QProcess::StandardError);
+    std::string err;
+    while (!Contains(err, "Reading the admin block")) {
+        ASSERT_TRUE(read.waitForReadyRead(kRunGuardMs)) << err;
+        err += read.readAllStandardError().toStdString();
+    }
+    simulate.Kill();
+    ASSERT_TRUE(read.waitForFinished(kRunGuardMs));
+    EXPECT_EQ(read.exitCode(), 3) << err << read.readAllStandardError().toStdString();
+    const std::vector<QJsonObject> objects = JsonLines(read.readAllStandardOutput().toStdString());
+    ASSERT_EQ(objects.size(), 1u);
+    const QJsonObject exchange = objects[0]["exchange"].toObject();
+    EXPECT_EQ(exchange["exchange"].toString(), "read");
+    EXPECT_EQ(exchange["result"].toString(), "adapter-error");
+    EXPECT_TRUE(Contains(exchange["sentence"].toString().toStdString(), "is no longer connected"));
+    EXPECT_EQ(objects[0]["outcome"].toString(), "adapter error");
+    const QJsonArray errors = objects[0]["errors"].toArray();
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(Contains(errors.first().toString().toStdString(), "CAN Interface Error: CAN device "));
+}
+
 // monitor --json: a frame object per line, received and sent, then the summary; standard error
 // says what was opened and, at the end, what came.
 TEST_F(CliVirtualBus, MonitorJsonAndWhatItSays)
 {
     CSimulateProcess simulate(settings, device);
     ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
-    const Result r = RunOnBus({"monitor", "--seconds", "2.5", "--json"});
+    // Listening only: no frame is sent, and none is counted as sent.
+    const Result listening = RunOnBus({"monitor", "--seconds", "2.5", "--json"});
+    ASSERT_EQ(listening.exitCode, 0) << listening.err;
+    const std::vector<QJsonObject> heard = JsonLines(listening.out);
+    ASSERT_GE(heard.size(), 2u) << listening.out;
+    EXPECT_EQ(heard.back()["sent"].toInt(), 0) << listening.out;
+    EXPECT_GE(heard.back()["received"].toInt(), 1) << listening.out;
+    for (const QJsonObject& f : heard)
+        EXPECT_NE(f["direction"].toString(), "tx") << QJsonDocument(f).toJson().toStdString();
+
+    const Result r = RunOnBus({"monitor", "--seconds", "2.5", "--json", "--poll"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<QJsonObject> objects = JsonLines(r.out);
     ASSERT_GE(objects.size(), 3u) << r.out;
@@ -911,6 +1091,27 @@ TEST_F(CliVirtualBus, MonitorJsonAndWhatItSays)
     EXPECT_EQ(simulate.Stop(), 0);
 }
 
+// A device that goes away ends the monitor, as the adapter's failure: here the virtual bus, whose
+// server the simulated panel runs, ends with it. The monitor says so and exits 3 at once, long
+// before its --seconds are over.
+TEST_F(CliVirtualBus, MonitorEndsWhenItsDeviceGoesAway)
+{
+    CSimulateProcess simulate(settings, device);
+    ASSERT_TRUE(simulate.WaitReady()) << simulate.Err();
+    QProcess monitor;
+    Start(monitor, {"monitor", "--candump", "--seconds", "600", "--device", device});
+    std::string seen;
+    while (!Contains(seen, "060#") && monitor.waitForReadyRead(kRunGuardMs))
+        seen += monitor.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(Contains(seen, "060#")) << seen;
+    EXPECT_EQ(simulate.Stop(), 0);
+    ASSERT_TRUE(monitor.waitForFinished(kRunGuardMs));
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    const std::string err = monitor.readAllStandardError().toStdString();
+    EXPECT_EQ(monitor.exitCode(), 3) << err;
+    EXPECT_TRUE(Contains(err, "relvane-cli: CAN device " + device.toStdString() + " is no longer connected")) << err;
+}
+
 // On a bus where nothing is heard the monitor says so once the first 5 seconds have passed (a
 // run of 6 seconds always outlasts them: both are measured on the same clock).
 TEST_F(CliVirtualBus, MonitorSaysWhenTheBusIsSilent)
@@ -954,8 +1155,8 @@ TEST(MonitorOutput, FrameObjectsAndTheTally)
          R"({"data":"","direction":"rx","error":false,"extended":false,"id":291,"length":5,"remote":true,)"
          R"("time":1700000000.000042,"type":"frame"})"},
         {frame(0x4, kFrameStatus, 8), true,
-         R"({"data":"0004000CABCDEF01","direction":"rx","error":true,"extended":false,"id":4,"length":8,)"
-         R"("remote":false,"time":1700000000.000042,"type":"frame"})"},
+         R"({"data":"0004000CABCDEF01","direction":"rx","error":true,"errorText":"controller-problem{rx-warning}",)"
+         R"("extended":false,"id":4,"length":8,"remote":false,"time":1700000000.000042,"type":"frame"})"},
         {frame(0x790, 0, 8), false,
          R"({"data":"0004000CABCDEF01","direction":"tx","error":false,"extended":false,"id":1936,"length":8,)"
          R"("remote":false,"time":1700000000.000042,"type":"frame"})"},

@@ -5,6 +5,7 @@
 #include "config/config_file.h"
 #include "cli/cli_file_fixture.h"
 #include "config/field_edges.h"
+#include "config/page_rules.h"
 #include "config/test_support.h"
 #include "config/text_format.h"
 
@@ -16,8 +17,11 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -510,7 +514,8 @@ TEST_F(CliEditCommands, DiffNamesTheFieldsThatDiffer)
     const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
     EXPECT_FALSE(json["same"].toBool());
     ASSERT_EQ(json["differences"].toArray().size(), 1) << r.out;
-    EXPECT_EQ(json["differences"].toArray()[0].toObject()["field"].toString(), "checksumV1");
+    EXPECT_EQ(json["differences"].toArray()[0].toObject()["field"].toString(), "checksums.checksumV1.stored");
+    EXPECT_EQ(json["differences"].toArray()[0].toObject()["fieldText"].toString(), "checksumV1");
     EXPECT_FALSE(json["files"].toArray()[1].toObject()["checksumV1Valid"].toBool());
 
     EXPECT_EQ(Run({"diff", Path("a.cfg")}).exitCode, 2);
@@ -537,8 +542,449 @@ TEST_F(CliEditCommands, DiffComparesA628ByteFileAsTheReducedLayout)
     const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
     EXPECT_EQ(json["compared"].toString(), "reduced");
     ASSERT_EQ(json["differences"].toArray().size(), 1) << r.out;
-    EXPECT_EQ(json["differences"].toArray()[0].toObject()["b"].toString(), "\"Horn\"");
+    const QJsonObject difference = json["differences"].toArray()[0].toObject();
+    EXPECT_EQ(difference["field"].toString(), "switches.1.name");
+    EXPECT_EQ(difference["b"].toString(), "Horn");
+    EXPECT_EQ(difference["bText"].toString(), "\"Horn\"");
     EXPECT_TRUE(json["files"].toArray()[0].toObject()["checksumV1Valid"].isNull());
+}
+
+// ---- one name for every field -------------------------------------------------------------------
+
+// Every leaf of a show --json document by its dotted name, as set and diff --json name it: the
+// entries of switches, identifiers and exports from 1, slots from 0.
+std::map<std::string, QJsonValue> Leaves(const QJsonValue& node, const std::string& name = {})
+{
+    std::map<std::string, QJsonValue> leaves;
+    const auto add = [&](const std::string& key, const QJsonValue& child) {
+        leaves.merge(Leaves(child, name.empty() ? key : name + "." + key));
+    };
+    if (node.isObject()) {
+        const QJsonObject object = node.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            add(it.key().toStdString(), it.value());
+    } else if (node.isArray()) {
+        const QJsonArray array = node.toArray();
+        const std::string list = name.substr(name.rfind('.') + 1);
+        const int first = list == "switches" || list == "ids" || list == "exports" ? 1 : 0;
+        for (int i = 0; i < array.size(); ++i)
+            add(std::to_string(i + first), array[i]);
+    } else {
+        leaves[name] = node;
+    }
+    return leaves;
+}
+
+// The name with every number replaced by "N": the leaves of one kind ("switches.N.name").
+std::string Pattern(const std::string& name)
+{
+    std::string pattern;
+    for (const QString& part : QString::fromStdString(name).split('.')) {
+        bool number = false;
+        part.toUInt(&number);
+        pattern += (pattern.empty() ? "" : ".") + (number ? std::string("N") : part.toStdString());
+    }
+    return pattern;
+}
+
+// The name of the same leaf with its last key replaced ("...bytes.2.format" beside "...value").
+std::string Beside(const std::string& name, const std::string& key)
+{
+    return name.substr(0, name.rfind('.') + 1) + key;
+}
+
+// A configuration unlike the defaults in every field at every place, with values its pages take:
+// each field the next value of its list or range, 29-bit identifiers, spare bits and unused bytes
+// set, and one switch name with bytes after its NUL.
+ConfigImage OtherConfiguration(ConfigImage image)
+{
+    for (const fields::Field& field : fields::Table()) {
+        if (!HasValue(field) || field.kind == fields::Kind::Word)
+            continue;
+        const std::string path = field.path;
+        for (const fields::Place& at : fields::Places(field)) {
+            const long long v = field.get(image, at);
+            long long next = 0;
+            if (field.kind == fields::Kind::Flag)
+                next = v == 0 ? 1 : 0;
+            else if (field.kind == fields::Kind::SwitchRef)
+                next = v == cfg::kSwitchNotUsed ? (at.entry + at.slot + 1) % kSwitchCount : cfg::kSwitchNotUsed;
+            else if (field.kind == fields::Kind::Id)
+                next = cfg::MakeStoredId(field.check != nullptr ? 0x101u + at.entry : 0x18FF0000u + at.entry, true);
+            else if (path == "exports.#.bytes.*.value") // an item of the list its format (set before) chooses
+                next = (v + 1) %
+                    static_cast<long long>(rules::ValueItems(cfg::FormatCode(image, at.entry, at.slot)).size());
+            else if (field.items != nullptr) // the next item; a data byte's format one more per slot
+                next = (v + 1 + at.slot) % static_cast<long long>(field.items().size());
+            else if (path == "panel.type")
+                next = (v + 1) % kPanelTypeCount;
+            else if (path == "configVersion")
+                next = 1 - v;
+            else if (path == "switches.#.group")
+                next = v % 20 + 1;
+            else
+                next = (v + field.step) % (field.max + field.step);
+            field.put(image, at, next);
+        }
+    }
+    cfg::SetPanelName(image, "Car 7");
+    cfg::SetPanelTypeByte(image, cfg::PanelTypeByte(image) | 0x08);
+    for (int sw = 0; sw < kSwitchCount; ++sw) {
+        cfg::SetSwitchName(image, sw, FormatText("Other %02d", sw + 1));
+        cfg::SetSwitchFlags(image, sw, cfg::SwitchFlags(image, sw) | 0x0080);
+        cfg::SetSwitchGroup(image, sw, cfg::SwitchGroup(image, sw) | 0x20);
+    }
+    cfg::SetSwitchNameBytes(image, 2, {'O', 'd', 'd', 0, 'j', 'u', 'n', 'k', 0, 0, 0, 0, 0, 0, 0, 0});
+    cfg::SetLevelSettings(image, cfg::LevelSettings(image) | 0x8000);
+    cfg::SetCanSpeedByte(image, cfg::CanSpeedByte(image) | 0x10);
+    for (const cfg::ByteRange& range : cfg::UnusedRanges()) {
+        std::vector<std::uint8_t> bytes = cfg::GetBytes(image, range);
+        bytes[0] ^= 0x5A;
+        cfg::SetBytes(image, range, bytes);
+    }
+    UpdateChecksums(image);
+    return image;
+}
+
+class CliFieldNames : public CliEditCommands {
+protected:
+    void SetUp() override
+    {
+        // A name for every panel type, so that typeName tells the types apart.
+        std::string text = "[Devices]\nDevNumSwit0=8\n";
+        for (int type = 0; type < kPanelTypeCount; ++type)
+            text += FormatText("DeviceName%d=Panel Type %d\n", type, type);
+        WriteSettings(text);
+        WriteImage("default.cfg", Defaults());
+        WriteImage("other.cfg", OtherConfiguration(Defaults()));
+    }
+
+    std::map<std::string, QJsonValue> LeavesOf(const std::string& name) const { return Leaves(ShowJson(name)); }
+
+    // The differences of diff --json by their "field".
+    std::map<std::string, QJsonObject> DiffJson(const std::string& a, const std::string& b) const
+    {
+        const Result r = Run({"diff", Path(a), Path(b), "--json"});
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        std::map<std::string, QJsonObject> byField;
+        for (const char* list : {"differences", "unusedBytes"})
+            for (const QJsonValue& entry : json[list].toArray())
+                byField[entry.toObject()["field"].toString().toStdString()] = entry.toObject();
+        return byField;
+    }
+};
+
+// The leaves that describe the file that was read (its name, size, layout and checksums), not
+// fields of the configuration.
+bool DescribesTheFile(const std::string& name)
+{
+    return name == "file" || name == "bytesRead" || name == "layout" || name.rfind("checksums.", 0) == 0;
+}
+
+// The leaves that no edit changes: an entry's number and an identifier's name.
+bool IsFixed(const std::string& name)
+{
+    fields::SetTarget target;
+    return fields::FindSetName(name, target) && target.field != nullptr && target.part == fields::Part::Value &&
+        (target.field->kind == fields::Kind::Entry || target.field->kind == fields::Kind::Label);
+}
+
+// Each leaf of show --json, in the default configuration and in one with other values in every
+// field, set to the value the other configuration's show --json gives it: set takes the name,
+// show --json then gives that value, and diff --json names the leaf (a description: the field it
+// describes; a whole word: the fields inside it) with its values as show --json types them.
+TEST_F(CliFieldNames, EveryLeafOfShowJsonGoesThroughSetAndBack)
+{
+    const std::map<std::string, QJsonValue> leaves[2] = {LeavesOf("default.cfg"), LeavesOf("other.cfg")};
+    const std::string files[2] = {"default.cfg", "other.cfg"};
+    // The configurations differ in every leaf but the file's own and the fixed ones.
+    std::set<std::string> names;
+    for (const auto& side : leaves)
+        for (const auto& [name, value] : side)
+            names.insert(name);
+    for (const std::string& name : names) {
+        if (!DescribesTheFile(name) && !IsFixed(name)) {
+            EXPECT_TRUE(!leaves[0].count(name) || !leaves[1].count(name) || leaves[0].at(name) != leaves[1].at(name))
+                << name << " is the same in both configurations";
+        }
+    }
+    EXPECT_TRUE(leaves[1].count("switches.3.nameBytes"));
+    EXPECT_TRUE(leaves[1].at("exports.1.is29Bit").toBool());
+
+    int walked = 0;
+    for (const int from : {0, 1}) {
+        const std::map<std::string, QJsonValue>& source = leaves[from];
+        const std::map<std::string, QJsonValue>& before = leaves[1 - from];
+        const std::string& target = files[1 - from];
+        // The value as set takes it: as show --json prints it, but for the two kinds of field
+        // whose numbers set reads as the window shows them.
+        const auto text = [&](const std::string& name) {
+            fields::SetTarget found;
+            fields::FindSetName(name, found);
+            const QJsonValue value = source.at(name);
+            if (found.field != nullptr && found.field->kind == fields::Kind::SwitchRef && value.isDouble())
+                return std::to_string(value.toInteger() + 1); // switches numbered from 1
+            if (found.field != nullptr && found.field->setLast && found.part == fields::Part::Value)
+                return source.at(Beside(name, "valueText")).toString().toStdString(); // "Switch 5"
+            if (value.isNull())
+                return std::string("null");
+            if (value.isBool())
+                return std::string(value.toBool() ? "true" : "false");
+            if (value.isDouble())
+                return std::to_string(value.toInteger());
+            return value.toString().toStdString();
+        };
+        std::map<std::string, std::vector<std::string>> kinds;
+        for (const auto& [name, value] : source) {
+            if (!DescribesTheFile(name) && !IsFixed(name) && (!before.count(name) || before.at(name) != value))
+                kinds[Pattern(name)].push_back(name);
+        }
+        for (const auto& [pattern, group] : kinds) {
+            QStringList args{"set", Path(target)};
+            for (const std::string& name : group) {
+                fields::SetTarget found;
+                ASSERT_TRUE(fields::FindSetName(name, found)) << name;
+                // A data byte's value is an item of the list its format chooses.
+                if (found.field != nullptr && found.field->setLast)
+                    args << QString::fromStdString(Beside(name, "format") + "=" + text(Beside(name, "format")));
+                args << QString::fromStdString(name + "=" + text(name));
+            }
+            args << "-o" << Path("walk.cfg") << "--yes";
+            const Result r = Run(args);
+            ASSERT_EQ(r.exitCode, 0) << pattern << ": " << r.err;
+            const std::map<std::string, QJsonValue> after = LeavesOf("walk.cfg");
+            const std::map<std::string, QJsonObject> differences = DiffJson(target, "walk.cfg");
+            for (const std::string& name : group) {
+                ++walked;
+                EXPECT_EQ(after.count(name) ? after.at(name) : QJsonValue(QJsonValue::Undefined), source.at(name))
+                    << name;
+                fields::SetTarget found;
+                fields::FindSetName(name, found);
+                std::string named = name; // the leaf diff --json names
+                if (found.field != nullptr && found.part == fields::Part::Text)
+                    named = fields::LeafName(*found.field, fields::Part::Value, found.at);
+                if (found.field != nullptr && found.field->kind == fields::Kind::Word) {
+                    // A whole word: the fields it holds (or its spare bits), in the same object.
+                    const std::string object = Beside(name, "");
+                    EXPECT_TRUE(std::any_of(differences.begin(), differences.end(), [&](const auto& d) {
+                        return d.first.rfind(object, 0) == 0;
+                    })) << name;
+                } else {
+                    EXPECT_TRUE(differences.count(named)) << name << " is not named as " << named;
+                }
+            }
+            // Every difference gives its leaf's values as the two show --json documents do.
+            for (const auto& [field, difference] : differences) {
+                if (field.rfind("unused.", 0) == 0)
+                    continue; // the differing run of bytes, by offset
+                if (before.count(field)) {
+                    EXPECT_EQ(difference["a"], before.at(field)) << field;
+                }
+                if (after.count(field)) {
+                    EXPECT_EQ(difference["b"], after.at(field)) << field;
+                }
+                EXPECT_TRUE(difference["aText"].isString() && difference["bText"].isString()) << field;
+                EXPECT_TRUE(difference["fieldText"].isString()) << field;
+            }
+        }
+    }
+    EXPECT_GT(walked, 1000);
+
+    // The leaves that no edit changes take their own value and refuse another.
+    const std::map<std::string, QJsonValue>& base = leaves[0];
+    QStringList same{"set", Path("default.cfg")};
+    QStringList other{"set", Path("default.cfg")};
+    int fixed = 0;
+    for (const auto& [name, value] : base) {
+        if (!IsFixed(name))
+            continue;
+        ++fixed;
+        const std::string own = value.isDouble() ? std::to_string(value.toInteger()) : value.toString().toStdString();
+        same << QString::fromStdString(name + "=" + own);
+        other << QString::fromStdString(name + "=" +
+                                        (value.isDouble() ? std::to_string(value.toInteger() + 1) : own + "x"));
+    }
+    EXPECT_EQ(fixed, kSwitchCount + kExportCount + kPanelIdCount);
+    Result r = Run(other);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), fixed + 1) << r.err; // and "nothing written"
+    EXPECT_TRUE(Contains(r.err, "switches.20.number=21: the entry's place in its list (20), which cannot change"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, "can.ids.8.name=Legacy Send ID 2x: a description that cannot change")) << r.err;
+    const std::vector<std::uint8_t> bytes = ReadBytes(dir / "default.cfg");
+    r = Run(same);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "default.cfg"), bytes);
+
+    // The leaves that describe the file are refused for what they are.
+    QStringList file{"set", Path("default.cfg")};
+    for (const auto& [name, value] : base)
+        if (DescribesTheFile(name))
+            file << QString::fromStdString(name + "=1");
+    r = Run(file);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(Contains(r.err, "unknown field")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "layout=1: describes the file that was read, not a field")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "checksums.checksumV1.stored=1: set computes the checksums")) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "default.cfg"), bytes);
+}
+
+// The names set took before it took every name of show --json: each still sets what the name of
+// show --json sets, and is refused with the same sentence.
+TEST_F(CliEditCommands, SetTakesTheOlderNamesAsAliases)
+{
+    WriteImage("in.cfg", Defaults());
+    struct Case {
+        QStringList older;
+        QStringList current;
+        const char* refusal; // nullptr: both are taken
+    };
+    const std::vector<Case> cases = {
+        {{"switches.3.max=5"}, {"switches.3.maxPosition=5"}, nullptr},
+        {{"switches.3.initial=2"}, {"switches.3.initialPosition=2"}, nullptr},
+        {{"switches.3.pressMs=300"}, {"switches.3.pressTimeMs=300"}, nullptr},
+        {{"switches.20.releaseMs=1200"}, {"switches.20.releaseTimeMs=1200"}, nullptr},
+        {{"can.speed=250k"}, {"can.speedIndex=5"}, nullptr},
+        {{"can.ids.receive2=0x18FF1234/29"}, {"can.ids.2.id=0x18FF1234", "can.ids.2.is29Bit=true"}, nullptr},
+        {{"can.ids.receive2=0x18FF1234/29"}, {"can.ids.2.is29Bit=true", "can.ids.2.id=419369524"}, nullptr},
+        {{"can.ids.5=7E0"}, {"can.ids.5.id=0x7E0"}, nullptr},
+        {{"can.ids.legacySend1=0x800/29"}, {"can.ids.legacySend1.id=2048", "can.ids.7.is29Bit=yes"}, nullptr},
+        {{"can.ids.send2=0x123"}, {"can.ids.6.text=0x123"}, nullptr},
+        {{"exports.1.destination=0x124"}, {"exports.1.destinationId=0x124"}, nullptr},
+        {{"exports.1.destination=124"}, {"exports.1.destinationId=292"}, nullptr},
+        {{"exports.8.destination=0x18FF0010 (29-bit)"},
+         {"exports.8.destinationId=0x18FF0010", "exports.8.is29Bit=1"},
+         nullptr},
+        {{"can.ids.receive1=0x800"}, {"can.ids.1.id=0x800"}, "Error in CAN ID exceeds max value"},
+        {{"can.ids.send1=0"}, {"can.ids.5.id=0"}, "This field cannot be set to zero"},
+        {{"exports.1.destination=80000000"},
+         {"exports.1.destinationId=2147483648"},
+         "Error in CAN ID exceeds max value"},
+        {{"switches.3.max=8"}, {"switches.3.maxPosition=8"}, "not an item of the list"},
+    };
+    const std::vector<std::uint8_t> original = ReadBytes(dir / "in.cfg");
+    for (const Case& c : cases) {
+        const std::string label = c.older.join(" ").toStdString();
+        const Result older =
+            Run(QStringList{"set", Path("in.cfg")} + c.older + QStringList{"-o", Path("older.cfg"), "--yes"});
+        const Result current =
+            Run(QStringList{"set", Path("in.cfg")} + c.current + QStringList{"-o", Path("current.cfg"), "--yes"});
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(older.exitCode, 1) << label;
+            EXPECT_EQ(current.exitCode, 1) << label;
+            EXPECT_TRUE(Contains(older.err, c.refusal)) << older.err;
+            EXPECT_TRUE(Contains(current.err, c.refusal)) << current.err;
+            continue;
+        }
+        ASSERT_EQ(older.exitCode, 0) << label << ": " << older.err;
+        ASSERT_EQ(current.exitCode, 0) << label << ": " << current.err;
+        EXPECT_EQ(ReadBytes(dir / "older.cfg"), ReadBytes(dir / "current.cfg")) << label;
+        EXPECT_NE(ReadBytes(dir / "older.cfg"), original) << label;
+    }
+
+    // An identifier and its width marker, set one at a time, are checked together.
+    ConfigImage wide = Defaults();
+    SetPanelId(wide, cfg::kSendId2, cfg::MakeStoredId(0x18FF0000, true));
+    UpdateChecksums(wide);
+    WriteImage("wide.cfg", wide);
+    Result r = Run({"set", Path("wide.cfg"), "can.ids.6.is29Bit=false"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "can.ids.6.is29Bit=false: Error in CAN ID exceeds max value")) << r.err;
+    r = Run({"set", Path("wide.cfg"), "can.ids.6.is29Bit=false", "can.ids.6.id=0x7FF"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(GetPanelId(ReadImage("wide.cfg"), cfg::kSendId2), 0x7FFu);
+}
+
+// diff --json gives each leaf that differs by its name in show --json, with its values as show
+// --json types them beside the texts that diff prints.
+TEST_F(CliEditCommands, DiffJsonGivesTypedValuesBesideTheirTexts)
+{
+    const ConfigImage defaults = Defaults();
+    WriteImage("a.cfg", defaults);
+    const int flags = cfg::SwitchFlags(defaults, 2);
+    const QString name4 = QString::fromStdString(HexBytes(cfg::SwitchNameBytes(defaults, 3)));
+    struct Case {
+        QStringList assignments;
+        const char* field;
+        QJsonValue a, b;
+        std::string aText;
+        std::string bText;
+        const char* fieldText;
+    };
+    const std::vector<Case> cases = {
+        {{"switches.3.name=Wipers"},
+         "switches.3.name",
+         "Switch  num  03",
+         "Wipers",
+         "\"Switch  num  03\"",
+         "\"Wipers\"",
+         "switch 3 name"},
+        {{"switches.3.mode=Latch"}, "switches.3.mode", "Moment", "Latch", "Moment", "Latch", "switch 3 mode"},
+        {{"switches.3.pressMs=300"}, "switches.3.pressTimeMs", 0, 300, "0", "300", "switch 3 press ms"},
+        {{"levels.elSwitch=2"}, "levels.elSwitch", QJsonValue(), 1, "Not Used", "02 \"Switch  num  02\"", "EL Switch"},
+        {{"can.terminated=no"}, "can.terminated", true, false, "yes", "no", "CAN-Bus Terminated"},
+        {{"can.ids.receive2=0x124/29"},
+         "can.ids.2.id",
+         0,
+         0x124,
+         "0x000",
+         "0x00000124 (29-bit)",
+         "CAN-Bus Receive ID 2"},
+        {{"can.ids.receive2=0x124/29"},
+         "can.ids.2.is29Bit",
+         false,
+         true,
+         "0x000",
+         "0x00000124 (29-bit)",
+         "CAN-Bus Receive ID 2"},
+        {{QString("switches.3.switchFlags=%1").arg(flags | 0x80)},
+         "switches.3.switchFlags",
+         flags,
+         flags | 0x80,
+         "0x0000",
+         "0x0080",
+         "switch 3 spare flag bits 7, 14-15"},
+        {{"switches.4.nameBytes=416200787878787878787878787878FF"},
+         "switches.4.nameBytes",
+         name4,
+         "416200787878787878787878787878FF",
+         "\"Switch  num  04\"",
+         "\"Ab\" (bytes 416200787878787878787878787878FF)",
+         "switch 4 name"},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.assignments.join(" ").toStdString();
+        ASSERT_EQ(
+            Run(QStringList{"set", Path("a.cfg")} + c.assignments + QStringList{"-o", Path("b.cfg"), "--yes"}).exitCode,
+            0)
+            << label;
+        const Result r = Run({"diff", Path("a.cfg"), Path("b.cfg"), "--json"});
+        EXPECT_EQ(r.exitCode, 1) << label;
+        QJsonObject found;
+        for (const QJsonValue& entry :
+             QJsonDocument::fromJson(QByteArray::fromStdString(r.out))["differences"].toArray())
+            if (entry.toObject()["field"].toString() == c.field)
+                found = entry.toObject();
+        ASSERT_FALSE(found.isEmpty()) << label << ": " << r.out;
+        EXPECT_EQ(found["a"], c.a) << label;
+        EXPECT_EQ(found["b"], c.b) << label;
+        EXPECT_EQ(found["aText"].toString().toStdString(), c.aText) << label;
+        EXPECT_EQ(found["bText"].toString().toStdString(), c.bText) << label;
+        EXPECT_EQ(found["fieldText"].toString().toStdString(), c.fieldText) << label;
+    }
+
+    // Unused bytes that differ name the leaf of show --json that holds them.
+    ASSERT_EQ(Run({"set", Path("a.cfg"), "unused.1228=" + QString(788, '0').replace(0, 4, "00AB"), "-o", Path("b.cfg"),
+                   "--yes"})
+                  .exitCode,
+              0);
+    const Result r = Run({"diff", Path("a.cfg"), Path("b.cfg"), "--json"});
+    const QJsonArray unused = QJsonDocument::fromJson(QByteArray::fromStdString(r.out))["unusedBytes"].toArray();
+    ASSERT_EQ(unused.size(), 1) << r.out;
+    EXPECT_EQ(unused[0].toObject()["field"].toString(), "unused.1228");
+    EXPECT_EQ(unused[0].toObject()["offset"].toInt(), 1229);
+    EXPECT_EQ(unused[0].toObject()["b"].toString(), "AB");
 }
 
 } // namespace

@@ -200,7 +200,7 @@ TEST_F(CliReplay, FilterRateLoopCountAndSeconds)
     r = RunOnBus({"replay", Path("session.log"), "--loop", "--rate", "10", "--seconds", "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("sent (\\d+) frames"))) << r.err;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("sent (\\d+) frames?"))) << r.err;
     const std::size_t looped = std::stoul(m[1]);
     EXPECT_GE(looped, 1u);
     ASSERT_TRUE(monitor.WaitFrames(7 + looped));
@@ -226,7 +226,8 @@ TEST_F(CliReplay, FilterRateLoopCountAndSeconds)
 // send: every notation arrives as written; a malformed frame or log line sends nothing at all.
 TEST_F(CliReplay, SendEachNotationAndRefusalsSendNothing)
 {
-    CMonitorProcess monitor(settings, device, {"123", "7", "1F334455"});
+    // 7:1FFFFFFF takes 0x7 in both frame formats (a bare 7 is the standard identifier only).
+    CMonitorProcess monitor(settings, device, {"123", "7:1FFFFFFF", "1F334455"});
     WaitUntilHeard(monitor);
 
     Result r =
@@ -269,12 +270,13 @@ TEST_F(CliReplay, CommandLineErrors)
         const char* message;
     };
     const Case cases[] = {
-        {{"send"}, 2, "usage"},
+        {{"send"}, 2, "missing argument (send ID#DATA ..."},
         {{"send", "800#01"}, 2, "the standard identifier 800 is above 7FF"},
         {{"send", "20000000#01"}, 2, "the extended identifier 20000000 is above 1FFFFFFF"},
-        {{"replay"}, 2, "usage"},
+        {{"replay"}, 2, "missing argument (replay LOG"},
         {{"replay", Path("one.log"), "--rate", "0"}, 2, "--rate takes a positive number"},
-        {{"replay", Path("one.log"), "--filter"}, 2, "--filter needs at least one identifier"},
+        {{"replay", Path("one.log"), "--filter"}, 2, "--filter needs at least one filter"},
+        {{"replay", Path("one.log"), "--filter", "12:"}, 2, "\"12:\" is not a filter"},
         {{"replay", Path("one.log"), "--count", "x"}, 2, "--count takes a positive number"},
         {{"replay", Path("missing.log")}, 5, "cannot open"},
         {{"replay", Path("one.log"), "--filter", "456"}, 1, "has no frames to send with these identifiers"},

@@ -1,5 +1,7 @@
-// relvane-cli as people type it: "-" for standard input and output on every file argument, and
-// the settings command that shows and changes the utility's settings with the window's checks.
+// relvane-cli as people type it: "-" for standard input and output on every file argument, the
+// settings command that shows and changes the utility's settings with the window's checks, the
+// adapters' short names, and what it says (or keeps to itself) about the command line and the
+// settings.
 #include "cli/cli_file_fixture.h"
 
 #include "config/config_bytes.h"
@@ -7,6 +9,8 @@
 #include "config/settings.h"
 
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace {
 
@@ -246,7 +250,7 @@ TEST_F(CliWords, SettingsRefuseBadValuesAndWriteNothing)
         const char* message;
     };
     const Case cases[] = {
-        {{"adapter=EFI"}, "adapter=EFI: unknown adapter; the adapters are \"Peak CAN Adapter\""},
+        {{"adapter=vector"}, "adapter=vector: unknown adapter; the adapters are \"Peak CAN Adapter\" (or peak, pcan)"},
         {{"speed=100k"}, "speed=100k: unknown bit rate; give a speed code 1-7 or a bit rate of 10, 20, 50"},
         {{"product=PXU3"}, "product=PXU3: unknown product; the products are PXU1 and PXU2"},
         {{"tx-id=800"}, "tx-id=800: Error in CAN ID exceeds max value (an 11-bit identifier is at most 0x7FF; add /29"},
@@ -268,6 +272,137 @@ TEST_F(CliWords, SettingsRefuseBadValuesAndWriteNothing)
         EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
         EXPECT_EQ(FileText("Relvane.ini"), before);
     }
+}
+
+// ---- short adapter names ------------------------------------------------------------------------
+
+TEST_F(CliWords, ShortAdapterNamesAreStoredAsTheWindowsValues)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"socketcan", "SocketCAN Adapter"}, {"peak", "Peak CAN Adapter"}, {"PCAN", "Peak CAN Adapter"},
+        {"canusb", "CAN USB Adapter"},      {"SLCAN", "CAN USB Adapter"}, {"j2534", "EFI CAN Adapter"},
+        {"Efi", "EFI CAN Adapter"},         {"sim", "Simulated Panel"},   {"Peak CAN Adapter", "Peak CAN Adapter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings("");
+        Result r = Run({"settings", QString("adapter=") + c.name});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // The file holds the value the window reads, never the short name.
+        EXPECT_TRUE(Contains(FileText("Relvane.ini"), std::string("Adapter=") + c.value + "\n"))
+            << FileText("Relvane.ini");
+        EXPECT_TRUE(Contains(r.out, std::string("adapter  ") + c.value + "  (settings file)")) << r.out;
+        // --adapter takes it for one run, without writing it.
+        WriteSettings("");
+        r = Run({"settings", "--adapter", c.name});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Contains(r.out, std::string("adapter  ") + c.value + "  (command line)")) << r.out;
+        EXPECT_EQ(FileText("Relvane.ini"), "");
+    }
+}
+
+// ---- quiet unless something is wrong ----------------------------------------------------------
+
+// A missing "InterfaceSpeed" takes 1000 kbit/s without a word; one that holds something else
+// is named.
+TEST_F(CliWords, AMissingInterfaceSpeedTakesItsDefaultSilently)
+{
+    WriteText(dir / "one.log", "(1700000000.100000) can0 123#02\n");
+    for (const std::string speedLine : {"", "InterfaceSpeed=\n", "InterfaceSpeed=9\n"}) {
+        SCOPED_TRACE(speedLine);
+        const bool warned = speedLine == "InterfaceSpeed=9\n";
+        WriteSettings("[InterfaceAdapterType]\nAdapter=Simulated Panel\n" + speedLine);
+        for (const QStringList& args :
+             {QStringList{"send", "123#01"}, QStringList{"replay", Path("one.log")},
+              QStringList{"simulate", "--seconds", "0.2", "--device", FreeVirtualBusDevice()}}) {
+            const Result r = Run(args);
+            EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << "\n" << r.err;
+            EXPECT_EQ(Contains(r.err, "no valid \"InterfaceSpeed\""), warned) << args.join(' ').toStdString() << "\n"
+                                                                              << r.err;
+        }
+        const Result r = Run({"settings"});
+        EXPECT_TRUE(Contains(r.out,
+                             warned ? "speed    1000 kbit/s (code 7)  (default; \"InterfaceSpeed=9\" is not a "
+                                      "speed code 1-7)\n"
+                                    : "speed    1000 kbit/s (code 7)  (default)\n"))
+            << r.out;
+    }
+}
+
+// A wrong command line is one line on standard error: what is wrong, and where to read more.
+TEST_F(CliWords, AWrongCommandLineIsOneLineThatPointsToTheHelp)
+{
+    WriteSettings("");
+    struct Case {
+        QStringList args;
+        const char* line; // the whole line, or its start when it ends in "..."
+        const char* command; // "" for relvane-cli's own options
+    };
+    const Case cases[] = {
+        {{"send", "12G#00"}, "relvane-cli send: \"12G#00\": the identifier \"12G\" is not hexadecimal", "send"},
+        {{"send", "123#0G"}, "relvane-cli send: \"123#0G\": the data \"0G\" is not hex byte pairs", "send"},
+        {{"send"}, "relvane-cli send: missing argument (send ID#DATA ... [device options])", "send"},
+        {{"show"}, "relvane-cli show: missing argument (show FILE.cfg [--json] [--no-path])", "show"},
+        {{"show", "a.cfg", "b.cfg"},
+         "relvane-cli show: unexpected argument b.cfg (show FILE.cfg [--json] [--no-path])",
+         "show"},
+        {{"show", "a.cfg", "--xml"}, "relvane-cli show: unknown option --xml", "show"},
+        {{"hex", "a.cfg"}, "relvane-cli hex: option -o OUT.hex is required", "hex"},
+        {{"dbc", "a.cfg", "-o"}, "relvane-cli dbc: option -o needs a value", "dbc"},
+        {{"decode"}, "relvane-cli decode: missing argument (decode LOG [--config FILE.cfg] [--json])", "decode"},
+        {{"monitor", "--filter", "060:7FG"}, "relvane-cli monitor: \"060:7FG\" is not a filter: ...", "monitor"},
+        {{"replay", "x.log", "--rate", "0"},
+         "relvane-cli replay: --rate takes a positive number (2 = twice as fast)",
+         "replay"},
+        {{"replay", "x.log", "--filter", "800"}, "relvane-cli replay: \"800\" is not a filter: ...", "replay"},
+        {{"leds", "0x1000000", "0"}, "relvane-cli leds: GREENMASK must be a number from 0 to 0xFFFFFF", "leds"},
+        {{"read", "-o", "x.cfg", "--speed", "9"}, "relvane-cli read: --speed: unknown bit rate '9'; give ...", "read"},
+        {{"reset", "--adapter", "vector"}, "relvane-cli reset: --adapter: unknown adapter 'vector'; ...", "reset"},
+        {{"firmware", "x.bin", "--product", "PXU3"}, "relvane-cli firmware: --product takes PXU1 or PXU2", "firmware"},
+        {{"watch", "--seconds", "x"}, "relvane-cli watch: --seconds takes a positive number", "watch"},
+        {{"settings", "speed=100k"}, "relvane-cli settings: speed=100k: unknown bit rate; give ...", "settings"},
+        {{"simulate", "--product", "PXU9"},
+         "relvane-cli simulate: unknown product \"PXU9\" (PXU1, PXU2 or KLB)",
+         "simulate"},
+        {{"frobnicate"}, "relvane-cli: unknown command 'frobnicate'", ""},
+        {{"--bogus", "show"}, "relvane-cli: unknown option --bogus", ""},
+        {{"show", "--settings"}, "relvane-cli: option --settings needs a value", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string end = std::string("; see relvane-cli ") + c.command + (*c.command ? " " : "") + "--help\n";
+        std::string start = c.line;
+        const bool prefix = start.size() > 3 && start.compare(start.size() - 3, 3, "...") == 0;
+        if (prefix)
+            start.resize(start.size() - 3);
+        else
+            start += end;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+        EXPECT_TRUE(r.err.size() >= end.size() && r.err.compare(r.err.size() - end.size(), end.size(), end) == 0)
+            << r.err;
+    }
+}
+
+// Every count is written with its noun in the singular for one.
+TEST_F(CliWords, OneFrameIsOneFrame)
+{
+    WriteSettings("[InterfaceAdapterType]\nAdapter=Simulated Panel\nInterfaceSpeed=7\n");
+    WriteText(dir / "one.log", "(1700000000.100000) can0 123#02\n");
+    Result r = Run({"replay", Path("one.log")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "relvane-cli replay: sent 1 frame (built-in simulated panel")) << r.err;
+    WriteText(dir / "two.log", "(1700000000.100000) can0 123#02\n(1700000000.100100) can0 123#03\n");
+    r = Run({"replay", Path("two.log")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "relvane-cli replay: sent 2 frames (built-in simulated panel")) << r.err;
 }
 
 } // namespace

@@ -82,6 +82,11 @@ TEST_F(FrameDecoderTest, PanelFramesByNameWithTheirValues)
         {Frame(0x790, {45, 0, 0, 7, 0x90, 0, 0xE4, 0xB5}), D::ToPanel, "read configuration request",
          "read configuration request: TxId 0x790", nullptr},
         {Frame(0x790, {6, 0, 0, 7, 0x90, 0, 0xA7, 0x1F}), D::ToPanel, "reset", "reset: checksum wrong", nullptr},
+        // A block end's length, with its noun in the singular for one byte.
+        {Frame(0x790, {3, panel::kKindConfig, 0, 0x06, 0x58, 0, 0x34, 0x12}), D::ToPanel, "block end",
+         "block end: configuration, 1624 bytes, checksum 0x1234", nullptr},
+        {Frame(0x790, {3, panel::kKindAdmin, 0, 0, 1, 0, 0x34, 0x12}), D::ToPanel, "block end",
+         "block end: admin, 1 byte, checksum 0x1234", nullptr},
         // The LED test goes to Legacy Receive ID 1 (0 by default), with its own layout.
         {Frame(0x000, {10, 0, 0, 4, 0, 0, 0, 1}), D::ToPanel, "LED test", "LED test: mask A 0x000004, mask B 0x000001",
          nullptr},

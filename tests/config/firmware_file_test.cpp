@@ -114,6 +114,7 @@ TEST(FirmwareFile, SummaryGivesSizeAndTheCrc32OfTheCrc32Tool)
     EXPECT_EQ(Crc32(check.data(), check.size()), 0xCBF43926u);
     EXPECT_EQ(Crc32(nullptr, 0), 0u);
     EXPECT_EQ(FirmwareFileSummary("new.bin", 40960, 0x0A2B3C4D), "Firmware file new.bin: 40960 bytes, CRC-32 0a2b3c4d");
+    EXPECT_EQ(FirmwareFileSummary("one.bin", 1, 0xD202EF8D), "Firmware file one.bin: 1 byte, CRC-32 d202ef8d");
     EXPECT_EQ(FirmwareFileName("/tmp/x/new.bin"), "new.bin");
     EXPECT_EQ(FirmwareFileName("new.bin"), "new.bin");
 }

@@ -1,5 +1,7 @@
-// Bit rates as people write them.
+// Bit rates as people write them, and the bit rate of the settings.
 #include "config/setting_words.h"
+
+#include "config/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,31 @@ TEST(SettingWords, BitRatesInEveryWrittenFormGiveTheirCode)
             EXPECT_FALSE(code.has_value()) << *code;
         else
             EXPECT_EQ(code, c.code);
+    }
+}
+
+TEST(SettingWords, InterfaceSpeedIsWorthAWordOnlyWhenItHoldsSomethingElse)
+{
+    struct Case {
+        const char* settings;
+        int code;
+        bool invalid;
+    };
+    const Case cases[] = {
+        {"", 7, false},
+        {"[InterfaceAdapterType]\nAdapter=Simulated Panel\n", 7, false},
+        {"[InterfaceAdapterType]\nInterfaceSpeed=\n", 7, false},
+        {"[InterfaceAdapterType]\nInterfaceSpeed=5\n", 5, false},
+        {"[interfaceadaptertype]\n interfacespeed = 1 \n", 1, false},
+        {"[InterfaceAdapterType]\nInterfaceSpeed=0\n", 7, true},
+        {"[InterfaceAdapterType]\nInterfaceSpeed=9\n", 7, true},
+        {"[InterfaceAdapterType]\nInterfaceSpeed=500k\n", 7, true},
+    };
+    for (const Case& c : cases) {
+        const testsupport::ScopedSettings settings(c.settings);
+        const InterfaceSpeedSetting setting = ReadInterfaceSpeedSetting();
+        EXPECT_EQ(setting.code, c.code) << c.settings;
+        EXPECT_EQ(setting.invalid, c.invalid) << c.settings;
     }
 }
 

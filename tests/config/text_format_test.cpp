@@ -1,4 +1,4 @@
-// Hexadecimal digits and byte dumps.
+// Hexadecimal digits, byte dumps and counts with their nouns.
 #include "config/text_format.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,16 @@ TEST(HexText, BytesAreTwoUpperCaseDigitsEach)
     EXPECT_EQ(HexBytes({}), "");
     EXPECT_EQ(HexBytes({0x00}), "00");
     EXPECT_EQ(HexBytes({0x00, 0x0F, 0xAB, 0x7F, 0x80, 0xFF}), "000FAB7F80FF");
+}
+
+TEST(CountText, OneIsSingularEveryOtherCountPlural)
+{
+    EXPECT_EQ(Counted(0, "frame"), "0 frames");
+    EXPECT_EQ(Counted(1, "frame"), "1 frame");
+    EXPECT_EQ(Counted(2, "frame"), "2 frames");
+    EXPECT_EQ(Counted(1, "entry", "entries"), "1 entry");
+    EXPECT_EQ(Counted(12, "entry", "entries"), "12 entries");
+    EXPECT_EQ(Counted(18446744073709551615u, "byte"), "18446744073709551615 bytes");
 }
 
 } // namespace

@@ -95,13 +95,19 @@ protected:
         m_faultAtPause = m_pauses + pause;
     }
 
-    // After the device vanished: the lamp turns red once the panel is silent; opening again
-    // fails (purple, with the adapter's sentence in the list) or finds no panel (red) while the
-    // device is gone; once it is back the link opens again, the panel talks (green) and a whole
-    // read goes through.
+    // After the device vanished: an adapter that tells closes it (purple, its sentence in the
+    // list), otherwise the lamp turns red once the panel is silent; opening again fails (purple,
+    // with the adapter's sentence in the list) or finds no panel (red) while the device is gone;
+    // once it is back the link opens again, the panel talks (green) and a whole read goes
+    // through.
     void ExpectTheLinkRecovers()
     {
-        EXPECT_TRUE(WaitFor([&] { return engine->LinkState() == 2; })) << "the lamp did not turn red";
+        if (!path->GoneNoticeSentence().empty()) {
+            EXPECT_TRUE(WaitFor([&] { return engine->LinkState() == 3; })) << "the lamp did not turn purple";
+            EXPECT_TRUE(ListHasLineStartingWith(path->GoneNoticeSentence())) << Lines();
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return engine->LinkState() == 2; })) << "the lamp did not turn red";
+        }
         if (path->ReopenWhileGone())
             ExpectNoOpenWhileGone();
 
@@ -177,10 +183,22 @@ TEST_P(FaultTest, DeviceVanishesDuringARead)
     });
     engine->DeviceRead();
     cutter.join();
-    ASSERT_TRUE(WaitFor([&] { return timeOuts == 1; })) << "the read must time out";
-    ASSERT_TRUE(WaitFor([&] { return outcomes.size() == 1; }));
+    const std::string gone = path->GoneNoticeSentence();
+    if (gone.empty()) {
+        // Nothing tells that a panel went off: the read times out.
+        ASSERT_TRUE(WaitFor([&] { return timeOuts == 1; })) << "the read must time out";
+        ASSERT_TRUE(WaitFor([&] { return outcomes.size() == 1; }));
+        EXPECT_EQ(outcomes[0].result, ExchangeResult::TimedOut);
+    } else {
+        // The adapter tells that its device went away: the read ends at once as its failure,
+        // with its sentence, and not as a panel that did not answer.
+        ASSERT_TRUE(WaitFor([&] { return outcomes.size() == 1; }));
+        EXPECT_EQ(outcomes[0].result, ExchangeResult::AdapterError) << ExchangeResultName(outcomes[0].result);
+        EXPECT_EQ(outcomes[0].sentence.rfind(gone, 0), 0u) << outcomes[0].sentence;
+        EXPECT_EQ(BoxesWith(gone, "CAN Interface Error"), 1);
+        EXPECT_EQ(timeOuts, 0);
+    }
     EXPECT_EQ(outcomes[0].exchange, Exchange::Read);
-    EXPECT_EQ(outcomes[0].result, ExchangeResult::TimedOut);
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(image.ConfigBlock, before.ConfigBlock) << "nothing of a partial read reaches the image";
     EXPECT_EQ(image.AdminBlock, before.AdminBlock);
@@ -206,8 +224,12 @@ TEST_P(FaultTest, DeviceVanishesDuringAWrite)
     // else with its time-out.
     ASSERT_TRUE(WaitFor([&] { return !outcomes.empty(); }));
     EXPECT_EQ(outcomes[0].exchange, Exchange::Write);
+    // (or with the sentence that the device went away, once the adapter has told).
+    const std::string gone = path->GoneNoticeSentence();
     if (outcomes[0].result == ExchangeResult::AdapterError)
-        EXPECT_EQ(outcomes[0].sentence.rfind(sentence, 0), 0u) << outcomes[0].sentence;
+        EXPECT_TRUE(outcomes[0].sentence.rfind(sentence, 0) == 0 ||
+                    (!gone.empty() && outcomes[0].sentence.rfind(gone, 0) == 0))
+            << outcomes[0].sentence;
     else
         EXPECT_EQ(outcomes[0].result, ExchangeResult::TimedOut) << ExchangeResultName(outcomes[0].result);
     EXPECT_EQ(acks, 0);

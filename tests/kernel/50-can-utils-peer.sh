@@ -4,17 +4,9 @@
 #  - frames of every kind from cansend are what `monitor --candump` logs, in order;
 #  - what `send` and `replay` put on the bus is what candump sees, in order;
 #  - canplayer plays a `monitor --candump` log, and candump sees its frames in order.
-# Today's monitor also sends the link's poll (790#35...) once a second: the comparisons of what it
-# received keep the identifiers the test sent.
+# The monitor only listens: its log holds what cansend sent and nothing of its own.
 # time-limit: 120
 . "$SRC/tests/kernel/lib/common.sh"
-
-# frames_with_ids_of LOG WANTED: the frames of LOG (a candump log) whose identifier is one of those
-# of WANTED (frames in the ID#DATA notation, one a line).
-frames_with_ids_of() {
-  awk 'NR == FNR { split($0, f, "#"); ids[f[1]] = 1; next } { split($3, f, "#"); if (f[1] in ids) print $3 }' \
-    "$2" "$1"
-}
 
 note "a read, logged by candump, decoded"
 start_simulate socketcan:vcan0
@@ -52,11 +44,11 @@ logged=(123#DEADBEEF 12345678#01 321#R 7FF# 000#00 1FFFFFFF#0102030405060708 000
 start_monitor monitor.log --device vcan0
 for frame in "${sent[@]}"; do cansend vcan0 "$frame"; done
 printf '%s\n' "${logged[@]}" >expected.txt
-wait_for 10 test "$(frames_with_ids_of monitor.log expected.txt | wc -l)" -ge "${#sent[@]}" || true
+wait_for 10 test "$(wc -l <monitor.log)" -ge "${#sent[@]}" || true
 stop_monitor
-frames_with_ids_of monitor.log expected.txt >received.txt
-diff expected.txt received.txt || fail "monitor --candump did not log cansend's frames exactly and in order"
+diff expected.txt <(frames_of monitor.log) || fail "monitor --candump did not log cansend's frames exactly and in order"
 expect_in monitor.log.err "${#sent[@]} frames received"
+expect_in monitor.log.err "0 frames sent by this program"
 
 note "canplayer plays the monitor's log"
 start_candump played.log vcan0

@@ -218,6 +218,11 @@ protected:
         QObject::connect(e, &CLinkEngine::exchangeFinished, [this](const ExchangeOutcome& outcome) {
             outcomes.push_back({outcome, events.size()});
         });
+        QObject::connect(e, &CLinkEngine::deviceNotice, [add](const DeviceNotice& notice, bool ended) {
+            static const char* const kinds[] = {"down", "up", "lost"};
+            add(std::string("notice ") + kinds[static_cast<int>(notice.kind)] + (ended ? " ended: " : ": ") +
+                notice.sentence);
+        });
         QObject::connect(e, &CLinkEngine::switchStateMask,
                          [add](const panel::SwitchStateMask& s) { add("stateMask " + Hex(s.mask)); });
         QObject::connect(e, &CLinkEngine::analogueInputs, [add](const panel::AnalogueInputs& in) {

@@ -64,6 +64,13 @@ struct FakeBus {
         rx.insert(rx.end(), frames.begin(), frames.end());
         rxChanged.notify_all();
     }
+    // The open device says something about itself (went down, came back, went away).
+    void RaiseNotice(DeviceNotice::Kind kind, const std::string& sentence)
+    {
+        std::lock_guard lock(mutex);
+        notices.push_back({kind, sentence});
+        rxChanged.notify_all();
+    }
     std::vector<Written> WrittenFrames() const
     {
         std::lock_guard lock(mutex);
@@ -104,6 +111,7 @@ struct FakeBus {
 
     mutable std::mutex mutex;
     std::deque<CanFrame> rx;
+    std::deque<DeviceNotice> notices;
     std::vector<Written> tx;
     std::vector<std::string> calls;
     std::function<void(const CanFrame&)> responder;
@@ -203,9 +211,20 @@ public:
             return CCanInterface::WaitCanDevice(timeoutMs);
         std::unique_lock lock(m_bus->mutex);
         m_bus->waiting = true;
-        m_bus->rxChanged.wait(lock, [this] { return (m_bus->open && !m_bus->rx.empty()) || m_bus->wakeAsked; });
+        m_bus->rxChanged.wait(lock, [this] {
+            return (m_bus->open && !m_bus->rx.empty()) || !m_bus->notices.empty() || m_bus->wakeAsked;
+        });
         m_bus->wakeAsked = false;
         m_bus->waiting = false;
+    }
+    bool TakeDeviceNotice(DeviceNotice& notice) override
+    {
+        std::lock_guard lock(m_bus->mutex);
+        if (!m_bus->open || m_bus->notices.empty())
+            return false;
+        notice = m_bus->notices.front();
+        m_bus->notices.pop_front();
+        return true;
     }
     void WakeCanDevice() override
     {

@@ -488,3 +488,71 @@ TEST_F(SimPanelTest, ObserverSeesPositionsLedsAndPower)
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(seen.size(), calls);
 }
+
+// A panel's frames cannot leave faster than its bus carries them: however late the panel's thread
+// runs, two frames are never closer than the first one's time on the wire, and the frames of a
+// block being read out never closer than the stream gap. Only lower bounds on one clock are
+// checked, so a loaded machine (which can only make the frames later) cannot break it.
+TEST_F(SimPanelTest, FramesLeaveNoFasterThanTheBusCarriesThem)
+{
+    struct Case {
+        std::uint32_t bitRate;
+        std::uint32_t gapUs;
+    };
+    for (const Case c : {Case{500000, 200}, Case{1000000, 0}, Case{0, 200}}) {
+        SCOPED_TRACE(std::to_string(c.bitRate) + " bit/s, gap " + std::to_string(c.gapUs));
+        SimPanelOptions options = QuietOptions(4, 0, 12);
+        options.bitRate = c.bitRate;
+        options.streamGapUs = c.gapUs;
+        options.statusPeriodMs = 5;
+        options.switchReports = true;
+        StartPanel(options);
+        struct Sent {
+            CanFrame frame;
+            std::chrono::steady_clock::time_point at;
+        };
+        std::mutex mutex;
+        std::vector<Sent> sent;
+        panel->SetSink([&](const CanFrame& frame) {
+            {
+                std::lock_guard lock(mutex);
+                sent.push_back({frame, std::chrono::steady_clock::now()});
+            }
+            log.Add(frame);
+        });
+        for (int i = 0; i < 3; ++i) // reads while the status and reports go on
+            ReadBlock(*panel, log, 45, 4);
+        panel->Stop();
+
+        std::lock_guard lock(mutex);
+        ASSERT_GT(sent.size(), 3u * 407u);
+        std::size_t streamFrames = sent.front().frame.data[0] == 43 ? 1 : 0;
+        for (std::size_t i = 1; i < sent.size(); ++i) {
+            const auto apart = sent[i].at - sent[i - 1].at;
+            ASSERT_GE(apart, CSimPanel::WireTime(sent[i - 1].frame, c.bitRate)) << "frame " << i;
+            if (sent[i].frame.data[0] == 43) {
+                ++streamFrames;
+                ASSERT_GE(apart, std::chrono::microseconds(c.gapUs)) << "frame " << i;
+            }
+        }
+        EXPECT_EQ(streamFrames, 3u * 406u);
+        panel.reset();
+    }
+}
+
+// The time a frame takes on the wire: 0.135 ms for a standard frame of 8 bytes at 1 Mbit/s, twice
+// that at 500 kbit/s, more for an extended identifier, less for fewer bytes; none without timing.
+TEST(SimPanelWire, WireTimeOfAFrame)
+{
+    using std::chrono::nanoseconds;
+    CanFrame frame;
+    frame.length = 8;
+    EXPECT_EQ(CSimPanel::WireTime(frame, 1000000), nanoseconds(135000));
+    EXPECT_EQ(CSimPanel::WireTime(frame, 500000), nanoseconds(270000));
+    frame.flags = kFrameExtended;
+    EXPECT_EQ(CSimPanel::WireTime(frame, 1000000), nanoseconds(160000));
+    frame.flags = 0;
+    frame.length = 0;
+    EXPECT_EQ(CSimPanel::WireTime(frame, 1000000), nanoseconds(55000));
+    EXPECT_EQ(CSimPanel::WireTime(frame, 0), nanoseconds(0));
+}

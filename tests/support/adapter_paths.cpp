@@ -153,11 +153,13 @@ public:
         return m_client->FailCalls("CAN_Read", kPcanQueueOverrun, 3);
     }
     std::string GoneWriteSentence() const override { return "WriteCanDevice failed reason 5120"; }
+    std::string GoneNoticeSentence() const override { return "The PEAK adapter \"Peak CAN - USB 1\" was unplugged"; }
     bool WaitsOnTheDriver() const override { return false; }
 };
 
 constexpr std::uint32_t kJ2534DeviceNotConnected = 0x08;
 constexpr std::uint32_t kJ2534BufferOverflow = 0x0D;
+constexpr std::uint32_t kJ2534BufferFull = 0x11; // the transmit queue is full: one frame refused
 
 // The stand-in pass-thru library, registered in a folder of our own.
 class CJ2534Path final : public CStandinPath {
@@ -186,13 +188,14 @@ public:
             m_client->ClearStatus(function);
         m_client->SetLastError("");
     }
-    bool RefuseNextWrite() override { return m_client->FailCalls("PassThruWriteMsgs", kJ2534DeviceNotConnected, 1); }
+    bool RefuseNextWrite() override { return m_client->FailCalls("PassThruWriteMsgs", kJ2534BufferFull, 1); }
     bool Overflow() override
     {
         m_panel->CorruptNextBlocks(1);
         return m_client->FailCalls("PassThruReadMsgs", kJ2534BufferOverflow, 3);
     }
     std::string GoneWriteSentence() const override { return "device unplugged"; }
+    std::string GoneNoticeSentence() const override { return "The EFI Technology J2534 interface was unplugged"; }
     bool FailedOpenNeedsInitialise() const override { return true; }
     // The pass-thru CAN protocol has no remote frames: the adapter drops the bit both ways.
     bool CarriesRemoteFrames() const override { return false; }
@@ -244,6 +247,7 @@ public:
         return true;
     }
     std::string GoneWriteSentence() const override { return "WriteCanDevice failed reason -9"; }
+    std::string GoneNoticeSentence() const override { return "The CAN USB adapter "; }
     bool AttachFarSide(FrameSink sink) override
     {
         std::lock_guard lock(m_mutex);
@@ -315,6 +319,7 @@ public:
     void Vanish() override { Panel().Stop(); }
     void Return() override { Panel().Start(); }
     std::string GoneWriteSentence() const override { return ""; }
+    std::string GoneNoticeSentence() const override { return ""; }
     bool OpenFailsWhenGone() const override { return false; }
 
 protected:
@@ -406,6 +411,7 @@ public:
         m_inner->WaitCanDevice(timeoutMs);
     }
     void WakeCanDevice() override { m_inner->WakeCanDevice(); }
+    bool TakeDeviceNotice(DeviceNotice& notice) override { return m_inner->TakeDeviceNotice(notice); }
     bool CanFinish(char* errText, std::size_t errTextSize) override
     {
         DropHeld();
@@ -540,6 +546,7 @@ public:
         EXPECT_TRUE(StartServer(why) && ConnectPanel(why)) << why;
     }
     std::string GoneWriteSentence() const override { return "WriteCanDevice failed: CAN device "; }
+    std::string GoneNoticeSentence() const override { return "CAN device virtualcan:"; }
     // Opening a bus that no program serves makes the opening program serve it, and Qt keeps one
     // such server per program for the rest of its run: this test program would serve every later
     // bus. So the adapter is opened again only once the bus is back.
@@ -707,8 +714,11 @@ public:
         std::string why;
         EXPECT_TRUE(ConnectPanel(why)) << why;
     }
-    // Frames written while the interface is down are lost without a failed write.
-    std::string GoneWriteSentence() const override { return ""; }
+    std::string GoneWriteSentence() const override
+    {
+        return "WriteCanDevice failed: " + KernelCanInterface() + " is down";
+    }
+    std::string GoneNoticeSentence() const override { return KernelCanInterface() + " went down"; }
 
 protected:
     std::unique_ptr<CCanInterface> Built(std::unique_ptr<CCanInterface> adapter) override

@@ -64,6 +64,10 @@ public:
     // The start of the adapter's sentence for a write to the vanished device; empty when writes
     // to a vanished device do not fail (frames to a panel that is off are simply lost).
     virtual std::string GoneWriteSentence() const = 0;
+    // The start of the sentence with which the adapter tells that its device went away (the
+    // link then ends the exchange under way and closes the device); empty when it cannot tell
+    // (a panel that is off is simply silent).
+    virtual std::string GoneNoticeSentence() const = 0;
     // Whether opening fails while the device is gone (purple lamp) or succeeds (red lamp).
     virtual bool OpenFailsWhenGone() const { return true; }
     // Whether the adapter may be opened while the device is gone.

@@ -207,6 +207,8 @@ bool CCanUsb::OpenCanDevice(char* errText, std::size_t errTextSize, const char* 
     }
     // The acceptance code 0 with the mask 0xFFFFFFFF lets every frame through; flag 1 asks for
     // the device's time stamps.
+    notices.Reset();
+    openedName = adapterName != nullptr ? adapterName : "";
     channelHandle =
         canusb_Open_Func != nullptr ? canusb_Open_Func(adapterName, bitRate, 0, 0xFFFFFFFFu, CANUSB_FLAG_TIMESTAMP) : 0;
     if (channelHandle > 0)
@@ -245,6 +247,7 @@ bool CCanUsb::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& fr
     CANMsg msg{};
     const std::int32_t result = canusb_Read_Func != nullptr ? canusb_Read_Func(channelHandle, &msg) : 0;
     if (result < 1) {
+        NoteResult(result);
         SetResultText(errText, errTextSize, "ReadCanDevice failed reason", result);
         return false;
     }
@@ -269,6 +272,7 @@ bool CCanUsb::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFr
                                           ((frame.flags & kFrameRemote) ? CANMSG_RTR : 0));
     const std::int32_t result = canusb_Write_Func != nullptr ? canusb_Write_Func(channelHandle, &msg) : 0;
     if (result < 1) {
+        NoteResult(result);
         SetResultText(errText, errTextSize, "WriteCanDevice failed reason", result);
         return false;
     }
@@ -304,6 +308,18 @@ void CCanUsb::WaitCanDevice(int timeoutMs)
     }
     // No open channel, or a library that cannot wait.
     CCanInterface::WaitCanDevice(timeoutMs);
+}
+
+bool CCanUsb::TakeDeviceNotice(DeviceNotice& notice)
+{
+    return notices.Take(notice);
+}
+
+void CCanUsb::NoteResult(std::int32_t result)
+{
+    if (result == CANUSB_ERR_DEVICE_GONE)
+        notices.RaiseLost("The CAN USB adapter " + openedName +
+                          " was unplugged: plug it in again, then Refresh and Open on the Monitor page");
 }
 
 void CCanUsb::WakeCanDevice()

@@ -12,6 +12,7 @@
 // when present, is handed to the library at every open (canusbdrv_SetLineSpeed, where the library
 // has it); the library's own rules (CANUSB_BAUD, else that value, else 3000000) decide.
 #include "can/can_interface.h"
+#include "can/device_notices.h"
 #include "can/canusb/canusb_api.h"
 
 #include <cstdint>
@@ -38,6 +39,8 @@ public:
     // Waits in the library (canusbdrv_WaitForFrame) where it can; polls otherwise.
     void WaitCanDevice(int timeoutMs) override;
     void WakeCanDevice() override;
+    // The adapter was unplugged while open (the driver's -9 on a read or a write).
+    bool TakeDeviceNotice(DeviceNotice& notice) override;
 
     // What a result of the driver means, for the sentences that carry it ("no adapter found"
     // for -8); "" for a number without a known meaning.
@@ -49,6 +52,8 @@ public:
 
 private:
     void ForgetEntryPoints();
+    // Tells once that the open adapter went away when `result` says so.
+    void NoteResult(std::int32_t result);
 
     void* libraryHandle = nullptr;
     bool libraryReleased = false; // CanFinish has released libraryHandle (which is kept)
@@ -64,4 +69,6 @@ private:
     canusbdrv_WaitForFrame_Fn waitForFrameFunc = nullptr; // optional, with wakeWaiterFunc
     canusbdrv_WakeWaiter_Fn wakeWaiterFunc = nullptr; // optional
     canusbdrv_GetOpenError_Fn openErrorFunc = nullptr; // optional
+    std::string openedName; // the adapter opened (set by the open, read by reads and writes)
+    CDeviceNotices notices;
 };

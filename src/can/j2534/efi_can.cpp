@@ -151,6 +151,7 @@ bool CEfiCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char*,
     passthru::Message mask{};
     passthru::Message pattern{};
     rxRemaining = 0;
+    notices.Reset();
     deviceId = 1;
     DebugLine("ptDevId = %d", static_cast<int>(deviceId));
 
@@ -260,6 +261,7 @@ bool CEfiCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& fr
         } else if (status == passthru::kErrBufferEmpty || status == passthru::kNoError) {
             return false;
         } else {
+            NoteStatus(status);
             SetErrText(errText, errTextSize, "%s", FetchLastError(library).text);
             return false;
         }
@@ -322,12 +324,27 @@ bool CEfiCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFr
     std::uint32_t count = txCount;
     const passthru::Status status = library.PassThruWriteMsgs(channelId, txQueue.get(), &count, 0);
     const bool ok = status == passthru::kNoError || status == passthru::kErrFailed;
-    if (!ok)
+    if (!ok) {
+        NoteStatus(status);
         SetStatusText(errText, errTextSize, "", FetchLastError(library).text, status);
+    }
     for (std::uint32_t i = 0; i < txCount; ++i)
         ClearRecord(txQueue[i]);
     txCount = 0;
     return ok;
+}
+
+bool CEfiCan::TakeDeviceNotice(DeviceNotice& notice)
+{
+    return notices.Take(notice);
+}
+
+void CEfiCan::NoteStatus(std::int32_t status)
+{
+    if (status == passthru::kErrDeviceNotConnected)
+        notices.RaiseLost(
+            "The EFI Technology J2534 interface was unplugged (J2534 status 8: " + std::string(StatusMeaning(status)) +
+            "): plug it in again and choose the adapter again in the Interface menu");
 }
 
 bool CEfiCan::CanFinish(char* errText, std::size_t errTextSize)

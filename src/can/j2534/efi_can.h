@@ -10,6 +10,7 @@
 // "FUNCTION_LIB" (the library path, a leading "~" is the home folder) are the device's texts, and
 // "CAN" (true, or a whole number of at least 1) says the device serves CAN.
 #include "can/can_interface.h"
+#include "can/device_notices.h"
 #include "can/j2534/passthru_abi.h"
 
 #include <cstdint>
@@ -67,8 +68,14 @@ public:
     // The library's read already waits for a frame (its read time-out); this polls only after a
     // read that did not wait.
     void WaitCanDevice(int timeoutMs) override;
+    // The interface was unplugged while open (J2534 status 8 on a read or a write).
+    bool TakeDeviceNotice(DeviceNotice& notice) override;
 
 private:
+    // Tells once that the open interface went away when `status` says so.
+    void NoteStatus(std::int32_t status);
+    CDeviceNotices notices;
+
     // Set by OpenCanDevice before the receive thread starts; read by the other operations.
     std::uint32_t deviceId = 0;
     std::uint32_t channelId = 0;

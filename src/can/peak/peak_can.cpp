@@ -234,6 +234,7 @@ bool CPeakCan::OpenCanDevice(char* errText, std::size_t errTextSize, const char*
     ClearErrText(errText, errTextSize);
     const std::uint8_t channel = ChannelForName(adapterName);
     channelHandle.store(channel, std::memory_order_release);
+    notices.Reset();
     if (!Ready(errText, errTextSize))
         return false;
 
@@ -289,6 +290,7 @@ bool CPeakCan::ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& f
         return false;
     }
     if (status != pcanbasic::kStatusOk) {
+        NoteStatus(status);
         SetStatusText(errText, errTextSize, "ReadCanDevice failed reason", status);
         return false;
     }
@@ -319,10 +321,26 @@ bool CPeakCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanF
     std::memcpy(message.DATA, frame.data, sizeof message.DATA);
     const pcanbasic::Status status = CAN_Write(ChannelHandle(), &message);
     if (status != pcanbasic::kStatusOk) {
+        NoteStatus(status);
         SetStatusText(errText, errTextSize, "WriteCanDevice failed reason", status);
         return false;
     }
     return true;
+}
+
+bool CPeakCan::TakeDeviceNotice(DeviceNotice& notice)
+{
+    return notices.Take(notice);
+}
+
+void CPeakCan::NoteStatus(pcanbasic::Status status)
+{
+    // The hardware handle errors share the bits of 0x1C00; 0x1400 is an invalid hardware
+    // handle: the adapter of the open channel is not there any more.
+    if ((status & 0x1C00u) == 0x1400u)
+        notices.RaiseLost("The PEAK adapter \"" + std::string(kAdapterNamePrefix) + " " +
+                          std::to_string(ChannelHandle() - 0x50) + "\" was unplugged (" + StatusMeaning(status) +
+                          "): plug it in again, then Refresh and Open on the Monitor page");
 }
 
 bool CPeakCan::CanFinish(char*, std::size_t)

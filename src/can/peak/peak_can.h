@@ -3,6 +3,7 @@
 // adapters. The library is loaded at run time through the normal library search path and every
 // function is looked up by name; nothing of it is linked in.
 #include "can/can_interface.h"
+#include "can/device_notices.h"
 #include "can/peak/pcan_basic_abi.h"
 
 #include <atomic>
@@ -24,6 +25,8 @@ public:
     bool ReadCanDevice(char* errText, std::size_t errTextSize, CanFrame& frame) override;
     bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;
+    // The adapter was unplugged while open (an invalid hardware handle on a read or a write).
+    bool TakeDeviceNotice(DeviceNotice& notice) override;
 
     // Bit-timing word for a speed code; 0 for 0 and every code above 7.
     static std::uint16_t BitTimingWord(int speedCode);
@@ -40,6 +43,8 @@ private:
     // True when the entry points are known; otherwise leaves the "not loaded" sentence.
     bool Ready(char* errText, std::size_t errTextSize) const;
     void Forget();
+    // Tells once that the open adapter went away when `status` says so.
+    void NoteStatus(pcanbasic::Status status);
 
     void* libraryHandle = nullptr;
     // Read on the receive thread while the window thread writes, so kept atomic.
@@ -55,4 +60,5 @@ private:
     pcanbasic::GetValueFn CAN_GetValue = nullptr;
     pcanbasic::SetValueFn CAN_SetValue = nullptr;
     pcanbasic::GetErrorTextFn CAN_GetErrorText = nullptr;
+    CDeviceNotices notices;
 };

@@ -1,6 +1,5 @@
 #include "can/socketcan/kernel_can.h"
 
-#include <dlfcn.h>
 #include <linux/can/netlink.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -259,54 +259,144 @@ InterfaceStatus ReadStatus(const std::string& interface)
 
 namespace {
 
-// The two libsocketcan functions used here, as its documentation gives them: each returns 0 on
-// success and -1 on failure.
-using SetBitRateFunction = int (*)(const char* name, std::uint32_t bitrate);
-using StartFunction = int (*)(const char* name);
-
-struct LibSocketCan {
-    SetBitRateFunction setBitRate = nullptr;
-    StartFunction start = nullptr;
-    std::string missing; // why the functions are not there
-
-    LibSocketCan()
-    {
-        // Loaded once and kept for the life of the process.
-        void* library = dlopen("libsocketcan.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            missing = "libsocketcan.so.2 (package libsocketcan2) cannot be loaded";
-            return;
-        }
-        setBitRate = reinterpret_cast<SetBitRateFunction>(dlsym(library, "can_set_bitrate"));
-        start = reinterpret_cast<StartFunction>(dlsym(library, "can_do_start"));
-        if (setBitRate == nullptr || start == nullptr)
-            missing = "libsocketcan.so.2 lacks can_set_bitrate or can_do_start";
-    }
-};
-
-std::string Reason(const char* what)
+// Appends one netlink attribute (header and payload, padded to the next 4 bytes) to `message`;
+// returns its offset, so that a nested attribute's length can be set once its content is in.
+std::size_t AppendAttribute(std::vector<unsigned char>& message, unsigned short type, const void* payload,
+                            std::size_t size)
 {
-    const int error = errno;
-    return std::string(what) + (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+    const std::size_t at = message.size();
+    rtattr attribute{};
+    attribute.rta_type = type;
+    attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
+    message.resize(at + RTA_SPACE(size), 0);
+    std::memcpy(message.data() + at, &attribute, sizeof attribute);
+    if (size > 0)
+        std::memcpy(message.data() + at + RTA_LENGTH(0), payload, size);
+    return at;
+}
+
+// Closes a nested attribute begun at `at`: its length covers everything appended since.
+void CloseNest(std::vector<unsigned char>& message, std::size_t at)
+{
+    const auto length = static_cast<unsigned short>(message.size() - at);
+    std::memcpy(message.data() + at + offsetof(rtattr, rta_len), &length, sizeof length);
+}
+
+// A change request for the link `index`: its netlink header (length set by SendChange), and the
+// interface information with the flags to change.
+std::vector<unsigned char> LinkChange(int index, unsigned flags, unsigned change)
+{
+    std::vector<unsigned char> message(NLMSG_SPACE(sizeof(ifinfomsg)), 0);
+    nlmsghdr header{};
+    header.nlmsg_type = RTM_NEWLINK;
+    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    header.nlmsg_seq = 1;
+    std::memcpy(message.data(), &header, sizeof header);
+    ifinfomsg info{};
+    info.ifi_family = AF_UNSPEC;
+    info.ifi_index = index;
+    info.ifi_flags = flags;
+    info.ifi_change = change;
+    std::memcpy(message.data() + NLMSG_HDRLEN, &info, sizeof info);
+    return message;
+}
+
+// Sends a change request to the kernel and waits for its acknowledgment: 0, or the kernel's
+// error number (positive).
+int SendChange(std::vector<unsigned char> message)
+{
+    const auto length = static_cast<std::uint32_t>(message.size());
+    std::memcpy(message.data() + offsetof(nlmsghdr, nlmsg_len), &length, sizeof length);
+    Descriptor socket{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
+    if (socket.fd < 0)
+        return errno != 0 ? errno : EIO;
+    const timeval limit{1, 0};
+    setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(socket.fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) < 0)
+        return errno != 0 ? errno : EIO;
+    std::uint32_t buffer[2048];
+    for (int answers = 0; answers < 8; ++answers) {
+        const ssize_t received = ::recv(socket.fd, buffer, sizeof buffer, 0);
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno != 0 ? errno : EIO;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+        std::size_t offset = 0;
+        const auto total = static_cast<std::size_t>(received);
+        while (total - offset >= sizeof(nlmsghdr)) {
+            nlmsghdr header{};
+            std::memcpy(&header, bytes + offset, sizeof header);
+            if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > total - offset)
+                break;
+            if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                nlmsgerr answer{};
+                std::memcpy(&answer, bytes + offset + NLMSG_HDRLEN, sizeof answer);
+                return -answer.error;
+            }
+            offset += NLMSG_ALIGN(header.nlmsg_len);
+        }
+    }
+    return ETIMEDOUT;
+}
+
+// The interface's index, or 0 with the reason in `why`.
+int InterfaceIndex(const std::string& interface, std::string& why)
+{
+    if (interface.empty() || interface.size() >= IF_NAMESIZE || interface.find('/') != std::string::npos) {
+        why = "there is no network interface " + interface;
+        return 0;
+    }
+    const unsigned index = if_nametoindex(interface.c_str());
+    if (index == 0)
+        why = "there is no network interface " + interface;
+    return static_cast<int>(index);
+}
+
+std::string KernelRefusal(const char* what, int error)
+{
+    std::string text = std::string(what) + ": " + std::strerror(error);
+    if (error == EPERM || error == EACCES)
+        text += " (only root, or a program with CAP_NET_ADMIN, may)";
+    return text;
 }
 
 } // namespace
 
 bool SetBitRateAndStart(const std::string& interface, std::uint32_t bitRate, std::string& why)
 {
-    static const LibSocketCan library;
-    if (!library.missing.empty()) {
-        why = library.missing;
+    const int index = InterfaceIndex(interface, why);
+    if (index == 0)
+        return false;
+    // The controller's bit rate: IFLA_LINKINFO { IFLA_INFO_KIND "can", IFLA_INFO_DATA {
+    // IFLA_CAN_BITTIMING } }; the kernel works the timing out from the rate alone.
+    std::vector<unsigned char> message = LinkChange(index, 0, 0);
+    const std::size_t linkInfo = AppendAttribute(message, IFLA_LINKINFO, nullptr, 0);
+    AppendAttribute(message, IFLA_INFO_KIND, "can", 4);
+    const std::size_t infoData = AppendAttribute(message, IFLA_INFO_DATA, nullptr, 0);
+    can_bittiming timing{};
+    timing.bitrate = bitRate;
+    AppendAttribute(message, IFLA_CAN_BITTIMING, &timing, sizeof timing);
+    CloseNest(message, infoData);
+    CloseNest(message, linkInfo);
+    if (const int error = SendChange(std::move(message)); error != 0) {
+        why = KernelRefusal("the kernel did not take the bit rate", error);
         return false;
     }
-    errno = 0;
-    if (library.setBitRate(interface.c_str(), bitRate) != 0) {
-        why = Reason("the kernel did not take the bit rate");
+    return BringUp(interface, why);
+}
+
+bool BringUp(const std::string& interface, std::string& why)
+{
+    const int index = InterfaceIndex(interface, why);
+    if (index == 0)
         return false;
-    }
-    errno = 0;
-    if (library.start(interface.c_str()) != 0) {
-        why = Reason("the kernel did not bring the interface up");
+    if (const int error = SendChange(LinkChange(index, IFF_UP, IFF_UP)); error != 0) {
+        why = KernelRefusal("the kernel did not bring the interface up", error);
         return false;
     }
     return true;

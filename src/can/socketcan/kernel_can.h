@@ -48,10 +48,11 @@ InterfaceStatus ReadStatus(const std::string& interface);
 InterfaceStatus DecodeLinkMessage(const void* message, std::size_t size);
 
 // Sets the bit rate of the CAN controller `interface`, which must be down, and brings it up,
-// through libsocketcan (libsocketcan.so.2, package libsocketcan2, loaded when first needed). Both
-// need CAP_NET_ADMIN. False with the reason in `why` when the library is missing or the kernel
-// refused.
+// asking the kernel directly (rtnetlink). Both need CAP_NET_ADMIN. False with the reason in `why`
+// when the kernel refused.
 bool SetBitRateAndStart(const std::string& interface, std::uint32_t bitRate, std::string& why);
+// Brings `interface` up (rtnetlink; needs CAP_NET_ADMIN). False with the reason in `why`.
+bool BringUp(const std::string& interface, std::string& why);
 using Configurer = std::function<bool(const std::string& interface, std::uint32_t bitRate, std::string& why)>;
 
 // What keeps `interface` from carrying a bus at `wantedBitRate` bit/s (0: any rate) and the

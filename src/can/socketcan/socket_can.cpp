@@ -2,6 +2,7 @@
 #include "config/text_format.h"
 
 #include "can/socketcan/device_thread.h"
+#include "can/socketcan/kernel_socket.h"
 #include "config/debug_log.h"
 
 #include <QCanBus>
@@ -176,11 +177,60 @@ void RegisterExitHookOnce()
 
 } // namespace
 
-// State shared by the adapter (caller threads) and the worker in the device thread.
-struct Channel {
+// State shared by the adapter (caller threads) and the device: the worker in the device thread
+// (Qt's plugins) or the reader thread of a kernel interface's socket.
+struct Channel final : kernel_can::RawSocket::Sink {
     explicit Channel(std::size_t limit) : receiveLimit(limit) {}
 
     const std::size_t receiveLimit;
+
+    // Queues received frames for the reader, up to the limit; the rest are dropped and counted.
+    void Frames(const CanFrame* frames, std::size_t count) override
+    {
+        std::size_t droppedNow = 0;
+        bool overflowStarts = false;
+        {
+            std::lock_guard lock(rxMutex);
+            const std::size_t room = rx.size() < receiveLimit ? receiveLimit - rx.size() : 0;
+            const std::size_t taken = std::min(room, count);
+            rx.insert(rx.end(), frames, frames + taken);
+            if (taken > 0)
+                rxChanged.notify_one();
+            droppedNow = count - taken;
+            if (droppedNow > 0) {
+                overflowStarts = droppedRecently == 0;
+                dropped += droppedNow;
+                droppedRecently += droppedNow;
+            }
+        }
+        if (overflowStarts)
+            DebugLine("SocketCAN: receive queue full (%zu frames), dropping frames", receiveLimit);
+    }
+
+    // Keeps a notice for the reader and ends its wait.
+    void Notice(DeviceNotice notice) override
+    {
+        DebugLine("SocketCAN: %s", notice.sentence.c_str());
+        std::lock_guard lock(rxMutex);
+        notices.push_back(std::move(notice));
+        noticePending.store(true, std::memory_order_release);
+        rxChanged.notify_all();
+    }
+
+    bool TakeNotice(DeviceNotice& notice)
+    {
+        if (!noticePending.load(std::memory_order_acquire))
+            return false;
+        std::lock_guard lock(rxMutex);
+        if (notices.empty()) {
+            noticePending.store(false, std::memory_order_relaxed);
+            return false;
+        }
+        notice = std::move(notices.front());
+        notices.pop_front();
+        noticePending.store(!notices.empty(), std::memory_order_relaxed);
+        return true;
+    }
 
     // Receive side, filled by the device thread.
     std::mutex rxMutex;
@@ -191,6 +241,8 @@ struct Channel {
     std::uint64_t droppedRecently = 0; // since the reader last emptied the queue
     // Set by a flush or close: the reader drops the frames it still holds.
     std::atomic<bool> discardReadBuffer{false};
+    std::deque<DeviceNotice> notices; // guarded by rxMutex
+    std::atomic<bool> noticePending{false};
 
     // Transmit side and device state, guarded by txMutex.
     std::mutex txMutex;
@@ -203,6 +255,9 @@ struct Channel {
     std::string lostText;
     std::string pendingError; // a device error, reported by the next write
     std::atomic<bool> wakePosted{false};
+    // The socket of an open kernel interface (writers take a reference under txMutex and write
+    // without it); null for Qt's plugins.
+    std::shared_ptr<kernel_can::RawSocket> kernel;
 };
 
 // Owns the Qt device; lives in the device thread and is used only there.
@@ -361,26 +416,7 @@ private:
         if (received_.empty())
             return;
 
-        std::size_t dropped = 0;
-        bool overflowStarts = false;
-        {
-            std::lock_guard lock(channel_->rxMutex);
-            auto& rx = channel_->rx;
-            const std::size_t room = rx.size() < channel_->receiveLimit ? channel_->receiveLimit - rx.size() : 0;
-            const std::size_t taken = std::min(room, received_.size());
-            rx.insert(rx.end(), received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(taken));
-            if (taken > 0)
-                channel_->rxChanged.notify_one();
-            dropped = received_.size() - taken;
-            if (dropped > 0) {
-                overflowStarts = channel_->droppedRecently == 0;
-                channel_->dropped += dropped;
-                channel_->droppedRecently += dropped;
-            }
-        }
-        if (overflowStarts)
-            DebugLine("SocketCAN %s: receive queue full (%zu frames), dropping frames", name_.c_str(),
-                      channel_->receiveLimit);
+        channel_->Frames(received_.data(), received_.size());
     }
 
     void OnError(QCanBusDevice::CanBusError error)
@@ -462,11 +498,15 @@ private:
         if (reason.empty())
             reason = "the connection was closed";
         DebugLine("SocketCAN %s: device lost: %s", name_.c_str(), reason.c_str());
-        std::lock_guard lock(channel_->txMutex);
-        if (!channel_->lost) {
+        {
+            std::lock_guard lock(channel_->txMutex);
+            if (channel_->lost)
+                return;
             channel_->lost = true;
-            channel_->lostText = std::move(reason);
+            channel_->lostText = reason;
         }
+        channel_->Notice({DeviceNotice::Kind::Lost,
+                          FormatText("CAN device %s is no longer connected: %s", name_.c_str(), reason.c_str())});
     }
 
     void StorePendingError(const std::string& text)
@@ -515,6 +555,8 @@ CSocketCan::CSocketCan(KernelView kernel, std::size_t receiveQueueLimit)
         kernel_.readStatus = kernel_can::ReadStatus;
     if (!kernel_.configure)
         kernel_.configure = kernel_can::SetBitRateAndStart;
+    if (!kernel_.bringUp)
+        kernel_.bringUp = kernel_can::BringUp;
 }
 
 CSocketCan::~CSocketCan()
@@ -526,16 +568,10 @@ CSocketCan::~CSocketCan()
 bool CSocketCan::Initialise(char* errText, std::size_t errTextSize, int)
 {
     ClearErrText(errText, errTextSize);
-    // The device threads run Qt event loops, which deliver nothing without an application object.
+    // The device threads of Qt's plugins run Qt event loops, which deliver nothing without an
+    // application object.
     if (QCoreApplication::instance() == nullptr) {
         SetErrText(errText, errTextSize, "Initialise failed: the program has no Qt application object");
-        return false;
-    }
-    const QStringList plugins = QCanBus::instance()->plugins();
-    if (!plugins.contains(socketcan_detail::kSocketCanPlugin) &&
-        !plugins.contains(socketcan_detail::kVirtualCanPlugin)) {
-        SetErrText(errText, errTextSize,
-                   "Initialise failed: Qt SerialBus offers neither the socketcan nor the virtualcan plugin");
         return false;
     }
     initialised_ = true;
@@ -546,13 +582,12 @@ bool CSocketCan::GetAdapterNames(char* errText, std::size_t errTextSize, CAdapte
 {
     ClearErrText(errText, errTextSize);
     adapterList.Clear();
-    const QStringList plugins = QCanBus::instance()->plugins();
     // The kernel's interfaces first, in natural order: the first entry, which the link opens
     // when nobody chose one, is then a real bus whenever there is one.
-    if (plugins.contains(socketcan_detail::kSocketCanPlugin))
-        for (const std::string& interface : kernel_can::ListInterfaces(kernel_.sysClassNet))
-            adapterList.Append(socketcan_detail::ToStd(socketcan_detail::kSocketCanPlugin) + ':' + interface);
-    if (plugins.contains(socketcan_detail::kVirtualCanPlugin)) {
+    const std::vector<std::string> kernel = kernel_can::ListInterfaces(kernel_.sysClassNet);
+    for (const std::string& interface : kernel)
+        adapterList.Append(socketcan_detail::ToStd(socketcan_detail::kSocketCanPlugin) + ':' + interface);
+    if (QCanBus::instance()->plugins().contains(socketcan_detail::kVirtualCanPlugin)) {
         QString error;
         const QList<QCanBusDeviceInfo> devices =
             QCanBus::instance()->availableDevices(socketcan_detail::kVirtualCanPlugin, &error);
@@ -562,7 +597,10 @@ bool CSocketCan::GetAdapterNames(char* errText, std::size_t errTextSize, CAdapte
             adapterList.Append(
                 socketcan_detail::ToStd(socketcan_detail::kVirtualCanPlugin + QLatin1Char(':') + device.name()));
     }
-    adapterList.SelectFirst();
+    // Qt's virtual bus is a test bus: it is listed to be chosen, never opened unasked, so with
+    // no kernel interface nothing is selected and an open without a name says what to do.
+    if (!kernel.empty())
+        adapterList.SelectFirst();
     return true;
 }
 
@@ -583,6 +621,13 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
         SetErrText(errText, errTextSize, "OpenCanDevice failed: a CAN device is already open");
         return false;
     }
+    if (name.empty() && kernel_can::ListInterfaces(kernel_.sysClassNet).empty()) {
+        SetErrText(errText, errTextSize,
+                   "OpenCanDevice failed: there is no kernel CAN interface (such as can0) on this computer: plug the "
+                   "adapter in and bring its interface up (ip -details link show lists it), or name Qt's virtual "
+                   "test bus: --device virtualcan:can0");
+        return false;
+    }
     const std::size_t colon = name.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == name.size()) {
         SetErrText(errText, errTextSize,
@@ -591,6 +636,25 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
     }
     const QString plugin = QString::fromLocal8Bit(name.substr(0, colon));
     const QString interface = QString::fromLocal8Bit(name.substr(colon + 1));
+
+    DiscardReceived();
+    {
+        std::lock_guard lock(channel_->txMutex);
+        channel_->tx.clear();
+        channel_->lost = false;
+        channel_->lostText.clear();
+        channel_->pendingError.clear();
+        channel_->wakePosted.store(false);
+    }
+    {
+        std::lock_guard lock(channel_->rxMutex);
+        channel_->notices.clear();
+        channel_->noticePending.store(false);
+    }
+
+    const std::uint32_t bitRate = SpeedCodeToBitRate(speedCode);
+    if (plugin == socketcan_detail::kSocketCanPlugin)
+        return OpenKernelInterface(errText, errTextSize, name, socketcan_detail::ToStd(interface), bitRate);
 
     DeviceThread* thread = nullptr;
     if (plugin == socketcan_detail::kVirtualCanPlugin) {
@@ -602,32 +666,15 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
         thread = ownThread_.get();
     }
 
-    DiscardReceived();
-    {
-        std::lock_guard lock(channel_->txMutex);
-        channel_->tx.clear();
-        channel_->lost = false;
-        channel_->lostText.clear();
-        channel_->pendingError.clear();
-        channel_->wakePosted.store(false);
-    }
-
-    const std::uint32_t bitRate = SpeedCodeToBitRate(speedCode);
-    const bool kernelInterface = plugin == socketcan_detail::kSocketCanPlugin;
-    if (kernelInterface)
-        PrepareKernelInterface(socketcan_detail::ToStd(interface), bitRate);
-    // Qt would set the bit rate of a kernel interface through the unversioned libsocketcan.so,
-    // which only the library's development package installs; PrepareKernelInterface did it.
-    const std::uint32_t qtBitRate = kernelInterface ? 0 : bitRate;
     auto completion = std::make_shared<Completion>();
     std::shared_ptr<Channel> channel = channel_;
-    thread->Post([channel, name, plugin, interface, qtBitRate, completion] {
+    thread->Post([channel, name, plugin, interface, bitRate, completion] {
         auto* worker = new DeviceWorker(channel, name);
         {
             std::lock_guard lock(completion->mutex);
             completion->worker = worker;
         }
-        worker->BeginOpen(plugin, interface, qtBitRate, completion);
+        worker->BeginOpen(plugin, interface, bitRate, completion);
     });
     if (!completion->Wait(socketcan_detail::kOpenGuard)) {
         thread->Post([completion] {
@@ -647,18 +694,13 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
         ok = completion->ok;
         text = completion->text;
     }
-    const std::string problem = kernelInterface ? KernelProblem(socketcan_detail::ToStd(interface), bitRate) : "";
     if (!ok) {
         thread->Call([worker] { delete worker; }, socketcan_detail::kCloseGuard);
-        if (!problem.empty())
-            text += "; " + problem;
         DebugLine("%s", text.c_str());
         SetErrText(errText, errTextSize, "%s", text.c_str());
         return false;
     }
-    if (kernelInterface) {
-        notice_ = problem;
-    } else if (plugin == socketcan_detail::kVirtualCanPlugin) {
+    if (plugin == socketcan_detail::kVirtualCanPlugin) {
         notice_ = name + " is Qt's virtual CAN bus on this computer: a test bus, not a vehicle";
         const std::vector<std::string> present = kernel_can::ListInterfaces(kernel_.sysClassNet);
         if (present.empty())
@@ -678,6 +720,47 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
     deviceThread_ = thread;
     open_ = true;
     DebugLine("SocketCAN %s open (bit rate %u bit/s requested)", name.c_str(), bitRate);
+    return true;
+}
+
+bool CSocketCan::OpenKernelInterface(char* errText, std::size_t errTextSize, const std::string& name,
+                                     const std::string& interface, std::uint32_t bitRate)
+{
+    // A controller that is down is given the bit rate and brought up, where the user may; an
+    // interface that stays down cannot carry a frame, so the open fails at once with the mend.
+    std::string refusal;
+    PrepareKernelInterface(interface, bitRate, refusal);
+    std::string why;
+    std::shared_ptr<kernel_can::RawSocket> socket = kernel_can::RawSocket::Open(interface, bitRate, *channel_, why);
+    const kernel_can::InterfaceStatus status = kernel_.readStatus(interface);
+    const std::string problem = KernelProblem(interface, status, bitRate);
+    const bool down = status.found == kernel_can::InterfaceStatus::Found::Yes && !status.up;
+    if (!socket || down) {
+        std::string text = "Unable to open CAN device " + name + ": ";
+        if (!socket)
+            text += why;
+        else if (refusal.empty())
+            text += "it is down";
+        else
+            text += "it is down and could not be brought up (" + refusal + ")";
+        if (!problem.empty())
+            text += "; " + problem;
+        socket.reset();
+        DebugLine("%s", text.c_str());
+        SetErrText(errText, errTextSize, "%s", text.c_str());
+        return false;
+    }
+    notice_ = problem;
+    if (!notice_.empty())
+        DebugLine("SocketCAN %s: %s", name.c_str(), notice_.c_str());
+    {
+        std::lock_guard lock(channel_->txMutex);
+        channel_->open = true;
+        channel_->kernel = std::move(socket);
+        channel_->deviceName = name;
+    }
+    open_ = true;
+    DebugLine("SocketCAN %s open (panel bus at %u bit/s)", name.c_str(), bitRate);
     return true;
 }
 
@@ -741,8 +824,9 @@ void CSocketCan::WaitCanDevice(int timeoutMs)
         return;
     Channel& channel = *channel_;
     std::unique_lock lock(channel.rxMutex);
-    channel.rxChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&channel] { return !channel.rx.empty() || channel.wakeAsked; });
+    channel.rxChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&channel] {
+        return !channel.rx.empty() || channel.wakeAsked || !channel.notices.empty();
+    });
     channel.wakeAsked = false;
 }
 
@@ -751,6 +835,11 @@ void CSocketCan::WakeCanDevice()
     std::lock_guard lock(channel_->rxMutex);
     channel_->wakeAsked = true;
     channel_->rxChanged.notify_all();
+}
+
+bool CSocketCan::TakeDeviceNotice(DeviceNotice& notice)
+{
+    return channel_->TakeNotice(notice);
 }
 
 bool CSocketCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool)
@@ -767,33 +856,46 @@ bool CSocketCan::WriteCanDevice(char* errText, std::size_t errTextSize, const Ca
         return false;
     }
     Channel& channel = *channel_;
-    std::lock_guard lock(channel.txMutex);
-    if (!channel.open) {
-        SetErrText(errText, errTextSize, "WriteCanDevice failed: no CAN device is open");
-        return false;
+    std::shared_ptr<kernel_can::RawSocket> kernel;
+    {
+        std::lock_guard lock(channel.txMutex);
+        if (!channel.open) {
+            SetErrText(errText, errTextSize, "WriteCanDevice failed: no CAN device is open");
+            return false;
+        }
+        if (channel.lost) {
+            SetErrText(errText, errTextSize, "WriteCanDevice failed: CAN device %s is no longer connected: %s",
+                       channel.deviceName.c_str(), channel.lostText.c_str());
+            return false;
+        }
+        kernel = channel.kernel;
+        if (!kernel) {
+            if (!channel.pendingError.empty()) {
+                SetErrText(errText, errTextSize, "WriteCanDevice failed: CAN device %s reported an error: %s",
+                           channel.deviceName.c_str(), channel.pendingError.c_str());
+                channel.pendingError.clear();
+                return false;
+            }
+            if (channel.tx.size() >= kTransmitQueueLimit) {
+                SetErrText(errText, errTextSize, "WriteCanDevice failed: the transmit queue of %s is full",
+                           channel.deviceName.c_str());
+                return false;
+            }
+            channel.tx.push_back(frame);
+            // One wake-up is enough for all frames queued before the device thread empties the
+            // queue. Posted under the lock, so the worker cannot be destroyed meanwhile.
+            if (!channel.wakePosted.exchange(true, std::memory_order_acq_rel))
+                channel.thread->Wake(channel.worker, "flush");
+            return true;
+        }
     }
-    if (channel.lost) {
-        SetErrText(errText, errTextSize, "WriteCanDevice failed: CAN device %s is no longer connected: %s",
-                   channel.deviceName.c_str(), channel.lostText.c_str());
-        return false;
-    }
-    if (!channel.pendingError.empty()) {
-        SetErrText(errText, errTextSize, "WriteCanDevice failed: CAN device %s reported an error: %s",
-                   channel.deviceName.c_str(), channel.pendingError.c_str());
-        channel.pendingError.clear();
-        return false;
-    }
-    if (channel.tx.size() >= kTransmitQueueLimit) {
-        SetErrText(errText, errTextSize, "WriteCanDevice failed: the transmit queue of %s is full",
-                   channel.deviceName.c_str());
-        return false;
-    }
-    channel.tx.push_back(frame);
-    // One wake-up is enough for all frames queued before the device thread empties the queue.
-    // Posted under the lock, so the worker cannot be destroyed meanwhile.
-    if (!channel.wakePosted.exchange(true, std::memory_order_acq_rel))
-        channel.thread->Wake(channel.worker, "flush");
-    return true;
+    // A kernel interface takes the frame now, outside the lock: a write that waits for room in
+    // the transmit queue holds up no other writer's check.
+    std::string why;
+    if (kernel->Write(frame, why))
+        return true;
+    SetErrText(errText, errTextSize, "WriteCanDevice failed: %s", why.c_str());
+    return false;
 }
 
 bool CSocketCan::CanFinish(char* errText, std::size_t errTextSize)
@@ -821,25 +923,28 @@ std::string CSocketCan::ListEntryFor(const std::string& typed) const
     return socketcan_detail::ToStd(socketcan_detail::kSocketCanPlugin) + ':' + typed;
 }
 
-void CSocketCan::PrepareKernelInterface(const std::string& interface, std::uint32_t bitRate) const
+void CSocketCan::PrepareKernelInterface(const std::string& interface, std::uint32_t bitRate, std::string& refusal) const
 {
-    if (bitRate == 0)
-        return;
     const kernel_can::InterfaceStatus status = kernel_.readStatus(interface);
     // The kernel takes a bit rate only while the controller is down; one that is up keeps its
     // rate (other programs may be using it) and the notice after the open says how to change it.
-    if (status.found != kernel_can::InterfaceStatus::Found::Yes || !status.controller || status.up)
+    if (status.found != kernel_can::InterfaceStatus::Found::Yes || status.up)
         return;
-    std::string why;
-    if (kernel_.configure(interface, bitRate, why))
-        DebugLine("SocketCAN %s: bit rate set to %u bit/s and interface brought up", interface.c_str(), bitRate);
-    else
-        DebugLine("SocketCAN %s: bit rate %u bit/s not set: %s", interface.c_str(), bitRate, why.c_str());
+    if (status.controller) {
+        if (kernel_.configure(interface, bitRate, refusal))
+            DebugLine("SocketCAN %s: bit rate set to %u bit/s and interface brought up", interface.c_str(), bitRate);
+        else
+            DebugLine("SocketCAN %s: bit rate %u bit/s not set: %s", interface.c_str(), bitRate, refusal.c_str());
+    } else if (kernel_.bringUp(interface, refusal)) {
+        DebugLine("SocketCAN %s: brought up", interface.c_str());
+    } else {
+        DebugLine("SocketCAN %s: not brought up: %s", interface.c_str(), refusal.c_str());
+    }
 }
 
-std::string CSocketCan::KernelProblem(const std::string& interface, std::uint32_t bitRate) const
+std::string CSocketCan::KernelProblem(const std::string& interface, const kernel_can::InterfaceStatus& status,
+                                      std::uint32_t bitRate) const
 {
-    const kernel_can::InterfaceStatus status = kernel_.readStatus(interface);
     if (status.found == kernel_can::InterfaceStatus::Found::Unreadable) {
         DebugLine("SocketCAN %s: state not read: %s", interface.c_str(), status.error.c_str());
         return {};
@@ -865,27 +970,39 @@ void CSocketCan::CloseDevice()
         return;
     QObject* worker = nullptr;
     std::string name;
+    std::shared_ptr<kernel_can::RawSocket> kernel;
     {
         std::lock_guard lock(channel_->txMutex);
         worker = channel_->worker;
         name = channel_->deviceName;
+        kernel = std::move(channel_->kernel);
+        channel_->kernel.reset();
         channel_->worker = nullptr;
         channel_->thread = nullptr;
         channel_->open = false;
     }
-    auto completion = std::make_shared<Completion>();
-    auto* deviceWorker = static_cast<DeviceWorker*>(worker);
-    deviceThread_->Post([deviceWorker, completion] { deviceWorker->BeginClose(completion); });
-    if (!completion->Wait(socketcan_detail::kCloseGuard))
-        DebugLine("SocketCAN %s: device thread did not confirm the close", name.c_str());
-    if (!deviceThread_->Call([deviceWorker] { delete deviceWorker; }, socketcan_detail::kCloseGuard))
-        DebugLine("SocketCAN %s: device thread did not release the device", name.c_str());
+    // The kernel socket's reader thread ends here (no write is in progress during a close).
+    kernel.reset();
+    if (deviceThread_ != nullptr) {
+        auto completion = std::make_shared<Completion>();
+        auto* deviceWorker = static_cast<DeviceWorker*>(worker);
+        deviceThread_->Post([deviceWorker, completion] { deviceWorker->BeginClose(completion); });
+        if (!completion->Wait(socketcan_detail::kCloseGuard))
+            DebugLine("SocketCAN %s: device thread did not confirm the close", name.c_str());
+        if (!deviceThread_->Call([deviceWorker] { delete deviceWorker; }, socketcan_detail::kCloseGuard))
+            DebugLine("SocketCAN %s: device thread did not release the device", name.c_str());
+    }
     {
         std::lock_guard lock(channel_->txMutex);
         channel_->tx.clear();
         channel_->lost = false;
         channel_->lostText.clear();
         channel_->pendingError.clear();
+    }
+    {
+        std::lock_guard lock(channel_->rxMutex);
+        channel_->notices.clear();
+        channel_->noticePending.store(false);
     }
     DiscardReceived();
     deviceThread_ = nullptr;

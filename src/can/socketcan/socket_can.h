@@ -1,20 +1,25 @@
 #pragma once
-// The SocketCAN adapter: CAN devices reached through Qt SerialBus. Adapter names have the form
-// "plugin:interface": "socketcan:can0" (a kernel CAN interface: a native controller, a PEAK
-// adapter under the kernel's own driver, slcan0 for a serial adapter attached with slcand) or
-// "virtualcan:can0" (Qt's virtual CAN bus over TCP on this machine; the interface may also be a
-// URL such as "virtualcan:tcp://127.0.0.1:35500/can0" to use another port).
+// The SocketCAN adapter: the kernel's CAN interfaces, and Qt's virtual CAN bus for tests. Adapter
+// names have the form "plugin:interface": "socketcan:can0" (a kernel CAN interface: a native
+// controller, a PEAK adapter under the kernel's own driver, slcan0 for a serial adapter attached
+// with slcand, vcan0) or "virtualcan:can0" (Qt's virtual CAN bus over TCP on this machine; the
+// interface may also be a URL such as "virtualcan:tcp://127.0.0.1:35500/can0" to use another
+// port); other Qt SerialBus plugins are opened by their names too.
 //
-// A Qt CAN device may only be used from the thread it lives in, so every device lives in a
-// thread of its own with an event loop: ReadCanDevice pops frames from a receive queue that the
-// device thread fills, WriteCanDevice pushes onto a transmit queue and wakes the device thread.
-// Both may be called from any thread at any time; the other operations are called from one
-// thread while no read or write is in progress.
+// A kernel interface is a raw CAN socket of our own (kernel_socket.h): a reader thread fills the
+// receive queue and tells when the interface goes down, comes back or goes away
+// (TakeDeviceNotice); a write goes to the kernel at once, so a frame the kernel did not take is
+// never reported as sent. A Qt CAN device may only be used from the thread it lives in, so it
+// lives in a thread of its own with an event loop: ReadCanDevice pops frames from the receive
+// queue that the device thread fills, WriteCanDevice pushes onto a transmit queue and wakes the
+// device thread. Reads and writes may be called from any thread at any time; the other
+// operations are called from one thread while no read or write is in progress.
 #include "can/can_interface.h"
 #include "can/socketcan/kernel_can.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,12 +41,14 @@ public:
     static constexpr std::size_t kTransmitQueueLimit = 65536;
 
     // The kernel's CAN interfaces: the sysfs folder of network interfaces, the reader of an
-    // interface's state and what sets the bit rate of a controller that is down and brings it up
-    // (other ones in tests; empty functions stand for the real ones).
+    // interface's state, what sets the bit rate of a controller that is down and brings it up,
+    // and what brings up an interface without a bit rate of its own (other ones in tests; empty
+    // functions stand for the real ones).
     struct KernelView {
         std::string sysClassNet = "/sys/class/net";
         kernel_can::StatusReader readStatus = kernel_can::ReadStatus;
         kernel_can::Configurer configure = kernel_can::SetBitRateAndStart;
+        std::function<bool(const std::string& interface, std::string& why)> bringUp = kernel_can::BringUp;
     };
 
     explicit CSocketCan(std::size_t receiveQueueLimit = kDefaultReceiveQueueLimit);
@@ -59,6 +66,9 @@ public:
     // Waits for the receive queue that the device thread fills.
     void WaitCanDevice(int timeoutMs) override;
     void WakeCanDevice() override;
+    // A kernel interface that went down, came back up or went away; Qt's virtual bus whose server
+    // ended.
+    bool TakeDeviceNotice(DeviceNotice& notice) override;
     bool WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool sendNow) override;
     bool CanFinish(char* errText, std::size_t errTextSize) override;
     std::string OpenNotice() const override;
@@ -69,11 +79,15 @@ public:
 
 private:
     void CloseDevice();
-    // Sets the bit rate of a kernel controller that is down and brings it up, where the user may.
-    void PrepareKernelInterface(const std::string& interface, std::uint32_t bitRate) const;
-    // What the user should know about the kernel interface `interface` opened (or not) for a
-    // bus at `bitRate`: "" when it is ready.
-    std::string KernelProblem(const std::string& interface, std::uint32_t bitRate) const;
+    bool OpenKernelInterface(char* errText, std::size_t errTextSize, const std::string& name,
+                             const std::string& interface, std::uint32_t bitRate);
+    // Brings a kernel interface that is down up, a controller at `bitRate`, where the user may;
+    // `refusal` says why not when the kernel refused.
+    void PrepareKernelInterface(const std::string& interface, std::uint32_t bitRate, std::string& refusal) const;
+    // What the user should know about the kernel interface `interface` in `status` for a bus at
+    // `bitRate`: "" when it is ready.
+    std::string KernelProblem(const std::string& interface, const kernel_can::InterfaceStatus& status,
+                              std::uint32_t bitRate) const;
 
     KernelView kernel_;
     std::string notice_; // OpenNotice() of the device open now

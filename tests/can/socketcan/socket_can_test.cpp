@@ -172,18 +172,21 @@ private:
 };
 
 // The kernel's interfaces come first, in natural order, so that the entry the link opens when
-// nobody chose one is a real bus whenever the machine has one; Qt's virtual bus follows.
+// nobody chose one is a real bus whenever the machine has one; Qt's virtual bus follows, and is
+// never selected: a test bus is opened only when it is chosen.
 TEST(SocketCan, ListsKernelInterfacesFirstThenTheVirtualBus)
 {
     struct Case {
         std::vector<std::string> kernel;
         std::vector<std::string> listed;
+        int selected;
     };
     const Case cases[] = {
         {{"vcan0", "can1", "slcan0", "can0"},
          {"socketcan:can0", "socketcan:can1", "socketcan:slcan0", "socketcan:vcan0", "virtualcan:can0",
-          "virtualcan:can1"}},
-        {{}, {"virtualcan:can0", "virtualcan:can1"}},
+          "virtualcan:can1"},
+         0},
+        {{}, {"virtualcan:can0", "virtualcan:can1"}, -1},
     };
     for (const Case& c : cases) {
         const FakeSysfs sysfs(c.kernel);
@@ -194,8 +197,29 @@ TEST(SocketCan, ListsKernelInterfacesFirstThenTheVirtualBus)
         list.Append("stale entry");
         ASSERT_TRUE(adapter.GetAdapterNames(err, sizeof err, list)) << err;
         EXPECT_EQ(list.names, c.listed);
-        EXPECT_EQ(0, list.selected);
+        EXPECT_EQ(c.selected, list.selected);
     }
+}
+
+// With no kernel interface and no device named, the open fails at once and says how to name the
+// test bus, rather than opening it (or waiting for a bus server that is not there).
+TEST(SocketCan, WithoutAKernelInterfaceNothingIsOpenedUnasked)
+{
+    const FakeSysfs sysfs({});
+    CSocketCan adapter(CSocketCan::KernelView{sysfs.Path(), {}});
+    char err[kErrTextSize];
+    ASSERT_TRUE(adapter.Initialise(err, sizeof err, 6)) << err;
+    CStringAdapterList list;
+    ASSERT_TRUE(adapter.GetAdapterNames(err, sizeof err, list)) << err;
+    EXPECT_FALSE(adapter.OpenCanDevice(err, sizeof err, list.SelectedText().c_str(), 6));
+    EXPECT_EQ(std::string(err),
+              "OpenCanDevice failed: there is no kernel CAN interface (such as can0) on this computer: plug the "
+              "adapter in and bring its interface up (ip -details link show lists it), or name Qt's virtual test "
+              "bus: --device virtualcan:can0");
+    EXPECT_EQ(adapter.OpenNotice(), "");
+    // Named, the test bus opens.
+    std::string sentence;
+    EXPECT_TRUE(Open(adapter, BusName(), &sentence)) << sentence;
 }
 
 // An open of Qt's virtual bus says that it is a test bus, not a vehicle (and, when there is no
@@ -378,7 +402,11 @@ TEST(SocketCan, FailedOpensLeaveTheAdapterUsable)
         {BusName(), 0, "OpenCanDevice invalid data speed parameter (0)"},
         {BusName(), 8, "OpenCanDevice invalid data speed parameter (8)"},
         {"rvnone8", 6, "Unable to open CAN device socketcan:rvnone8: "}, // a bare name: a kernel interface
-        {"", 6, "OpenCanDevice failed: \"\" is not a CAN device name of the form plugin:interface"},
+        // No name: the first kernel interface is the one to open; with none, there is nothing to open.
+        {"", 6,
+         kernel_can::ListInterfaces().empty()
+             ? "OpenCanDevice failed: there is no kernel CAN interface (such as can0) on this computer: "
+             : "OpenCanDevice failed: \"\" is not a CAN device name of the form plugin:interface"},
         {"virtualcan:", 6, "OpenCanDevice failed: \"virtualcan:\" is not a CAN device name"},
         {"nosuchplugin:can0", 6, "Unable to create CAN device nosuchplugin:can0: "},
         {"virtualcan:x0", 6, "Unable to create CAN device virtualcan:x0: "}, // no such channel
@@ -539,6 +567,12 @@ TEST(SocketCan, LostDeviceFailsWritesAndReadsWithASentence)
     CanFrame frame;
     EXPECT_FALSE(adapter.ReadCanDevice(err, sizeof err, frame));
     EXPECT_TRUE(StartsWith(err, "ReadCanDevice failed: " + lost)) << err;
+    // It is told once, as the device going away, so that the link closes it.
+    DeviceNotice notice;
+    ASSERT_TRUE(adapter.TakeDeviceNotice(notice));
+    EXPECT_EQ(notice.kind, DeviceNotice::Kind::Lost);
+    EXPECT_TRUE(StartsWith(notice.sentence, lost)) << notice.sentence;
+    EXPECT_FALSE(adapter.TakeDeviceNotice(notice));
 
     EXPECT_TRUE(adapter.CloseCanDevice(err, sizeof err));
     EXPECT_FALSE(Write(adapter, Frame(0x1, 0, {}), &sentence));
