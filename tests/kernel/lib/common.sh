@@ -2,8 +2,9 @@
 #   . "$SRC/tests/kernel/lib/common.sh"
 # The runner gives every test BIN (the built programs), SRC (the source tree), WORK (an empty folder
 # of the test's own, the current folder), HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR inside it,
-# KB_MODULES (the guest's modules: can.ko, vcan.ko, kvaser_pci.ko ...) and KB_BUSYBOX (busybox, for
-# insmod). The test runs as root, with vcan0 up and can0/can1 down (transmit queue 10).
+# KB_MODULES (the guest's modules: can.ko, vcan.ko, kvaser_pci.ko ..., and `order`, the order they
+# load in) and KB_BUSYBOX (busybox, for insmod). The test runs as root, with vcan0 up and can0/can1
+# down (transmit queue 10); the next test finds every module loaded again, whatever this one did.
 
 # Settings that put relvane-cli on the SocketCAN adapter at 500 kbit/s.
 kb_settings_text='[InterfaceAdapterType]

@@ -19,20 +19,26 @@ export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 TZ=UTC
 mkdir -p "$RESULTS/logs" /tmp/kernel-bench/work
 
 # The state every test starts from: the drivers loaded, vcan0 up, the controllers down with the
-# kernel's default transmit queue, nobody else on the bus, and sockets that can hold a burst.
+# kernel's default transmit queue (of 10 frames, no other queueing discipline), nobody else on the
+# bus, and sockets that can hold a burst.
 # vcan0 has no bit timing: what one program sends back to back reaches the others at once, where a
 # bus would spread it over its bit time (a 600-frame burst at 1 Mbit/s takes some 70 ms). A
 # socket's default receive buffer (212992 bytes, a few hundred frames) then overflows whenever
 # the emulated guest is slow to read, and the kernel drops the rest without a word. So sockets
 # get 4 MB unless they ask for a size of their own; the measurements also run with the default.
 baseline() {
-  local module
+  local module name
   echo 4194304 >/proc/sys/net/core/rmem_default
-  for module in vcan kvaser_pci; do
-    [ -d "/sys/module/$module" ] || "$KB_BUSYBOX" insmod "$KB_MODULES/$module.ko"
-  done
+  # Whatever a test unloaded is loaded again, each module after those it needs.
+  while read -r module; do
+    name=${module%.ko}
+    [ -d "/sys/module/${name//-/_}" ] || "$KB_BUSYBOX" insmod "$KB_MODULES/$module"
+  done <"$KB_MODULES/order"
   ip link show vcan0 >/dev/null 2>&1 || ip link add dev vcan0 type vcan
   ip link set vcan0 up
+  for interface in vcan0 can0 can1; do
+    tc qdisc del dev "$interface" root 2>/dev/null
+  done
   for interface in can0 can1; do
     if [ -e "/sys/class/net/$interface" ]; then
       ip link set "$interface" down
