@@ -1,8 +1,8 @@
 # cpack -G DEB: a Debian package of the installed program (relvane, relvane-cli, the CANUSB driver
-# library, desktop entry, icons, help page, manual pages, bash completion, udev rule, copyright
-# and changelog). The dependencies are taken from the programs by dpkg-shlibdeps; they include
-# libqt6serialbus6 (which also brings Qt's SocketCAN and virtual CAN bus plugins) and libqt6gui6
-# (the X11 platform plugin).
+# library, desktop entry, icons, help page, manual pages, bash completion, udev rule, copyright,
+# changelog, the README and docs/). The dependencies are taken from the programs by
+# dpkg-shlibdeps; they include libqt6serialbus6 (which also brings Qt's SocketCAN and virtual CAN
+# bus plugins) and libqt6gui6 (the X11 platform plugin).
 
 # The version as the programs print it (--version, the About box's build line) and as the
 # package carries it before its Debian revision.
@@ -41,6 +41,40 @@ foreach(page IN LISTS manPages)
 endforeach()
 install(FILES ${RELVANE_PACKAGING_OUT}/copyright ${RELVANE_PACKAGING_OUT}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/relvane)
+# The documents as they are in the source tree, Markdown and uncompressed, in the same folders
+# (README.md, docs/*.md, docs/screenshots/), so that their links to each other and to the
+# screenshots work where they are installed. The window's help page stays where the window
+# looks for it (share/relvane/Help): a program must not need anything under share/doc, which an
+# installation may leave out.
+file(GLOB RELVANE_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/relvane)
+install(FILES ${RELVANE_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/relvane/docs)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/screenshots DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/relvane/docs
+        FILES_MATCHING PATTERN "*.png")
+
+# A stripped installation (cpack, cmake --install --strip) also drops the two sections that a
+# plain strip leaves and a program never reads: .comment (the compilers' version strings) and
+# .note. The programs' other notes (.note.gnu.build-id, .note.ABI-tag) have names of their own
+# and stay.
+set(RELVANE_STRIPPED_FILES)
+foreach(program relvane relvane-cli)
+  if(TARGET ${program})
+    list(APPEND RELVANE_STRIPPED_FILES "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>")
+  endif()
+endforeach()
+if(TARGET canusbdrv)
+  list(APPEND RELVANE_STRIPPED_FILES "${RELVANE_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:canusbdrv>")
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(file IN ITEMS ${RELVANE_STRIPPED_FILES})
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\" RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR \"strip --remove-section=.comment failed on \${file}\")
+      endif()
+    endforeach()
+  endif()")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/relvane-cli.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME relvane-cli)
 # udev reads /usr/lib/udev/rules.d (and /lib/udev/rules.d, the same folder on a merged system).

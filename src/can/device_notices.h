@@ -21,6 +21,21 @@ public:
         m_pending.store(true, std::memory_order_release);
     }
 
+    // Something else the device said (went down, came back up).
+    void Raise(DeviceNotice notice)
+    {
+        if (notice.kind == DeviceNotice::Kind::Lost) {
+            RaiseLost(notice.sentence);
+            return;
+        }
+        std::lock_guard lock(m_mutex);
+        m_notices.push_back(std::move(notice));
+        m_pending.store(true, std::memory_order_release);
+    }
+
+    // Whether a notice waits to be taken.
+    bool Pending() const { return m_pending.load(std::memory_order_acquire); }
+
     bool Take(DeviceNotice& notice)
     {
         if (!m_pending.load(std::memory_order_acquire))

@@ -465,13 +465,24 @@ std::string BuildDbcText(const ConfigImage& image, const DbcOptions& options, st
             if (!s.comment.empty())
                 out += "CM_ SG_ " + id + " " + s.name + " \"" + QuoteSafe(s.comment) + "\";\n";
     }
+    // Attributes: every definition, then every default, then the values. A message's frame format
+    // is written twice, as bit 31 of its identifier and as VFrameFormat, since some readers take
+    // it from the one and some from the other.
+    out += "BA_DEF_ \"BusType\" STRING;\n";
     out += "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 1073741823;\n";
+    out += "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\",\"ExtendedCAN\";\n";
     out += "BA_DEF_ SG_ \"GenSigStartValue\" INT 0 65535;\n";
+    out += "BA_DEF_DEF_ \"BusType\" \"\";\n";
     out += "BA_DEF_DEF_ \"GenMsgCycleTime\" 0;\n";
+    out += "BA_DEF_DEF_ \"VFrameFormat\" \"StandardCAN\";\n";
     out += "BA_DEF_DEF_ \"GenSigStartValue\" 0;\n";
+    out += "BA_ \"BusType\" \"CAN\";\n";
     for (const Message& m : messages)
         if (m.cycleMs > 0)
             out += "BA_ \"GenMsgCycleTime\" BO_ " + std::to_string(m.dbcId) + " " + std::to_string(m.cycleMs) + ";\n";
+    for (const Message& m : messages)
+        out += "BA_ \"VFrameFormat\" BO_ " + std::to_string(m.dbcId) + ((m.dbcId & 0x80000000u) != 0 ? " 1" : " 0") +
+            ";\n";
     for (const Message& m : messages)
         for (const Signal& s : m.signalList)
             if (s.startValue >= 0)

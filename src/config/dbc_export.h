@@ -12,6 +12,8 @@
 //   - "PanelReports" on Send ID 1 ("PanelReports2" on a different Send ID 2): status (0),
 //     switch states (7), positions (8, 9), LEDs (10), announcement (15), analogue (54).
 // Names are made valid identifiers ([A-Za-z_][A-Za-z0-9_]*) and unique in their message.
+// A 29-bit message has bit 31 set in its identifier and says so again in its VFrameFormat
+// attribute (ExtendedCAN; StandardCAN for an 11-bit one); the file's BusType is "CAN".
 #include "config/config_file.h"
 #include "config/config_image.h"
 #include "config/prompt.h"

@@ -1,6 +1,7 @@
 # Installs the build tree into a fresh prefix and checks that a desktop finds the program there:
 # the programs, the CANUSB driver library, the desktop entry, the icons and the help page; and
-# what makes it a Debian program: manual pages, bash completion, udev rule, copyright, changelog.
+# what makes it a Debian program: manual pages, bash completion, udev rule, copyright, changelog
+# and the documents.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -125,9 +126,11 @@ foreach(id IN LISTS ids)
   endif()
 endforeach()
 
-foreach(path share/doc/relvane/copyright share/doc/relvane/changelog.Debian.gz)
-  if(NOT EXISTS "${PREFIX}/${path}")
-    message(FATAL_ERROR "not installed: ${path}")
+# The copyright file, the changelog and the documents, in the folders they have in the source tree.
+file(GLOB pages RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/docs/*.md" "${SOURCE_DIR}/docs/screenshots/*.png")
+foreach(path copyright changelog.Debian.gz README.md ${pages})
+  if(NOT EXISTS "${PREFIX}/share/doc/relvane/${path}")
+    message(FATAL_ERROR "not installed: share/doc/relvane/${path}")
   endif()
 endforeach()
 

@@ -1,7 +1,8 @@
 # Builds the Debian package with cpack -G DEB and checks it as Debian would: its control fields,
-# its files, lintian (no error; the warnings and notes are printed), and an installation and
-# removal by dpkg into a private root folder, after which no file of the package is left.
-#   cmake -DBUILD_DIR=... -DOUT=... -P package_check.cmake
+# its files and documents, lintian at its most particular (no tag but the package's overrides,
+# each with its reason), and an installation and removal by dpkg into a private root folder,
+# after which no file of the package is left.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DOUT=... -P package_check.cmake
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 set(ENV{LC_ALL} C)
@@ -69,19 +70,79 @@ if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/
    NOT copyright MATCHES "\nFiles: \\*\nCopyright: [^\n]+\nLicense: [^\n]+\n")
   message(FATAL_ERROR "the copyright file is not in the machine-readable format:\n${copyright}")
 endif()
+if(NOT copyright MATCHES "\nFiles: \\*\nCopyright: [^\n]+\nLicense: Expat\n Permission is hereby granted")
+  message(FATAL_ERROR "the copyright file does not give the Expat (MIT) licence and its text:\n${copyright}")
+endif()
 execute_process(COMMAND gzip -dc "${OUT}/tree/usr/share/doc/relvane/changelog.Debian.gz" OUTPUT_VARIABLE changelog)
 if(NOT changelog MATCHES "^relvane \\(${control_Version}\\) [a-z]+; urgency=[a-z]+\n" OR
    NOT changelog MATCHES "\n -- ${control_Maintainer}  [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] [0-9]+ [0-9:]+ \\+0000\n")
   message(FATAL_ERROR "changelog.Debian:\n${changelog}")
 endif()
 
-# lintian: no error. What else it says is shown in the test's output.
-execute_process(COMMAND lintian --fail-on error --display-level ">=pedantic" --tag-display-limit 0 "${deb}"
+# The documents: the README and every page of docs/ as they are in the source tree, in the same
+# folders under /usr/share/doc/relvane (so that their links to each other work there), with every
+# screenshot they show.
+file(GLOB pages RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/docs/*.md")
+set(documents README.md ${pages})
+set(images)
+foreach(page IN LISTS documents)
+  file(READ "${SOURCE_DIR}/${page}" text)
+  string(REGEX MATCHALL "(\\]\\(|src=\")(docs/)?screenshots/[A-Za-z0-9_.-]+\\.png" shown "${text}")
+  foreach(image IN LISTS shown)
+    string(REGEX REPLACE ".*screenshots/" "docs/screenshots/" image "${image}")
+    list(APPEND images "${image}")
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES images)
+list(LENGTH images imageCount)
+if(imageCount EQUAL 0)
+  message(FATAL_ERROR "no screenshot found in the links of ${documents}")
+endif()
+foreach(document IN LISTS documents images)
+  string(FIND "${listing}" " ./usr/share/doc/relvane/${document}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the package lacks /usr/share/doc/relvane/${document}:\n${listing}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${SOURCE_DIR}/${document}"
+                          "${OUT}/tree/usr/share/doc/relvane/${document}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "/usr/share/doc/relvane/${document} differs from the source tree's ${document}")
+  endif()
+endforeach()
+
+# The programs and the driver library are stripped of what a program does not need at run time,
+# the compiler's .comment section included, and take the hardening of an optimised build:
+# relocations read-only after start-up, all bound at start (BIND_NOW).
+foreach(binary usr/bin/relvane usr/bin/relvane-cli usr/lib/relvane/libcanusbdrv.so)
+  execute_process(COMMAND readelf --wide --section-headers --program-headers --dynamic "${OUT}/tree/${binary}"
+                  OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR elf MATCHES "\\] \\.comment " OR NOT elf MATCHES "GNU_RELRO" OR NOT elf MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW")
+    message(FATAL_ERROR "/${binary}: .comment left, or no read-only relocations bound at start:\n${elf}")
+  endif()
+endforeach()
+
+# lintian at its most particular (--pedantic -I): no tag at all but those the package overrides.
+# An override that no longer matches anything is a tag of its own (unused-override), so the
+# overrides cannot outlive their reasons; each has a comment that gives that reason.
+execute_process(COMMAND lintian --pedantic -I --fail-on error,warning,info,pedantic --tag-display-limit 0 "${deb}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "lintian (${rc}):\n${out}${err}")
-if(NOT rc EQUAL 0 OR out MATCHES "(^|\n)E: ")
-  message(FATAL_ERROR "lintian reports errors")
+if(NOT rc EQUAL 0 OR out MATCHES "(^|\n)[EWIPX]: ")
+  message(FATAL_ERROR "lintian reports tags that the package does not override")
 endif()
+file(READ "${OUT}/tree/usr/share/lintian/overrides/relvane" overrides)
+string(REPLACE ";" "," overrides "${overrides}")
+string(REPLACE "\n" ";" lines "${overrides}")
+set(reason FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^#")
+    set(reason TRUE)
+  elseif(line STREQUAL "")
+    set(reason FALSE) # a comment explains the overrides of its own paragraph only
+  elseif(NOT reason)
+    message(FATAL_ERROR "lintian override without a comment that says why: ${line}")
+  endif()
+endforeach()
 
 # Installed and removed by dpkg in a root folder of its own (the system's packages are left
 # alone): every file of the package arrives, and after the removal none is left.

@@ -234,6 +234,44 @@ class DbcExportTest(ds.PanelConfigCase):
                 encoded = bytes(frame.encode({k: v for k, v in ds.raw_values(frame, data).items()}))
                 self.assertEqual(encoded, data, (name, positions))
 
+    def test_frame_format_and_bus_type_attributes(self):
+        """Every message says in VFrameFormat whether it is extended, and the attribute alone is
+        enough: with bit 31 taken off the 29-bit identifiers that fit 11 bits, those messages
+        still read as extended. The file declares itself a CAN database (BusType)."""
+        cfg = self.all_exports_config()
+        cfg.set_panel_id(5, 0x80000000 | 0x1CF00002)   # the reports on Send ID 2 as 29-bit frames
+        cfg.set_export(5, 0x80000000 | 0x7FE, on_change=True, rows=[(5, 1)])   # not 0x7FF, Export3's
+        db, text, _ = self.dbc_of(cfg)
+        self.assertEqual(db.attributes.get("BusType"), "CAN")
+        # What VFrameFormat says of each message (the definition's default where a message has none).
+        frame_format = lambda db, frame: frame.attribute("VFrameFormat", db)  # noqa: E731
+        formats = {f.name: frame_format(db, f) for f in db.frames}
+        self.assertEqual(formats, {f.name: "ExtendedCAN" if f.arbitration_id.extended else "StandardCAN"
+                                   for f in db.frames})
+        self.assertEqual(sorted(n for n, f in formats.items() if f == "ExtendedCAN"),
+                         ["Export2", "Export4", "Export6", "Export8", "PanelReports2"])
+        # Definitions before defaults before values, as DBC readers expect them.
+        keyword_order = [line.split()[0] for line in text.splitlines()
+                         if line.startswith(("BA_DEF_ ", "BA_DEF_DEF_ ", "BA_ "))]
+        self.assertEqual(keyword_order, sorted(keyword_order, key=["BA_DEF_", "BA_DEF_DEF_", "BA_"].index))
+
+        # An extended message whose identifier fits 11 bits differs from a standard one only by
+        # bit 31 and the attribute: without the bit, the attribute alone must tell.
+        small = [f for f in db.frames if f.arbitration_id.extended and f.arbitration_id.id <= 0x7FF]
+        self.assertEqual(sorted(f.name for f in small), ["Export4", "Export6"])
+        stripped = text
+        for frame in small:
+            compound = frame.arbitration_id.id | 0x80000000
+            stripped = re.sub(r"(?<![0-9])%d(?![0-9])" % compound, str(frame.arbitration_id.id), stripped)
+        path = self.path("stripped.dbc")
+        with open(path, "w", encoding="latin-1") as f:
+            f.write(stripped)
+        plain = ds.load_dbc(path)
+        for frame in small:
+            read = ds.frame_of(plain, frame.arbitration_id.id, False)
+            self.assertEqual((read.name, frame_format(plain, read)), (frame.name, "ExtendedCAN"))
+        self.assertEqual({f.name: frame_format(plain, f) for f in plain.frames}, formats)
+
     def test_names_that_need_cleaning(self):
         cfg = self.cfg
         cfg.set_panel_name("3rd: Car #7 \"FW\"")

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 namespace kernel_can {
 
@@ -228,31 +229,28 @@ InterfaceStatus ReadStatus(const std::string& interface)
                 continue;
             return Unreadable(std::string("the kernel did not answer: ") + std::strerror(errno));
         }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get());
-        std::size_t offset = 0;
-        const auto total = static_cast<std::size_t>(received);
-        while (total - offset >= sizeof(nlmsghdr)) {
-            nlmsghdr header{};
-            std::memcpy(&header, bytes + offset, sizeof header);
-            if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > total - offset)
-                break;
-            if (header.nlmsg_seq == kSequence) {
+        std::optional<InterfaceStatus> answered;
+        ForEachNetlinkMessage(
+            reinterpret_cast<const unsigned char*>(buffer.get()), static_cast<std::size_t>(received),
+            [&](const nlmsghdr& header, const unsigned char* message) {
+                if (header.nlmsg_seq != kSequence)
+                    return true;
                 if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
                     nlmsgerr answer{};
-                    std::memcpy(&answer, bytes + offset + NLMSG_HDRLEN, sizeof answer);
+                    std::memcpy(&answer, message + NLMSG_HDRLEN, sizeof answer);
                     if (answer.error == -ENODEV) {
-                        InterfaceStatus status;
-                        status.found = InterfaceStatus::Found::NoSuchInterface;
-                        return status;
+                        answered = InterfaceStatus{};
+                        answered->found = InterfaceStatus::Found::NoSuchInterface;
+                    } else if (answer.error != 0) {
+                        answered = Unreadable(std::string("the kernel refused: ") + std::strerror(-answer.error));
                     }
-                    if (answer.error != 0)
-                        return Unreadable(std::string("the kernel refused: ") + std::strerror(-answer.error));
                 } else if (header.nlmsg_type == RTM_NEWLINK) {
-                    return DecodeLinkMessage(bytes + offset, header.nlmsg_len);
+                    answered = DecodeLinkMessage(message, header.nlmsg_len);
                 }
-            }
-            offset += NLMSG_ALIGN(header.nlmsg_len);
-        }
+                return !answered;
+            });
+        if (answered)
+            return *answered;
     }
     return Unreadable("the kernel did not describe the interface");
 }
@@ -325,21 +323,19 @@ int SendChange(std::vector<unsigned char> message)
                 continue;
             return errno != 0 ? errno : EIO;
         }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
-        std::size_t offset = 0;
-        const auto total = static_cast<std::size_t>(received);
-        while (total - offset >= sizeof(nlmsghdr)) {
-            nlmsghdr header{};
-            std::memcpy(&header, bytes + offset, sizeof header);
-            if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > total - offset)
-                break;
-            if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                nlmsgerr answer{};
-                std::memcpy(&answer, bytes + offset + NLMSG_HDRLEN, sizeof answer);
-                return -answer.error;
-            }
-            offset += NLMSG_ALIGN(header.nlmsg_len);
-        }
+        std::optional<int> error;
+        ForEachNetlinkMessage(reinterpret_cast<const unsigned char*>(buffer), static_cast<std::size_t>(received),
+                              [&](const nlmsghdr& header, const unsigned char* message) {
+                                  if (header.nlmsg_type == NLMSG_ERROR &&
+                                      header.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                                      nlmsgerr answer{};
+                                      std::memcpy(&answer, message + NLMSG_HDRLEN, sizeof answer);
+                                      error = -answer.error;
+                                  }
+                                  return !error;
+                              });
+        if (error)
+            return *error;
     }
     return ETIMEDOUT;
 }

@@ -2,8 +2,11 @@
 // The kernel's CAN network interfaces as any user may see them: which there are (sysfs), and the
 // state and bit rate of one of them (rtnetlink, no privileges needed), turned into the sentence a
 // user needs when the interface cannot carry the panel's bus as it is.
+#include <linux/netlink.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +43,23 @@ struct InterfaceStatus {
 };
 
 using StatusReader = std::function<InterfaceStatus(const std::string& interface)>;
+
+// Calls visit(header, message) for each whole netlink message in data[0, size) (`message` points
+// at its header; headers are copied out, so the data need not be aligned), until a malformed
+// length or until visit returns false.
+template<class Visit> void ForEachNetlinkMessage(const unsigned char* data, std::size_t size, Visit visit)
+{
+    std::size_t offset = 0;
+    while (size - offset >= sizeof(nlmsghdr)) {
+        nlmsghdr header{};
+        std::memcpy(&header, data + offset, sizeof header);
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - offset)
+            return;
+        if (!visit(header, data + offset))
+            return;
+        offset += NLMSG_ALIGN(header.nlmsg_len);
+    }
+}
 
 // Asks the kernel (rtnetlink) about `interface`.
 InterfaceStatus ReadStatus(const std::string& interface);

@@ -349,30 +349,29 @@ bool RawSocket::DrainLinkEvents()
             DebugLine("SocketCAN %s: link events stop: %s", interface_.c_str(), std::strerror(error));
             return true;
         }
-        std::size_t offset = 0;
-        const auto total = static_cast<std::size_t>(received);
-        while (total - offset >= sizeof(nlmsghdr)) {
-            nlmsghdr header{};
-            std::memcpy(&header, buffer + offset, sizeof header);
-            if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > total - offset)
-                break;
-            if ((header.nlmsg_type == RTM_NEWLINK || header.nlmsg_type == RTM_DELLINK) &&
-                header.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))) {
-                ifinfomsg info{};
-                std::memcpy(&info, buffer + offset + NLMSG_HDRLEN, sizeof info);
-                if (info.ifi_index == index_) {
-                    if (header.nlmsg_type == RTM_DELLINK) {
-                        SayLost();
-                        return false;
-                    }
-                    if ((info.ifi_flags & IFF_UP) != 0)
-                        SayUp();
-                    else
-                        SayDown();
-                }
-            }
-            offset += NLMSG_ALIGN(header.nlmsg_len);
-        }
+        bool gone = false;
+        ForEachNetlinkMessage(buffer, static_cast<std::size_t>(received),
+                              [&](const nlmsghdr& header, const unsigned char* message) {
+                                  if ((header.nlmsg_type != RTM_NEWLINK && header.nlmsg_type != RTM_DELLINK) ||
+                                      header.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+                                      return true;
+                                  ifinfomsg info{};
+                                  std::memcpy(&info, message + NLMSG_HDRLEN, sizeof info);
+                                  if (info.ifi_index != index_)
+                                      return true;
+                                  if (header.nlmsg_type == RTM_DELLINK) {
+                                      SayLost();
+                                      gone = true;
+                                      return false;
+                                  }
+                                  if ((info.ifi_flags & IFF_UP) != 0)
+                                      SayUp();
+                                  else
+                                      SayDown();
+                                  return true;
+                              });
+        if (gone)
+            return false;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "can/socketcan/socket_can.h"
 #include "config/text_format.h"
 
+#include "can/device_notices.h"
 #include "can/socketcan/device_thread.h"
 #include "can/socketcan/kernel_socket.h"
 #include "config/debug_log.h"
@@ -207,29 +208,14 @@ struct Channel final : kernel_can::RawSocket::Sink {
             DebugLine("SocketCAN: receive queue full (%zu frames), dropping frames", receiveLimit);
     }
 
-    // Keeps a notice for the reader and ends its wait.
+    // Keeps a notice for the reader and ends its wait (raised before the wake, under the lock
+    // that the wait checks it under, so that no wake is lost).
     void Notice(DeviceNotice notice) override
     {
         DebugLine("SocketCAN: %s", notice.sentence.c_str());
+        notices.Raise(std::move(notice));
         std::lock_guard lock(rxMutex);
-        notices.push_back(std::move(notice));
-        noticePending.store(true, std::memory_order_release);
         rxChanged.notify_all();
-    }
-
-    bool TakeNotice(DeviceNotice& notice)
-    {
-        if (!noticePending.load(std::memory_order_acquire))
-            return false;
-        std::lock_guard lock(rxMutex);
-        if (notices.empty()) {
-            noticePending.store(false, std::memory_order_relaxed);
-            return false;
-        }
-        notice = std::move(notices.front());
-        notices.pop_front();
-        noticePending.store(!notices.empty(), std::memory_order_relaxed);
-        return true;
     }
 
     // Receive side, filled by the device thread.
@@ -241,8 +227,7 @@ struct Channel final : kernel_can::RawSocket::Sink {
     std::uint64_t droppedRecently = 0; // since the reader last emptied the queue
     // Set by a flush or close: the reader drops the frames it still holds.
     std::atomic<bool> discardReadBuffer{false};
-    std::deque<DeviceNotice> notices; // guarded by rxMutex
-    std::atomic<bool> noticePending{false};
+    CDeviceNotices notices;
 
     // Transmit side and device state, guarded by txMutex.
     std::mutex txMutex;
@@ -646,11 +631,7 @@ bool CSocketCan::OpenCanDevice(char* errText, std::size_t errTextSize, const cha
         channel_->pendingError.clear();
         channel_->wakePosted.store(false);
     }
-    {
-        std::lock_guard lock(channel_->rxMutex);
-        channel_->notices.clear();
-        channel_->noticePending.store(false);
-    }
+    channel_->notices.Reset();
 
     const std::uint32_t bitRate = SpeedCodeToBitRate(speedCode);
     if (plugin == socketcan_detail::kSocketCanPlugin)
@@ -825,7 +806,7 @@ void CSocketCan::WaitCanDevice(int timeoutMs)
     Channel& channel = *channel_;
     std::unique_lock lock(channel.rxMutex);
     channel.rxChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&channel] {
-        return !channel.rx.empty() || channel.wakeAsked || !channel.notices.empty();
+        return !channel.rx.empty() || channel.wakeAsked || channel.notices.Pending();
     });
     channel.wakeAsked = false;
 }
@@ -839,7 +820,7 @@ void CSocketCan::WakeCanDevice()
 
 bool CSocketCan::TakeDeviceNotice(DeviceNotice& notice)
 {
-    return channel_->TakeNotice(notice);
+    return channel_->notices.Take(notice);
 }
 
 bool CSocketCan::WriteCanDevice(char* errText, std::size_t errTextSize, const CanFrame& frame, bool)
@@ -999,11 +980,7 @@ void CSocketCan::CloseDevice()
         channel_->lostText.clear();
         channel_->pendingError.clear();
     }
-    {
-        std::lock_guard lock(channel_->rxMutex);
-        channel_->notices.clear();
-        channel_->noticePending.store(false);
-    }
+    channel_->notices.Reset();
     DiscardReceived();
     deviceThread_ = nullptr;
     open_ = false;
