@@ -1,9 +1,15 @@
 // The window over the in-process simulated panel: Read, Write, Reset and Firmware from the menus
 // change the image, the panel, the lamp and the progress bar; an adapter that cannot open shows
 // the purple lamp.
+//
+// With RELVANE_TEST_KERNEL_CAN naming a kernel CAN interface (vcan0 in the kernel bench,
+// scripts/kernel-bench), the window's adapter is the SocketCAN adapter on that interface, and the
+// panel sits on the same interface behind a second SocketCAN adapter of the test's own.
 #include "window_fixture.h"
 
+#include "adapters/adapter_catalogue.h"
 #include "config/firmware_file.h"
+#include "sim/sim_bus_runner.h"
 #include "sim/sim_panel_adapter.h"
 
 #include <QAction>
@@ -11,6 +17,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -26,18 +33,49 @@ protected:
         panel.productCode = 1;
         panel.versionMajor = 0;
         panel.versionMinor = 12;
-        Open([this, panel](const std::string&) -> std::unique_ptr<CCanInterface> {
-            auto adapter = std::make_unique<CSimPanelAdapter>(panel);
-            latest = adapter.get();
-            ++built;
-            return adapter;
-        });
+        const char* kernelInterface = std::getenv("RELVANE_TEST_KERNEL_CAN");
+        if (kernelInterface != nullptr && *kernelInterface != '\0') {
+            m_kernelDevice = std::string("socketcan:") + kernelInterface;
+            ASSERT_NO_FATAL_FAILURE(PanelOnTheKernelInterface(panel));
+            Open([this](const std::string&) -> std::unique_ptr<CCanInterface> {
+                ++built;
+                return CreateAdapter("SocketCAN Adapter");
+            });
+        } else {
+            Open([this, panel](const std::string&) -> std::unique_ptr<CCanInterface> {
+                auto adapter = std::make_unique<CSimPanelAdapter>(panel);
+                latest = adapter.get();
+                ++built;
+                return adapter;
+            });
+        }
         window->show();
         // The page's first adapter, then the one that start-up's adapter and speed choice build.
         ASSERT_TRUE(WaitFor([&] { return built == 2 && window->Link()->LinkState() == 1; }, 10000));
         ASSERT_TRUE(WaitFor([&] { return window->Lamp() == CRelvaneDlg::kLampGreen; }, 10000));
     }
-    CSimPanel& Panel() { return *latest.load()->Panel(); }
+    void TearDown() override
+    {
+        WindowFixture::TearDown();
+        m_kernelRunner.reset();
+        if (m_kernelPanelAdapter) {
+            char errText[kErrTextSize];
+            m_kernelPanelAdapter->CloseCanDevice(errText, sizeof errText);
+            m_kernelPanelAdapter->CanFinish(errText, sizeof errText);
+        }
+    }
+    // On a kernel interface the link keeps the product's timings: the fixture's short time-outs
+    // are meant for the in-process panel, which answers at once.
+    void Customise(WindowOptions& options) override
+    {
+        if (m_kernelDevice.empty())
+            return;
+        options.device = m_kernelDevice;
+        options.timings = LinkTimings{};
+    }
+    CSimPanel& Panel() { return m_kernelPanel ? *m_kernelPanel : *latest.load()->Panel(); }
+    // Whether the panel is there (the in-process adapter makes a new one when it opens again).
+    bool HasPanel() { return m_kernelPanel || latest.load()->Panel(); }
     bool Asked(const std::string& text) const
     {
         for (const auto& box : prompt.Boxes())
@@ -52,9 +90,35 @@ protected:
             n += box.icon == PromptIcon::Error ? 1 : 0;
         return n;
     }
+    // The error boxes shown, "caption: text" a line, for failure messages.
+    std::string ErrorBoxTexts() const
+    {
+        std::string texts;
+        for (const auto& box : prompt.Boxes())
+            if (box.icon == PromptIcon::Error)
+                texts += box.caption + ": " + box.text + "\n";
+        return texts;
+    }
 
     std::atomic<CSimPanelAdapter*> latest{nullptr};
     int built = 0;
+
+private:
+    void PanelOnTheKernelInterface(const SimPanelOptions& options)
+    {
+        m_kernelPanel = std::make_unique<CSimPanel>(options);
+        m_kernelPanelAdapter = CreateAdapter("SocketCAN Adapter");
+        char errText[kErrTextSize] = {};
+        ASSERT_TRUE(m_kernelPanelAdapter->Initialise(errText, sizeof errText, 6)) << errText;
+        ASSERT_TRUE(m_kernelPanelAdapter->OpenCanDevice(errText, sizeof errText, m_kernelDevice.c_str(), 6)) << errText;
+        m_kernelRunner = std::make_unique<CSimBusRunner>(*m_kernelPanelAdapter, *m_kernelPanel);
+        m_kernelRunner->Start();
+    }
+
+    std::string m_kernelDevice;
+    std::unique_ptr<CSimPanel> m_kernelPanel;
+    std::unique_ptr<CCanInterface> m_kernelPanelAdapter;
+    std::unique_ptr<CSimBusRunner> m_kernelRunner;
 };
 
 TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
@@ -91,7 +155,7 @@ TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
     EXPECT_EQ(Panel().Stats().resets, resetsBefore);
     AnswerYesTo("Are you sure that you wish to reset the switch?");
     window->Action("actionReset")->trigger();
-    ASSERT_TRUE(WaitFor([&] { return latest.load()->Panel() && Panel().Stats().resets == resetsBefore + 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return HasPanel() && Panel().Stats().resets == resetsBefore + 1; }, 10000));
     ASSERT_TRUE(WaitFor([&] { return window->Lamp() == CRelvaneDlg::kLampGreen; }, 10000));
 
     // Firmware: the progress bar shows until 100 and the panel runs the new image.
@@ -107,7 +171,7 @@ TEST_F(WindowOnSimulatedPanel, ReadWriteResetAndFirmwareFromTheMenus)
     EXPECT_TRUE(window->ProgressVisible());
     ASSERT_TRUE(WaitFor([&] { return !window->ProgressVisible() || ErrorBoxes() > 0; }, 20000));
     EXPECT_EQ(window->ProgressValue(), 100);
-    EXPECT_EQ(ErrorBoxes(), 0u);
+    EXPECT_EQ(ErrorBoxes(), 0u) << ErrorBoxTexts();
     // The bar reaches 100 with the last data frame; the panel keeps the image once it has
     // checked the image's end frame, a moment later.
     EXPECT_TRUE(WaitFor([&] { return Panel().Firmware() == firmware; }, 10000));

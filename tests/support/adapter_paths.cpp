@@ -20,12 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -41,8 +46,15 @@ std::string AdapterKindName(AdapterKind kind)
     case AdapterKind::CanUsb: return "CanUsb";
     case AdapterKind::Simulated: return "Simulated";
     case AdapterKind::SocketCan: return "SocketCan";
+    case AdapterKind::KernelCan: return "KernelCan";
     }
     return "?";
+}
+
+std::string KernelCanInterface()
+{
+    const char* interface = std::getenv("RELVANE_TEST_KERNEL_CAN");
+    return interface != nullptr ? interface : "";
 }
 
 std::vector<AdapterKind> AllAdapterKinds()
@@ -51,6 +63,8 @@ std::vector<AdapterKind> AllAdapterKinds()
 #if !defined(__SANITIZE_THREAD__)
     kinds.push_back(AdapterKind::SocketCan);
 #endif
+    if (!KernelCanInterface().empty())
+        kinds.push_back(AdapterKind::KernelCan);
     return kinds;
 }
 
@@ -419,45 +433,15 @@ private:
     std::deque<CanFrame> m_held;
 };
 
-class CSocketCanPath final : public CAdapterPath {
+// The panel on the bus through a SocketCAN adapter of its own (`m_device`), run by CSimBusRunner.
+// As the far side, that adapter hands the test what it reads, on a thread of its own, and writes
+// what the test delivers. The adapter under test is opened on the same device.
+class CPanelAdapterPath : public CAdapterPath {
 public:
-    CSocketCanPath() : m_device("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0") {}
-    ~CSocketCanPath() override
-    {
-        StopFarSide();
-        m_runner.reset();
-        if (m_panelAdapter) {
-            char errText[kErrTextSize];
-            m_panelAdapter->CloseCanDevice(errText, sizeof errText);
-            m_panelAdapter->CanFinish(errText, sizeof errText);
-        }
-        StopServer();
-    }
+    explicit CPanelAdapterPath(std::string device) : m_device(std::move(device)) {}
+    ~CPanelAdapterPath() override { ClosePanel(); }
     const char* AdapterSetting() const override { return "SocketCAN Adapter"; }
-    bool Prepare(std::string& why) override
-    {
-        // The bus server: the first program on the bus serves it, here one that only listens.
-        m_panel = std::make_unique<CSimPanel>(PathPanelOptions());
-        return StartServer(why) && ConnectPanel(why);
-    }
     CSimPanel& Panel() override { return *m_panel; }
-    // The program serving the bus ends: every connection to the bus is gone. (A signal, as this
-    // may run on any thread; the process is reaped on the test's thread.)
-    void Vanish() override { ::kill(m_serverPid, SIGKILL); }
-    // A program serves the bus again, and the panel joins it.
-    void Return() override
-    {
-        std::string why;
-        EXPECT_TRUE(StartServer(why) && ConnectPanel(why)) << why;
-    }
-    std::string GoneWriteSentence() const override { return "WriteCanDevice failed: CAN device "; }
-    std::string GoneNoticeSentence() const override { return "CAN device virtualcan:"; }
-    // Opening a bus that no program serves makes the opening program serve it, and Qt keeps one
-    // such server per program for the rest of its run: this test program would serve every later
-    // bus. So the adapter is opened again only once the bus is back.
-    bool ReopenWhileGone() const override { return false; }
-    // The panel's adapter on the bus becomes the far side: a thread of its own hands on what it
-    // reads, and what the test delivers it writes.
     bool AttachFarSide(FrameSink sink) override
     {
         m_runner.reset();
@@ -475,12 +459,6 @@ public:
         });
         return true;
     }
-    // The bus server is a relvane-cli monitor: it polls for a panel on the utility's transmit
-    // identifier.
-    bool IsOthersTraffic(const CanFrame& frame) const override
-    {
-        return frame.id == panel::kDefaultTxId && !(frame.flags & kFrameExtended);
-    }
     bool Deliver(const CanFrame& frame) override
     {
         char errText[kErrTextSize];
@@ -488,10 +466,102 @@ public:
     }
 
 protected:
+    // The adapter under test as relvane-cli hands it over with --device: opened on `m_device`
+    // whatever entry its list puts first.
+    std::unique_ptr<CCanInterface> OnTheDevice(std::unique_ptr<CCanInterface> adapter) const
+    {
+        return std::make_unique<cli::CCliAdapter>(std::move(adapter), m_device, std::nullopt, nullptr);
+    }
+    // Opens the panel's adapter on `m_device` (again) and starts the panel behind it.
+    bool ConnectPanel(std::string& why)
+    {
+        if (!m_panel)
+            m_panel = std::make_unique<CSimPanel>(PathPanelOptions());
+        m_runner.reset();
+        char errText[kErrTextSize] = {};
+        if (m_panelAdapter) {
+            m_panelAdapter->CloseCanDevice(errText, sizeof errText);
+            m_panelAdapter->CanFinish(errText, sizeof errText);
+        }
+        m_panelAdapter = CreateAdapter("SocketCAN Adapter");
+        if (!m_panelAdapter->Initialise(errText, sizeof errText, 6) ||
+            !m_panelAdapter->OpenCanDevice(errText, sizeof errText, m_device.c_str(), 6)) {
+            why = errText;
+            return false;
+        }
+        m_runner = std::make_unique<CSimBusRunner>(*m_panelAdapter, *m_panel);
+        m_runner->Start();
+        return true;
+    }
+    // Stops the far side and the panel and closes the panel's adapter; may be called again.
+    void ClosePanel()
+    {
+        if (m_farThread.joinable()) {
+            m_farStop = true;
+            m_panelAdapter->WakeCanDevice();
+            m_farThread.join();
+        }
+        m_runner.reset();
+        if (m_panelAdapter) {
+            char errText[kErrTextSize];
+            m_panelAdapter->CloseCanDevice(errText, sizeof errText);
+            m_panelAdapter->CanFinish(errText, sizeof errText);
+            m_panelAdapter.reset();
+        }
+    }
+
+    const std::string m_device;
+    std::unique_ptr<CCanInterface> m_panelAdapter;
+
+private:
+    std::unique_ptr<CSimPanel> m_panel;
+    std::unique_ptr<CSimBusRunner> m_runner;
+    FrameSink m_farSink;
+    std::atomic<bool> m_farStop{false};
+    std::thread m_farThread;
+};
+
+// Qt's virtual CAN bus, served by another process.
+class CSocketCanPath final : public CPanelAdapterPath {
+public:
+    CSocketCanPath() : CPanelAdapterPath("virtualcan:tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/can0")
+    {}
+    ~CSocketCanPath() override
+    {
+        ClosePanel();
+        StopServer();
+    }
+    bool Prepare(std::string& why) override
+    {
+        // The bus server: the first program on the bus serves it, here one that only listens.
+        return StartServer(why) && ConnectPanel(why);
+    }
+    // The program serving the bus ends: every connection to the bus is gone. (A signal, as this
+    // may run on any thread; the process is reaped on the test's thread.)
+    void Vanish() override { ::kill(m_serverPid, SIGKILL); }
+    // A program serves the bus again, and the panel joins it.
+    void Return() override
+    {
+        std::string why;
+        EXPECT_TRUE(StartServer(why) && ConnectPanel(why)) << why;
+    }
+    std::string GoneWriteSentence() const override { return "WriteCanDevice failed: CAN device "; }
+    std::string GoneNoticeSentence() const override { return "CAN device virtualcan:"; }
+    // Opening a bus that no program serves makes the opening program serve it, and Qt keeps one
+    // such server per program for the rest of its run: this test program would serve every later
+    // bus. So the adapter is opened again only once the bus is back.
+    bool ReopenWhileGone() const override { return false; }
+    // The bus server is a relvane-cli monitor: it polls for a panel on the utility's transmit
+    // identifier.
+    bool IsOthersTraffic(const CanFrame& frame) const override
+    {
+        return frame.id == panel::kDefaultTxId && !(frame.flags & kFrameExtended);
+    }
+
+protected:
     std::unique_ptr<CCanInterface> Built(std::unique_ptr<CCanInterface> adapter) override
     {
-        auto cliAdapter = std::make_unique<cli::CCliAdapter>(std::move(adapter), m_device, std::nullopt, nullptr);
-        return std::make_unique<CJoiningAdapter>(std::move(cliAdapter),
+        return std::make_unique<CJoiningAdapter>(OnTheDevice(std::move(adapter)),
                                                  [this](CCanInterface& joining, std::vector<CanFrame>& held,
                                                         std::string& why) { return AwaitJoined(joining, held, why); });
     }
@@ -566,14 +636,6 @@ private:
         return false;
     }
 
-    void StopFarSide()
-    {
-        if (!m_farThread.joinable())
-            return;
-        m_farStop = true;
-        m_panelAdapter->WakeCanDevice();
-        m_farThread.join();
-    }
     bool StartServer(std::string& why)
     {
         StopServer();
@@ -610,35 +672,82 @@ private:
             m_server.waitForFinished();
         }
     }
-    bool ConnectPanel(std::string& why)
-    {
-        m_runner.reset();
-        char errText[kErrTextSize] = {};
-        if (m_panelAdapter) {
-            m_panelAdapter->CloseCanDevice(errText, sizeof errText);
-            m_panelAdapter->CanFinish(errText, sizeof errText);
-        }
-        m_panelAdapter = CreateAdapter("SocketCAN Adapter");
-        if (!m_panelAdapter->Initialise(errText, sizeof errText, 6) ||
-            !m_panelAdapter->OpenCanDevice(errText, sizeof errText, m_device.c_str(), 6)) {
-            why = errText;
-            return false;
-        }
-        m_runner = std::make_unique<CSimBusRunner>(*m_panelAdapter, *m_panel);
-        m_runner->Start();
-        return true;
-    }
 
-    std::string m_device;
     TempDir m_folder;
     QProcess m_server;
     pid_t m_serverPid = 0;
-    std::unique_ptr<CSimPanel> m_panel;
-    std::unique_ptr<CCanInterface> m_panelAdapter;
-    std::unique_ptr<CSimBusRunner> m_runner;
-    FrameSink m_farSink;
-    std::atomic<bool> m_farStop{false};
-    std::thread m_farThread;
+};
+
+// ---- a kernel CAN interface (RELVANE_TEST_KERNEL_CAN) ---------------------------------------------
+
+// CSocketCan on the kernel interface that RELVANE_TEST_KERNEL_CAN names (such as vcan0), the panel
+// on the same interface through a second kernel socket. A frame one socket sends reaches every
+// other socket on the interface (the kernel's loopback), not the sender itself.
+class CKernelCanPath final : public CPanelAdapterPath {
+public:
+    CKernelCanPath() : CPanelAdapterPath(std::string("socketcan:") + KernelCanInterface()) {}
+    ~CKernelCanPath() override
+    {
+        ClosePanel();
+        if (m_downed)
+            SetUp(true);
+    }
+    bool Prepare(std::string& why) override
+    {
+        const std::string interface = KernelCanInterface();
+        if (!std::filesystem::exists("/sys/class/net/" + interface)) {
+            why = "RELVANE_TEST_KERNEL_CAN names " + interface + ", which is not a network interface here";
+            return false;
+        }
+        return ConnectPanel(why);
+    }
+    // The interface goes down (root only), and comes up again with the panel back on it.
+    void Vanish() override
+    {
+        m_downed = true;
+        EXPECT_TRUE(SetUp(false)) << std::strerror(errno);
+    }
+    void Return() override
+    {
+        EXPECT_TRUE(SetUp(true)) << std::strerror(errno);
+        m_downed = false;
+        std::string why;
+        EXPECT_TRUE(ConnectPanel(why)) << why;
+    }
+    std::string GoneWriteSentence() const override
+    {
+        return "WriteCanDevice failed: " + KernelCanInterface() + " is down";
+    }
+    std::string GoneNoticeSentence() const override { return KernelCanInterface() + " went down"; }
+
+protected:
+    std::unique_ptr<CCanInterface> Built(std::unique_ptr<CCanInterface> adapter) override
+    {
+        return OnTheDevice(std::move(adapter));
+    }
+
+private:
+    // Brings the interface up or down (SIOCSIFFLAGS); false with errno when the kernel refused.
+    bool SetUp(bool up) const
+    {
+        const std::string interface = KernelCanInterface();
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0)
+            return false;
+        ifreq request{};
+        std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
+        bool done = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+        if (done) {
+            request.ifr_flags = static_cast<short>(up ? (request.ifr_flags | IFF_UP) : (request.ifr_flags & ~IFF_UP));
+            done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        }
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return done;
+    }
+
+    bool m_downed = false;
 };
 
 } // namespace
@@ -651,6 +760,7 @@ std::unique_ptr<CAdapterPath> MakeAdapterPath(AdapterKind kind)
     case AdapterKind::CanUsb: return std::make_unique<CCanUsbPath>();
     case AdapterKind::Simulated: return std::make_unique<CSimulatedPath>();
     case AdapterKind::SocketCan: return std::make_unique<CSocketCanPath>();
+    case AdapterKind::KernelCan: return std::make_unique<CKernelCanPath>();
     }
     return nullptr;
 }

@@ -7,6 +7,9 @@
 //   Simulated  the in-process bus of the "Simulated Panel" adapter
 //   SocketCan  CSocketCan on Qt's virtual CAN bus, whose server runs in another process
 //              (relvane-cli monitor); the panel joins the bus through a SocketCAN adapter too
+//   KernelCan  CSocketCan on the kernel CAN interface that the environment variable
+//              RELVANE_TEST_KERNEL_CAN names (vcan0 in the kernel bench, scripts/kernel-bench);
+//              the panel joins it through a SocketCAN adapter too. Only when the variable is set.
 // Behind each device sits a simulated panel; a path with a far side of its own can put the
 // panel aside and hand the test every frame the adapter writes instead, and take frames from
 // the test for the adapter to read.
@@ -20,14 +23,18 @@
 
 namespace testsupport {
 
-enum class AdapterKind { Peak, J2534, CanUsb, Simulated, SocketCan };
+enum class AdapterKind { Peak, J2534, CanUsb, Simulated, SocketCan, KernelCan };
 
 std::string AdapterKindName(AdapterKind kind);
 
-// Every path. Under ThreadSanitizer the SocketCAN path is left out: in a program that starts
-// the bus server as another process first, it reports the virtual bus device thread's job queue
-// as racing, though every access it names is made under the device thread's one mutex; the
-// SocketCAN adapter's own tests run under ThreadSanitizer without a report.
+// The kernel CAN interface that RELVANE_TEST_KERNEL_CAN names; empty when it is not set.
+std::string KernelCanInterface();
+
+// Every path, KernelCan only where RELVANE_TEST_KERNEL_CAN names an interface. Under
+// ThreadSanitizer the SocketCAN path is left out: in a program that starts the bus server as
+// another process first, it reports the virtual bus device thread's job queue as racing, though
+// every access it names is made under the device thread's one mutex; the SocketCAN adapter's own
+// tests run under ThreadSanitizer without a report.
 std::vector<AdapterKind> AllAdapterKinds();
 
 // The panel the paths put behind their devices: blocks streamed 1 ms a frame, so that a read
