@@ -13,7 +13,7 @@
 is_up() { ip link show "$1" | grep -q '<[^>]*\bUP\b'; }
 
 note "a controller that is down, for an ordinary user"
-expect_status 3 as_user "$BIN/relvane-cli" --settings "$WORK/relvane.ini" read -o r.cfg --device can0 --speed 500k \
+expect_status 3 as_user "$BIN/relvane-cli" --settings "$WORK/relvane.ini" reset --device can0 --speed 500k \
   2>user.err
 expect_in user.err "Unable to open CAN device socketcan:can0: it is down and could not be brought up ("
 expect_in user.err "Operation not permitted"
@@ -84,7 +84,7 @@ PY
 
 note "the controllers' driver unloaded while monitor listens on can0"
 start_monitor gone.log --device can0 --speed 500k
-rmmod kvaser_pci
+"$KB_BUSYBOX" rmmod kvaser_pci
 status=0
 wait_for 10 bash -c "! kill -0 $monitor_pid 2>/dev/null" || fail "monitor still runs after can0 went away"
 wait "$monitor_pid" || status=$?
