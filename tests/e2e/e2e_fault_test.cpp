@@ -102,10 +102,13 @@ protected:
     // through.
     void ExpectTheLinkRecovers()
     {
-        if (!path->GoneNoticeSentence().empty()) {
+        if (!path->GoneNoticeSentence().empty() && path->GoneClosesTheDevice()) {
             EXPECT_TRUE(WaitFor([&] { return engine->LinkState() == 3; })) << "the lamp did not turn purple";
             EXPECT_TRUE(ListHasLineStartingWith(path->GoneNoticeSentence())) << Lines();
         } else {
+            if (!path->GoneNoticeSentence().empty()) {
+                EXPECT_TRUE(ListHasLineStartingWith(path->GoneNoticeSentence())) << Lines();
+            }
             EXPECT_TRUE(WaitFor([&] { return engine->LinkState() == 2; })) << "the lamp did not turn red";
         }
         if (path->ReopenWhileGone())

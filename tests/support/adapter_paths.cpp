@@ -719,6 +719,10 @@ public:
         return "WriteCanDevice failed: " + KernelCanInterface() + " is down";
     }
     std::string GoneNoticeSentence() const override { return KernelCanInterface() + " went down"; }
+    // Down is not gone: the adapter stays open and listens on once the interface is up.
+    bool GoneClosesTheDevice() const override { return false; }
+    // An open by root brings a down interface up again: no open while it is "gone".
+    bool ReopenWhileGone() const override { return false; }
 
 protected:
     std::unique_ptr<CCanInterface> Built(std::unique_ptr<CCanInterface> adapter) override

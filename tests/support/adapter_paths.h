@@ -68,6 +68,9 @@ public:
     // link then ends the exchange under way and closes the device); empty when it cannot tell
     // (a panel that is off is simply silent).
     virtual std::string GoneNoticeSentence() const = 0;
+    // Whether that notice closes the device (it went away) or leaves it open for the device to
+    // come back (an interface that went down).
+    virtual bool GoneClosesTheDevice() const { return true; }
     // Whether opening fails while the device is gone (purple lamp) or succeeds (red lamp).
     virtual bool OpenFailsWhenGone() const { return true; }
     // Whether the adapter may be opened while the device is gone.
