@@ -2,6 +2,7 @@
 
 #include "app/app_icons.h"
 #include "app/relvane_dlg.h"
+#include "adapters/adapter_catalogue.h"
 #include "config/setting_words.h"
 #include "config/settings.h"
 #include "link/quiet_qt_log.h"
@@ -13,9 +14,6 @@
 #include <iostream>
 
 namespace {
-
-const char* const kAdapterValues[] = {"Peak CAN Adapter", "CAN USB Adapter", "EFI CAN Adapter", "SocketCAN Adapter",
-                                      "Simulated Panel"};
 
 bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& option, std::string& value,
                std::string& error)
@@ -56,15 +54,12 @@ AppOptions CRelvaneApp::ParseOptions(const std::vector<std::string>& args)
         } else if (IsOption(arg, "--adapter")) {
             if (!TakeValue(args, i, "--adapter", value, options.error))
                 break;
-            bool known = false;
-            for (const char* name : kAdapterValues)
-                known = known || value == name;
-            if (!known)
-                options.error = "unknown adapter '" + value +
-                    "' (one of \"Peak CAN Adapter\", \"CAN USB Adapter\", \"EFI CAN Adapter\", "
-                    "\"SocketCAN Adapter\", \"Simulated Panel\")";
+            // The names relvane-cli takes (the settings' values, the menu's, the short ones, in any
+            // case), read by the same code and refused with the same sentence.
+            if (const std::optional<std::string> setting = AdapterSettingFromName(value))
+                options.adapter = *setting;
             else
-                options.adapter = value;
+                options.error = "--adapter: unknown adapter '" + value + "'; the adapters are " + AdapterNamesList();
         } else if (IsOption(arg, "--device")) {
             if (TakeValue(args, i, "--device", value, options.error))
                 options.device = value;
@@ -94,8 +89,10 @@ void CRelvaneApp::PrintHelp(std::ostream& stream)
               "       relvane --help | --version\n\n"
               "The configuration utility of the PXU switch panels.\n\n"
               "  --settings FILE  use FILE as the settings file instead of Relvane.ini\n"
-              "  --adapter NAME   the adapter for this run: \"Peak CAN Adapter\", \"CAN USB Adapter\",\n"
-              "                   \"EFI CAN Adapter\", \"SocketCAN Adapter\" or \"Simulated Panel\"\n"
+              "  --adapter NAME   the adapter for this run: \"Peak CAN Adapter\" (or peak, pcan), \"CAN USB\n"
+              "                   Adapter\" (or canusb, slcan), \"EFI CAN Adapter\" (or j2534, efi),\n"
+              "                   \"SocketCAN Adapter\" (or socketcan) or \"Simulated Panel\" (or sim),\n"
+              "                   in any case, as for relvane-cli\n"
               "  --device NAME    the adapter list entry to open for this run (e.g. virtualcan:can0,\n"
               "                   virtualcan:tcp://127.0.0.1:35468/can0, Peak CAN - USB 1)\n"
               "  --speed RATE     the adapter bit rate for this run: 10k, 20k, 50k, 125k, 250k, 500k or\n"

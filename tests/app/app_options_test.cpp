@@ -44,12 +44,33 @@ TEST(AppOptions, SpeedTakesTheFormsOfRelvaneCli)
               "or 1000 kbit/s, written e.g. 500k, 500kbps, 500kbit/s, 500000 or 1M");
 }
 
+// --adapter takes the names relvane-cli takes: the settings' values, the menu's and the short
+// ones, in any case, each standing for the settings' value.
+TEST(AppOptions, AdapterTakesTheNamesOfRelvaneCli)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"sim", "Simulated Panel"},
+        {"SocketCAN", "SocketCAN Adapter"},
+        {"pcan", "Peak CAN Adapter"},
+        {"slcan", "CAN USB Adapter"},
+        {"EFI Technology CAN Adapter", "EFI CAN Adapter"},
+        {"simulated panel", "Simulated Panel"},
+    };
+    for (const auto& [name, setting] : cases) {
+        const AppOptions o = CRelvaneApp::ParseOptions({"--adapter", name});
+        EXPECT_TRUE(o.error.empty()) << name << ": " << o.error;
+        EXPECT_EQ(o.adapter, setting) << name;
+    }
+    const std::string error = CRelvaneApp::ParseOptions({"--adapter", "Peaky"}).error;
+    EXPECT_EQ(error.rfind("--adapter: unknown adapter 'Peaky'; the adapters are \"Peak CAN Adapter\"", 0), 0u) << error;
+}
+
 TEST(AppOptions, RefusesWhatItCannotUse)
 {
     const std::vector<std::vector<std::string>> wrong = {
-        {"--speed", "8"}, {"--speed", "0"},      {"--speed", "07"},
-        {"--speed"},      {"--adapter", "Peak"}, {"--adapter", "simulated panel"},
-        {"--settings"},   {"--device="},         {"--adaptor", "Simulated Panel"},
+        {"--speed", "8"}, {"--speed", "0"},       {"--speed", "07"},
+        {"--speed"},      {"--adapter", "Peaky"}, {"--adapter", "simulated"},
+        {"--settings"},   {"--device="},          {"--adaptor", "Simulated Panel"},
     };
     for (const auto& args : wrong)
         EXPECT_FALSE(CRelvaneApp::ParseOptions(args).error.empty()) << args[0];
