@@ -172,8 +172,7 @@ int RunDiff(CliContext& context, const std::vector<std::string>& args)
     if (!parsed.Parse(context, *FindCliCommand("diff"), args, {{"--json", false}}, 2, 2))
         return kExitUsage;
     if (IsStandardStream(parsed.Positionals()[0]) && IsStandardStream(parsed.Positionals()[1])) {
-        context.err << "relvane-cli diff: standard input (-) can be only one of the two files\n";
-        return kExitUsage;
+        return UsageError(context, "diff", "standard input (-) can be only one of the two files");
     }
     FileImage files[2];
     for (int n = 0; n < 2; ++n) {
@@ -353,16 +352,13 @@ int RunSet(CliContext& context, const std::vector<std::string>& args)
     for (std::size_t i = 1; i < positionals.size(); ++i) {
         const std::size_t eq = positionals[i].find('=');
         if (eq == std::string::npos || eq == 0) {
-            context.err << "relvane-cli set: " << positionals[i] << " is not NAME=VALUE\n";
-            PrintCommandUsage(context.err, command);
-            return kExitUsage;
+            return UsageError(context, "set", "\"" + positionals[i] + "\" is not NAME=VALUE");
         }
         assignments.emplace_back(positionals[i].substr(0, eq), positionals[i].substr(eq + 1));
     }
     const auto output = parsed.Value("-o");
     if (output && output->empty()) {
-        context.err << "relvane-cli set: option -o needs a file name\n";
-        return kExitUsage;
+        return UsageError(context, "set", "option -o needs a file name");
     }
 
     FileImage file;
@@ -448,8 +444,7 @@ int RunBuild(CliContext& context, const std::vector<std::string>& args)
         return kExitUsage;
     const auto output = parsed.Value("-o");
     if (!output || output->empty()) {
-        context.err << "relvane-cli build: option -o FILE.cfg is required\n";
-        return kExitUsage;
+        return UsageError(context, "build", "option -o FILE.cfg is required");
     }
     const std::string& input = parsed.Positionals()[0];
     QFile file(QString::fromStdString(input));
